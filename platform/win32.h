@@ -1,0 +1,88 @@
+// The Win32 surface the plug-in uses. On Windows this is the real API; elsewhere
+// our own layer (win32_layer.cpp) provides the same names with the behaviour the
+// plug-in relies on. Portable code includes this header and nothing platform-specific.
+#pragma once
+
+#include <cstdint>
+
+#ifdef _WIN32
+
+#include <winsock2.h>
+#include <windows.h>
+
+#define TRAWLEX_EXPORT extern "C" __declspec(dllexport)
+
+#else  // our own layer
+
+#define WINAPI
+#define CALLBACK
+#define TRAWLEX_EXPORT extern "C" __attribute__((visibility("default")))
+#define TRAWLEX_LAYER_API __attribute__((visibility("default")))
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef uint32_t UINT;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef intptr_t INT_PTR;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef void* LPVOID;
+
+struct HWND__;
+typedef HWND__* HWND;
+struct HINSTANCE__;
+typedef HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+#define EM_SETSEL 0x00B1
+#define EM_REPLACESEL 0x00C2
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+
+// Opaque to callers, as on Windows; the layer keeps a real mutex inside.
+struct CRITICAL_SECTION {
+    void* impl;
+};
+
+struct in_addr {
+    uint32_t s_addr;  // network byte order, as the address lies on the wire
+};
+
+TRAWLEX_LAYER_API LPSTR GetCommandLineA();
+TRAWLEX_LAYER_API DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+TRAWLEX_LAYER_API void OutputDebugStringA(LPCSTR text);
+TRAWLEX_LAYER_API void GetLocalTime(SYSTEMTIME* time);
+
+TRAWLEX_LAYER_API void InitializeCriticalSection(CRITICAL_SECTION* cs);
+TRAWLEX_LAYER_API void DeleteCriticalSection(CRITICAL_SECTION* cs);
+TRAWLEX_LAYER_API void EnterCriticalSection(CRITICAL_SECTION* cs);
+TRAWLEX_LAYER_API void LeaveCriticalSection(CRITICAL_SECTION* cs);
+
+TRAWLEX_LAYER_API uint16_t ntohs(uint16_t v);
+TRAWLEX_LAYER_API uint32_t ntohl(uint32_t v);
+TRAWLEX_LAYER_API uint16_t htons(uint16_t v);
+TRAWLEX_LAYER_API uint32_t htonl(uint32_t v);
+TRAWLEX_LAYER_API char* inet_ntoa(in_addr address);
+
+TRAWLEX_LAYER_API int GetWindowTextLengthA(HWND window);
+TRAWLEX_LAYER_API LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+#endif
