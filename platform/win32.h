@@ -85,4 +85,9 @@ TRAWLEX_LAYER_API char* inet_ntoa(in_addr address);
 TRAWLEX_LAYER_API int GetWindowTextLengthA(HWND window);
 TRAWLEX_LAYER_API LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// ---- dialogs: the settings dialog ----
+
+// ---- message boxes and GDI regions: imaging ----
+
+
 #endif
