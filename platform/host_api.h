@@ -28,6 +28,7 @@ TRAWLEX_HOST_API const char* edit_text(HWND__* window, size_t* length);
 
 // The text GetCommandLineA returns; by default this process's arguments joined by spaces.
 TRAWLEX_HOST_API void set_command_line(const char* text);
+TRAWLEX_HOST_API const char* command_line();
 
 // Local time seen by GetLocalTime: the given instant (seconds and microseconds
 // since the epoch, shown in the TZ time zone) instead of the wall clock.

@@ -165,6 +165,8 @@ void set_command_line(const char* text) {
     command_line_text() = text != nullptr ? text : "";
 }
 
+const char* command_line() { return GetCommandLineA(); }
+
 void set_clock(int64_t seconds, int32_t microseconds) {
     std::lock_guard<std::mutex> hold(g_layer_lock);
     g_clock.fixed = true;

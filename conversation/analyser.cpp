@@ -1,0 +1,155 @@
+#include "conversation/analyser.h"
+
+#include "plugin/log_entry.h"
+#include "plugin/logger.h"
+#include "plugin/options.h"
+
+#include <atomic>
+#include <new>
+#include <set>
+
+namespace {
+
+std::atomic<bool> g_failNextStream{false};
+
+dcmStream* newStream(uint32_t mask) {
+    if (g_failNextStream.exchange(false, std::memory_order_relaxed)) return nullptr;
+    return new (std::nothrow) dcmStream(mask);
+}
+
+// "DICOM协议数据异常": the stream's data are not DICOM.
+const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
+
+}  // namespace
+
+void failNextStreamAllocation(bool fail) { g_failNextStream.store(fail, std::memory_order_relaxed); }
+
+dcmAnalyse& theAnalyser() {
+    static dcmAnalyse analyser;
+    return analyser;
+}
+
+dcmStream::dcmStream(uint32_t categoryMask)
+    : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
+
+dcmStream::~dcmStream() { deletePDataReader(m_pdata); }
+
+dcmAnalyse::~dcmAnalyse() { clear(); }
+
+void dcmAnalyse::destroy(dcmStream* stream) {
+    if (stream == nullptr) return;
+    if (stream->m_logFile != nullptr) std::fclose(stream->m_logFile);
+    delete stream;
+}
+
+void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
+                        uint32_t packetIndex) {
+    if (data == nullptr || length <= 0) return;
+    dcmStream* stream = nullptr;
+    {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(source);
+        if (it == m_streams.end()) {
+            stream = newStream(g_recordMask);
+            if (stream != nullptr) m_streams.emplace(source, stream);
+        } else {
+            stream = it->second;
+        }
+    }
+    if (stream == nullptr) return;
+
+    if (!stream->m_buffer.append(data, static_cast<uint32_t>(length))) {
+        theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
+    }
+
+    if (!stream->runPdus(source, destination, packetIndex)) {
+        abandon(stream, source, destination);
+        return;
+    }
+
+    if (stream->m_lastPduType == 1 && stream->m_recorded) {
+        // Lend the recording decision and the log file to the acceptor's direction.
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(destination);
+        if (it != m_streams.end()) {
+            if (it->second != nullptr) {
+                it->second->m_recorded = true;
+                it->second->m_logFile = stream->m_logFile;
+            }
+        } else if (dcmStream* peer = newStream(kRecordAll)) {
+            peer->m_logFile = stream->m_logFile;
+            m_streams.emplace(destination, peer);
+        }
+    } else if (stream->m_lastPduType == 2) {
+        // Hand the negotiated transfer syntaxes to the requester's direction.
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(destination);
+        if (it != m_streams.end() && it->second != nullptr) it->second->m_transferSyntaxes = stream->m_transferSyntaxes;
+    }
+}
+
+void dcmAnalyse::abandon(dcmStream* stream, EndpointKey source, EndpointKey destination) {
+    cLogger& logger = theLogger();
+    if (logger.threshold() == 0 || stream->m_lastPduType == 4) {
+        const StreamBuffer& buffer = stream->m_buffer;
+        writeEntryHeader(endpointAddress(source), endpointPort(source), endpointAddress(destination),
+                         endpointPort(destination), kBrokenStreamTitle, stream->m_logFile, stream->m_startIndex);
+        logger.print(2, " type=%d,len=%d\r\n", static_cast<int8_t>(buffer.at(0)), static_cast<int32_t>(buffer.length()));
+        logger.hexDump(buffer.data(), static_cast<int32_t>(buffer.length() < 64 ? buffer.length() : 64));
+        endLogEntry(stream->m_logFile);
+    }
+    {
+        cMutexHold hold(m_lock);
+        m_streams[source] = nullptr;
+        if (stream->m_logFile != nullptr) {
+            auto it = m_streams.find(destination);
+            if (it != m_streams.end() && it->second != nullptr && it->second->m_logFile == stream->m_logFile)
+                it->second->m_logFile = nullptr;
+        }
+    }
+    destroy(stream);
+}
+
+void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
+    dcmStream* stream = nullptr;
+    {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(source);
+        if (it != m_streams.end()) {
+            stream = it->second;
+            m_streams.erase(it);
+            if (stream != nullptr && stream->m_logFile != nullptr) {
+                auto peer = m_streams.find(destination);
+                if (peer != m_streams.end() && peer->second != nullptr && peer->second->m_logFile == stream->m_logFile)
+                    peer->second->m_logFile = nullptr;
+            }
+        }
+    }
+    if (stream == nullptr) return;
+    stream->runPdus(source, destination, packetIndex);
+    destroy(stream);
+}
+
+void dcmAnalyse::clear() {
+    // A log file is shared by the two directions of an association: close it once.
+    std::set<FILE*> closed;
+    for (auto& entry : m_streams) {
+        dcmStream* stream = entry.second;
+        if (stream == nullptr) continue;
+        if (stream->m_logFile != nullptr && !closed.insert(stream->m_logFile).second) stream->m_logFile = nullptr;
+        destroy(stream);
+    }
+    m_streams.clear();
+}
+
+size_t dcmAnalyse::entryCount() {
+    cMutexHold hold(m_lock);
+    return m_streams.size();
+}
+
+bool dcmAnalyse::hasEntry(EndpointKey key, bool* live) {
+    cMutexHold hold(m_lock);
+    auto it = m_streams.find(key);
+    if (live != nullptr) *live = it != m_streams.end() && it->second != nullptr;
+    return it != m_streams.end();
+}

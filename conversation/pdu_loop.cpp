@@ -1,0 +1,62 @@
+// The PDU loop: cuts complete Upper Layer PDUs from the front of a stream's
+// buffer and dispatches each by its type byte.
+#include "conversation/association.h"
+#include "conversation/stream.h"
+
+namespace {
+
+bool onPDataTFHandler(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
+                      uint16_t dstPort) {
+    return stream.onPDataTF(srcAddr, srcPort, dstAddr, dstPort);
+}
+
+struct PduDispatch {
+    uint8_t type;
+    uint32_t bytesNeeded;  // buffered bytes before the handler is called
+    PduHandler handler;
+};
+
+// 74 bytes: the header and fixed fields of an A-ASSOCIATE-RQ/AC; 10: the header
+// and the four fixed bytes of the short PDUs.
+const PduDispatch kPduTable[] = {
+    {1, 74, decodeAssociateRq},
+    {2, 74, decodeAssociateAc},
+    {3, 10, decodeAssociateRj},
+    {4, 6, onPDataTFHandler},
+    {5, 10, decodeReleaseRq},
+    {6, 10, decodeReleaseRp},
+    {7, 10, decodeAbort},
+};
+
+const PduDispatch* findPdu(uint8_t type) {
+    for (const PduDispatch& entry : kPduTable) {
+        if (entry.type == type) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool dcmStream::runPdus(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
+    const uint32_t srcAddr = endpointAddress(source), dstAddr = endpointAddress(destination);
+    const uint16_t srcPort = endpointPort(source), dstPort = endpointPort(destination);
+    if (m_startIndex == kNoPacketIndex) m_startIndex = packetIndex;
+    for (;;) {
+        if (m_buffer.length() == 0) {
+            m_startIndex = kNoPacketIndex;
+            return true;
+        }
+        if (pduInProgress()) {
+            if (m_buffer.length() < 6) return true;
+            if (!onPDataTF(srcAddr, srcPort, dstAddr, dstPort)) return true;
+            m_lastPduType = 4;
+            continue;
+        }
+        const uint8_t type = m_buffer.at(0);
+        const PduDispatch* entry = findPdu(type);
+        if (entry == nullptr) return false;
+        if (m_buffer.length() < entry->bytesNeeded) return true;
+        if (!entry->handler(*this, srcAddr, srcPort, dstAddr, dstPort)) return true;
+        m_lastPduType = type;
+    }
+}

@@ -1,0 +1,55 @@
+// One stream record per sending TCP endpoint: its unconsumed bytes, its
+// P-DATA-TF reader, the transfer syntax of each presentation context and the
+// recording state of its association.
+#pragma once
+
+#include "conversation/stream_buffer.h"
+#include "plugin/endpoint.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+class PDataTF;
+
+class dcmStream {
+public:
+    explicit dcmStream(uint32_t categoryMask);
+    ~dcmStream();
+    dcmStream(const dcmStream&) = delete;
+    dcmStream& operator=(const dcmStream&) = delete;
+
+    // The PDU loop: cuts complete PDUs from the front of the buffer and hands
+    // each to its handler. False when the buffer starts with a byte that is
+    // not a PDU type, so the stream cannot be DICOM.
+    bool runPdus(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
+
+    // P-DATA-TF handler (dimse/). True when bytes were consumed.
+    bool onPDataTF(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort);
+    // A P-DATA-TF PDU is still being read: its remaining PDV items follow at
+    // the front of the buffer without a PDU header.
+    bool pduInProgress() const;
+
+    // Consumes count bytes from the front of the buffer.
+    void consume(uint32_t count) { m_buffer.consume(count); }
+
+    StreamBuffer m_buffer;
+    PDataTF* m_pdata = nullptr;
+    std::map<uint8_t, std::string> m_transferSyntaxes;
+    uint16_t m_lastPduType = 0;
+    uint16_t m_lastCommandField = 0;
+    bool m_recorded;
+    uint32_t m_categoryMask;
+    uint32_t m_startIndex = kNoPacketIndex;
+    FILE* m_logFile = nullptr;
+};
+
+// Releases the record's P-DATA-TF reader (defined beside the reader).
+void deletePDataReader(PDataTF* reader);
+
+// Handler of one PDU type: called with the PDU at the front of the stream's
+// buffer; true when it consumed a PDU (or, for P-DATA-TF, made progress),
+// false when it needs more bytes.
+typedef bool (*PduHandler)(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
+                           uint16_t dstPort);

@@ -1,0 +1,193 @@
+#include "host/frame_parser.h"
+
+#include <cstring>
+
+namespace replay {
+namespace {
+
+// libpcap's DLT values.
+constexpr int kDltNull = 0;
+constexpr int kDltEthernet = 1;
+constexpr int kDltRaw = 12;
+constexpr int kDltRawAlt = 14;
+constexpr int kDltLoop = 108;
+constexpr int kDltLinuxSll = 113;
+constexpr int kDltIpv4 = 228;
+constexpr int kDltLinuxSll2 = 276;
+
+constexpr uint16_t kEtherIpv4 = 0x0800;
+constexpr uint16_t kEtherIpv6 = 0x86DD;
+constexpr uint16_t kEtherVlan = 0x8100;
+constexpr uint16_t kEtherQinQ = 0x88A8;
+constexpr uint16_t kEtherQinQOld = 0x9100;
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+void putLE16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void putLE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Finds the network-layer start and its EtherType-like protocol.
+bool networkLayer(int linkType, const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
+    switch (linkType) {
+    case kDltEthernet: {
+        if (caplen < 14) return false;
+        offset = 12;
+        etherType = be16(frame + offset);
+        offset += 2;
+        while (etherType == kEtherVlan || etherType == kEtherQinQ || etherType == kEtherQinQOld) {
+            if (caplen < offset + 4) return false;
+            etherType = be16(frame + offset + 2);
+            offset += 4;
+        }
+        return true;
+    }
+    case kDltLinuxSll:
+        if (caplen < 16) return false;
+        etherType = be16(frame + 14);
+        offset = 16;
+        return true;
+    case kDltLinuxSll2:
+        if (caplen < 20) return false;
+        etherType = be16(frame);
+        offset = 20;
+        return true;
+    case kDltNull:
+    case kDltLoop: {
+        if (caplen < 4) return false;
+        // The address family, in the capturing host's byte order for NULL and
+        // network order for LOOP; either way AF_INET is 2 and IPv6 is 10, 24, 28 or 30.
+        uint32_t family;
+        std::memcpy(&family, frame, 4);
+        uint32_t swapped = (family >> 24) | ((family >> 8) & 0xFF00u) | ((family << 8) & 0xFF0000u) | (family << 24);
+        if (family > 0xFFFF) family = swapped;
+        offset = 4;
+        etherType = family == 2 ? kEtherIpv4 : (family == 10 || family == 24 || family == 28 || family == 30) ? kEtherIpv6 : 0;
+        return true;
+    }
+    case kDltRaw:
+    case kDltRawAlt:
+    case kDltIpv4:
+        if (caplen < 1) return false;
+        offset = 0;
+        etherType = (frame[0] >> 4) == 6 ? kEtherIpv6 : (frame[0] >> 4) == 4 ? kEtherIpv4 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool supportedLinkType(int linkType) {
+    switch (linkType) {
+    case kDltNull:
+    case kDltEthernet:
+    case kDltRaw:
+    case kDltRawAlt:
+    case kDltLoop:
+    case kDltLinuxSll:
+    case kDltIpv4:
+    case kDltLinuxSll2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* linkTypeName(int linkType) {
+    switch (linkType) {
+    case kDltNull: return "BSD loopback";
+    case kDltEthernet: return "Ethernet";
+    case kDltRaw:
+    case kDltRawAlt: return "raw IP";
+    case kDltLoop: return "OpenBSD loopback";
+    case kDltLinuxSll: return "Linux cooked v1";
+    case kDltIpv4: return "raw IPv4";
+    case kDltLinuxSll2: return "Linux cooked v2";
+    default: return "unknown";
+    }
+}
+
+void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t frameNumber, ParsedFrame& out) {
+    out.kind = FrameKind::NotIp;
+    out.payload = nullptr;
+    out.payloadLength = 0;
+    out.truncated = false;
+    out.protocol = 0;
+    size_t ip = 0;
+    uint16_t etherType = 0;
+    if (!networkLayer(linkType, frame, caplen, ip, etherType)) {
+        out.kind = FrameKind::Malformed;
+        return;
+    }
+    if (etherType == kEtherIpv6) {
+        out.kind = FrameKind::Ipv6;
+        return;
+    }
+    if (etherType != kEtherIpv4) return;
+
+    const size_t avail = caplen - ip;
+    if (avail < 20 || (frame[ip] >> 4) != 4) {
+        out.kind = FrameKind::Malformed;
+        return;
+    }
+    const uint8_t* iph = frame + ip;
+    const size_t ihl = static_cast<size_t>(iph[0] & 0x0F) * 4;
+    const size_t total = be16(iph + 2);
+    if (ihl < 20 || total < ihl || avail < ihl) {
+        out.kind = FrameKind::Malformed;
+        return;
+    }
+    const uint16_t fragment = be16(iph + 6);
+    if ((fragment & 0x3FFF) != 0) {  // more-fragments flag or an offset
+        out.kind = FrameKind::Fragment;
+        return;
+    }
+    // Ethernet padding behind the IP datagram is never payload.
+    size_t ipEnd = ip + total;
+    if (ipEnd > caplen) {
+        out.truncated = true;
+        ipEnd = caplen;
+    }
+
+    std::memset(out.record, 0, sizeof out.record);
+    putLE32(out.record, frameNumber);
+    uint8_t* rip = out.record + kRecordPrefix;
+    std::memcpy(rip, iph, 20);
+    rip[0] = 0x45;  // options dropped: header length 20
+    const uint16_t newTotal = static_cast<uint16_t>(total - ihl + 20);
+    rip[2] = static_cast<uint8_t>(newTotal >> 8);
+    rip[3] = static_cast<uint8_t>(newTotal);
+    out.protocol = iph[9];
+
+    const uint8_t* l4 = iph + ihl;
+    const size_t l4len = ipEnd - (ip + ihl);
+    if (out.protocol == 6) {
+        if (l4len < 20) {
+            out.kind = FrameKind::Malformed;
+            return;
+        }
+        const size_t thl = static_cast<size_t>(l4[12] >> 4) * 4;
+        if (thl < 20 || thl > l4len) {
+            out.kind = FrameKind::Malformed;
+            return;
+        }
+        uint8_t* tcp = rip + 20;
+        std::memcpy(tcp, l4, thl);
+        putLE16(tcp, be16(l4));
+        putLE16(tcp + 2, be16(l4 + 2));
+        out.payload = l4 + thl;
+        out.payloadLength = static_cast<int32_t>(l4len - thl);
+    } else {
+        std::memcpy(rip + 20, l4, l4len < 60 ? l4len : 60);
+    }
+    putLE32(out.record + 4, static_cast<uint32_t>(out.payloadLength));
+    out.kind = FrameKind::Ipv4;
+}
+
+}  // namespace replay

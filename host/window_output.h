@@ -1,0 +1,30 @@
+// Where the window's text goes: converted from GBK to UTF-8 with LF line ends,
+// or the raw bytes exactly as the plug-in wrote them.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace replay {
+
+class WindowOutput {
+public:
+    WindowOutput(FILE* out, bool raw);
+    ~WindowOutput();
+    // Text arriving in the window, in pieces as the plug-in appends them.
+    void append(const char* bytes, size_t length);
+    // Writes what is held back (a lone CR or a half character) and flushes.
+    void finish();
+
+    // Converts one piece; state carries a CR or a GBK lead byte between pieces.
+    static void convert(const char* bytes, size_t length, std::string& pending, std::string& out);
+
+private:
+    FILE* m_out;
+    bool m_raw;
+    std::string m_pending;
+    std::string m_converted;
+};
+
+}  // namespace replay

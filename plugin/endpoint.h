@@ -1,0 +1,17 @@
+// Endpoint keys: one TCP endpoint as a 64-bit number, the IPv4 address (as its
+// bytes lie in the packet, read as a little-endian word) in bits 0-31 and the
+// port field in bits 32-47.
+#pragma once
+
+#include <cstdint>
+
+typedef uint64_t EndpointKey;
+
+// The host gives no packet index.
+constexpr uint32_t kNoPacketIndex = 0xFFFFFFFFu;
+
+inline EndpointKey makeEndpointKey(uint32_t address, uint16_t port) {
+    return static_cast<EndpointKey>(address) | (static_cast<EndpointKey>(port) << 32);
+}
+inline uint32_t endpointAddress(EndpointKey key) { return static_cast<uint32_t>(key); }
+inline uint16_t endpointPort(EndpointKey key) { return static_cast<uint16_t>(key >> 32); }

@@ -1,0 +1,75 @@
+// The plug-in's surface towards the host: description, window, start and the
+// packet intake. (The settings export lives with the dialog.)
+#include "plugin/exports.h"
+
+#include "conversation/analyser.h"
+#include "plugin/endpoint.h"
+#include "plugin/logger.h"
+
+#include <cstring>
+
+namespace {
+
+// "DICOM 通讯协议分析插件": DICOM communication protocol analysis plug-in.
+const char kDescription[] = "DICOM \xCD\xA8\xD1\xB6\xD0\xAD\xD2\xE9\xB7\xD6\xCE\xF6\xB2\xE5\xBC\xFE";
+
+// Offsets in the host's packet record: an 8-byte host prefix, then the IPv4
+// header without options, then the TCP header.
+constexpr size_t kProtocolOffset = 17;
+constexpr size_t kSourceAddressOffset = 20;
+constexpr size_t kDestinationAddressOffset = 24;
+constexpr size_t kSourcePortOffset = 28;
+constexpr size_t kDestinationPortOffset = 30;
+constexpr size_t kTcpFlagsOffset = 41;
+constexpr uint8_t kProtocolTcp = 6;
+constexpr uint8_t kFlagAck = 0x10;
+constexpr uint8_t kFlagFin = 0x01;
+
+// Fields are read as little-endian words exactly as the bytes lie.
+uint32_t readLE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t readLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Built at load in this order, destroyed in the reverse order at unload.
+struct LoadOrder {
+    LoadOrder() {
+        theLogger();
+        theAnalyser();
+    }
+} g_loadOrder;
+
+}  // namespace
+
+TRAWLEX_EXPORT const char* WINAPI Trawlex_PlugIn_getDesc() { return kDescription; }
+
+TRAWLEX_EXPORT int32_t WINAPI Trawlex_PlugIn_setHwnd(HWND window) {
+    cLogger& logger = theLogger();
+    logger.setThreshold(2);
+    return window != nullptr ? logger.setOutput(cLogger::Window, window) : logger.setOutput(cLogger::Off, nullptr);
+}
+
+TRAWLEX_EXPORT uint8_t WINAPI Trawlex_PlugIn_init(uint32_t) {
+    theAnalyser().clear();
+    return 1;
+}
+
+TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const void* payload, int32_t length,
+                                                   uint32_t packetIndex) {
+    if (packet == nullptr) return;
+    const uint8_t* record = static_cast<const uint8_t*>(packet);
+    if (record[kProtocolOffset] != kProtocolTcp) return;
+    const EndpointKey source =
+        makeEndpointKey(readLE32(record + kSourceAddressOffset), readLE16(record + kSourcePortOffset));
+    const EndpointKey destination =
+        makeEndpointKey(readLE32(record + kDestinationAddressOffset), readLE16(record + kDestinationPortOffset));
+    const uint8_t flags = record[kTcpFlagsOffset];
+    if ((flags & kFlagAck) != 0 && length > 0 && payload != nullptr)
+        theAnalyser().onData(static_cast<const uint8_t*>(payload), length, source, destination, packetIndex);
+    if ((flags & kFlagFin) != 0) theAnalyser().onClose(source, destination, packetIndex);
+}
+
+TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onData(const void* packet, const void* payload, int32_t length) {
+    Trawlex_PlugIn_onDataEx(packet, payload, length, kNoPacketIndex);
+}
