@@ -37,6 +37,14 @@ const PduDispatch* findPdu(uint8_t type) {
 
 }  // namespace
 
+// A handler that wants more bytes leaves them buffered. One that dropped an
+// oversized PDU left the buffer empty: the next packet's bytes then begin a
+// new run, with that packet's index.
+bool dcmStream::waitForMore() {
+    if (m_buffer.length() == 0) m_startIndex = kNoPacketIndex;
+    return true;
+}
+
 bool dcmStream::runPdus(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
     const uint32_t srcAddr = endpointAddress(source), dstAddr = endpointAddress(destination);
     const uint16_t srcPort = endpointPort(source), dstPort = endpointPort(destination);
@@ -48,7 +56,7 @@ bool dcmStream::runPdus(EndpointKey source, EndpointKey destination, uint32_t pa
         }
         if (pduInProgress()) {
             if (m_buffer.length() < 6) return true;
-            if (!onPDataTF(srcAddr, srcPort, dstAddr, dstPort)) return true;
+            if (!onPDataTF(srcAddr, srcPort, dstAddr, dstPort)) return waitForMore();
             m_lastPduType = 4;
             continue;
         }
@@ -56,7 +64,7 @@ bool dcmStream::runPdus(EndpointKey source, EndpointKey destination, uint32_t pa
         const PduDispatch* entry = findPdu(type);
         if (entry == nullptr) return false;
         if (m_buffer.length() < entry->bytesNeeded) return true;
-        if (!entry->handler(*this, srcAddr, srcPort, dstAddr, dstPort)) return true;
+        if (!entry->handler(*this, srcAddr, srcPort, dstAddr, dstPort)) return waitForMore();
         m_lastPduType = type;
     }
 }

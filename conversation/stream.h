@@ -31,6 +31,9 @@ public:
     // the front of the buffer without a PDU header.
     bool pduInProgress() const;
 
+    // Ends a run of the loop that waits for more bytes.
+    bool waitForMore();
+
     // Consumes count bytes from the front of the buffer.
     void consume(uint32_t count) { m_buffer.consume(count); }
 

@@ -1,0 +1,155 @@
+// The stream table: records per sender, abandoned streams and their report,
+// FIN, memory failures, and the packet intake of the exports.
+#include "conversation/analyser.h"
+#include "plugin/exports.h"
+#include "plugin/log_entry.h"
+
+#include "pdu_test_util.h"
+#include "window_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const EndpointKey kScu = makeEndpointKey(kLoopback, 40000);
+const EndpointKey kScp = makeEndpointKey(kLoopback, 11112);
+
+// "DICOM协议数据异常" in GBK.
+const char kBroken[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
+
+void send(dcmAnalyse& a, const Bytes& b, uint32_t index, EndpointKey from = kScu, EndpointKey to = kScp) {
+    a.onData(b.data(), static_cast<int32_t>(b.size()), from, to, index);
+}
+
+}  // namespace
+
+TEST(Analyser, NonDicomStreamIsAbandonedSilentlyAboveThresholdZero) {
+    WindowCapture window;
+    dcmAnalyse a;
+    send(a, Bytes{'G', 'E', 'T', ' ', '/'}, 1);
+    bool live = true;
+    ASSERT_TRUE(a.hasEntry(kScu, &live));
+    EXPECT_FALSE(live);
+    send(a, Bytes{0x01, 0, 0, 0, 0, 0x44}, 2);  // later payload is ignored, even a PDU type
+    EXPECT_EQ(a.entryCount(), 1u);
+    a.onClose(kScu, kScp, 3);
+    EXPECT_FALSE(a.hasEntry(kScu));
+    EXPECT_EQ(window.text(), "");
+}
+
+TEST(Analyser, AbandonedStreamReportAtThresholdZero) {
+    WindowCapture window;
+    theLogger().setThreshold(0);
+    dcmAnalyse a;
+    testing::internal::CaptureStdout();
+    send(a, Bytes{0x80, 1, 2}, 17);
+    const std::string dump = testing::internal::GetCapturedStdout();
+    const std::string text = window.text();
+    EXPECT_NE(text.find("] - Idx:17\r\n127.0.0.1:40000 ---> 127.0.0.1:11112 " + std::string(kBroken) +
+                        " type=-128,len=3\r\n\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(dump, "Output Binary data,size=3, lines=1\r\n80 01 02 " + std::string(13 * 3, ' ') + "; ...\r\n");
+}
+
+TEST(Analyser, StreamBrokenAfterPDataIsReportedAtThresholdTwo) {
+    WindowCapture window;
+    dcmAnalyse a;
+    testing::internal::CaptureStdout();
+    send(a, pdu(4, Bytes(12, 0)) + Bytes(70, 0x99), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no hex dump above threshold 0
+    const std::string text = window.text();
+    EXPECT_NE(text.find(std::string(kBroken) + " type=-103,len=70\r\n\r\n"), std::string::npos) << text;
+    // The report carries the index of the run the broken bytes belong to.
+    EXPECT_NE(text.find("Idx:4\r\n"), std::string::npos);
+}
+
+TEST(Analyser, RecordsPerSenderAndFin) {
+    dcmAnalyse a;
+    send(a, pdu(5, Bytes(4, 0)), 1);
+    send(a, pdu(6, Bytes(4, 0)), 2, kScp, kScu);
+    EXPECT_EQ(a.entryCount(), 2u);
+    a.onClose(makeEndpointKey(kLoopback2, 1), kScp, 3);  // FIN from an endpoint that never sent payload
+    EXPECT_EQ(a.entryCount(), 2u);
+    a.onClose(kScu, kScp, 4);
+    EXPECT_FALSE(a.hasEntry(kScu));
+    EXPECT_TRUE(a.hasEntry(kScp));
+    a.clear();
+    EXPECT_EQ(a.entryCount(), 0u);
+}
+
+TEST(Analyser, MemoryFailures) {
+    WindowCapture window;
+    dcmAnalyse a;
+    failNextStreamAllocation(true);
+    send(a, pdu(5, Bytes(4, 0)), 1);
+    EXPECT_EQ(a.entryCount(), 0u);  // dropped silently; the next packet tries again
+    EXPECT_EQ(window.text(), "");
+    send(a, Bytes{5, 0, 0, 0}, 2);
+    EXPECT_EQ(a.entryCount(), 1u);
+    failNextStreamBufferAllocation(true);
+    send(a, Bytes{0, 4, 0, 0, 0, 0}, 3);
+    EXPECT_EQ(window.text(), "[Error] Faile to alloc memory!\r\n");
+    bool live = false;
+    EXPECT_TRUE(a.hasEntry(kScu, &live));
+    EXPECT_TRUE(live);  // the emptied buffer ran no PDU, so the stream is still followed
+    send(a, pdu(6, Bytes(4, 0)), 4);
+    EXPECT_TRUE(a.hasEntry(kScu, &live));
+    EXPECT_TRUE(live);
+}
+
+TEST(PacketIntake, FlagsAndProtocols) {
+    WindowCapture window;
+    theLogger().setThreshold(0);  // every abandoned stream is reported, so data calls show
+    testing::internal::CaptureStdout();
+    Trawlex_PlugIn_init(0);
+    const Bytes junk = {0x16, 3, 3};
+    struct Case {
+        const char* name;
+        uint8_t protocol;
+        uint8_t flags;
+        size_t payload;
+        bool report;      // a data call was made (the junk is reported)
+        bool entryAfter;  // an entry exists for the sender afterwards
+    } cases[] = {
+        {"UDP with payload", 17, 0x10, 3, false, false},
+        {"ACK without payload", 6, 0x10, 0, false, false},
+        {"payload without ACK", 6, 0x02, 3, false, false},
+        {"ACK with payload", 6, 0x18, 3, true, true},
+        {"ACK FIN and payload: data then close", 6, 0x11, 3, true, false},
+    };
+    uint16_t port = 5000;
+    for (const Case& c : cases) {
+        const std::string before = window.text();
+        ++port;
+        const Bytes record = hostRecord(c.protocol, kLoopback, port, kLoopback2, 104, c.flags);
+        Trawlex_PlugIn_onDataEx(record.data(), junk.data(), static_cast<int32_t>(c.payload), 0);
+        const std::string added = window.text().substr(before.size());
+        EXPECT_EQ(added.find("Idx:0\r\n127.0.0.1:" + std::to_string(port) + " ---> 127.0.0.2:104 ") !=
+                      std::string::npos,
+                  c.report)
+            << c.name << "\n" << added;
+        EXPECT_EQ(theAnalyser().hasEntry(makeEndpointKey(kLoopback, port)), c.entryAfter) << c.name;
+    }
+    // A FIN alone removes the abandoned entry; the two directions have different keys.
+    const Bytes fin = hostRecord(6, kLoopback, 5004, kLoopback2, 104, 0x01);
+    Trawlex_PlugIn_onDataEx(fin.data(), nullptr, 0, 9);
+    EXPECT_FALSE(theAnalyser().hasEntry(makeEndpointKey(kLoopback, 5004)));
+    // onData carries no index: the plain timestamp line.
+    const std::string before = window.text();
+    const Bytes ack = hostRecord(6, kLoopback2, 104, kLoopback, 6000, 0x10);
+    Trawlex_PlugIn_onData(ack.data(), junk.data(), 3);
+    const std::string added = window.text().substr(before.size());
+    EXPECT_NE(added.find("] - \r\n127.0.0.2:104 ---> 127.0.0.1:6000 "), std::string::npos) << added;
+    EXPECT_EQ(Trawlex_PlugIn_init(0), 1);
+    EXPECT_EQ(theAnalyser().entryCount(), 0u);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(PacketIntake, SetHwndSelectsTheWindowOrNothing) {
+    HWND window = trawlex_host::create_edit_control(true);
+    EXPECT_EQ(Trawlex_PlugIn_setHwnd(window), 3);
+    EXPECT_EQ(theLogger().threshold(), 2);
+    EXPECT_EQ(Trawlex_PlugIn_setHwnd(nullptr), 0);
+    trawlex_host::destroy_window(window);
+}

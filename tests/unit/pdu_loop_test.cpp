@@ -1,0 +1,88 @@
+// The PDU loop over one stream record: framing, waiting and the start index.
+#include "conversation/stream.h"
+
+#include "pdu_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const EndpointKey kS = makeEndpointKey(kLoopback, 4000);
+const EndpointKey kD = makeEndpointKey(kLoopback, 11112);
+
+// An A-ASSOCIATE-RQ with no items: the 68 bytes of fixed fields.
+Bytes emptyAssociateRq(uint32_t lengthField = 68) { return pdu(1, Bytes(68, 0x20), lengthField); }
+Bytes releaseRq() { return pdu(5, Bytes(4, 0)); }
+Bytes releaseRp() { return pdu(6, Bytes(4, 0)); }
+Bytes abortPdu() { return pdu(7, Bytes{0, 0, 2, 0}); }
+
+struct Feed {
+    Bytes bytes;
+    uint32_t index;
+};
+
+struct LoopCase {
+    const char* name;
+    std::vector<Feed> feeds;
+    bool result;              // of the last run
+    uint32_t remaining;       // bytes left buffered
+    uint16_t lastType;
+    uint32_t startIndex;
+};
+
+}  // namespace
+
+TEST(PduLoop, FramingTable) {
+    const Bytes rq = emptyAssociateRq();
+    const LoopCase cases[] = {
+        {"release RQ and RP back to back", {{releaseRq() + releaseRp(), 3}}, true, 0, 6, kNoPacketIndex},
+        {"73 bytes of an RQ wait", {{Bytes(rq.begin(), rq.begin() + 73), 3}}, true, 73, 0, 3},
+        {"74 bytes complete an RQ of length 68", {{rq, 3}}, true, 0, 1, kNoPacketIndex},
+        {"74 bytes of an RQ of length 200 wait", {{emptyAssociateRq(200), 3}},
+         true, 74, 0, 3},
+        {"PDU split over two packets keeps the first index",
+         {{Bytes(rq.begin(), rq.begin() + 30), 5}, {Bytes(rq.begin() + 30, rq.end()) + Bytes{7, 0, 0}, 6}},
+         true, 3, 1, 5},
+        {"abort followed by 3 bytes keeps them and the index", {{abortPdu() + Bytes{4, 0, 0}, 9}}, true, 3, 7, 9},
+        {"length 65535 is waited for", {{pdu(4, Bytes(100, 0), 65535), 1}}, true, 106, 0, 1},
+        {"length 65536 drops the buffer", {{pdu(4, Bytes(100, 0), 65536), 1}}, true, 0, 0, kNoPacketIndex},
+        {"association length 65536 drops the buffer", {{pdu(3, Bytes(4, 0), 65536), 1}}, true, 0, 0, kNoPacketIndex},
+        {"a TLS record is not DICOM", {{Bytes{0x16, 3, 1, 0, 5, 1, 2, 3, 4, 5}, 2}}, false, 10, 0, 2},
+        {"type 0 is not DICOM", {{Bytes(10, 0), 2}}, false, 10, 0, 2},
+        {"type 8 after a release", {{releaseRq() + Bytes{8, 0, 0, 0, 0, 0}, 2}}, false, 6, 5, 2},
+    };
+    for (const LoopCase& c : cases) {
+        dcmStream stream(0x3f);
+        bool result = true;
+        for (const Feed& f : c.feeds) {
+            ASSERT_TRUE(stream.m_buffer.append(f.bytes.data(), static_cast<uint32_t>(f.bytes.size())));
+            result = stream.runPdus(kS, kD, f.index);
+        }
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(stream.m_buffer.length(), c.remaining) << c.name;
+        EXPECT_EQ(stream.m_lastPduType, c.lastType) << c.name;
+        EXPECT_EQ(stream.m_startIndex, c.startIndex) << c.name;
+    }
+}
+
+TEST(StreamBuffer, GrowsByExactlyWhatIsNeededAndShiftsOnConsume) {
+    StreamBuffer b;
+    EXPECT_EQ(b.data(), nullptr);
+    const uint8_t five[] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(b.append(five, 5));
+    EXPECT_EQ(b.capacity(), 5u);
+    ASSERT_TRUE(b.append(five, 3));
+    EXPECT_EQ(b.capacity(), 8u);
+    b.consume(6);
+    EXPECT_EQ(b.length(), 2u);
+    EXPECT_EQ(b.at(0), 2);
+    EXPECT_EQ(b.at(1), 3);
+    EXPECT_EQ(b.at(8), 0);  // past the capacity: a zero byte
+    ASSERT_TRUE(b.append(five, 6 - 2));  // fits in the capacity: no growth
+    EXPECT_EQ(b.capacity(), 8u);
+    b.resize(3);
+    EXPECT_EQ(b.length(), 3u);
+    b.resize(0);
+    EXPECT_EQ(b.data(), nullptr);
+    EXPECT_EQ(b.length(), 0u);
+}
