@@ -334,7 +334,113 @@ sc_mixed() {
   check mixed 2 11103
 }
 
-all_scenarios=(echo store_two mixed)
+# qr_setup PORT [FILE...]: writes a dcmqrscp configuration for AE ARCHIVE on
+# PORT, knowing the move destination MOVEDEST on 127.0.0.1:11123, and
+# indexes the given files into its database (no network needed for that).
+qr_setup() {
+  local port=$1; shift
+  local db=s_$scen/db/ARCHIVE
+  mkdir -p "$db"
+  cat >"s_$scen/dcmqrscp.cfg" <<EOF
+NetworkTCPPort  = $port
+MaxPDUSize      = 16384
+MaxAssociations = 16
+
+HostTable BEGIN
+movedest = (MOVEDEST, 127.0.0.1, 11123)
+HostTable END
+
+VendorTable BEGIN
+VendorTable END
+
+AETable BEGIN
+ARCHIVE  $db  RW  (50, 64mb)  ANY
+AETable END
+EOF
+  local f
+  for f in "$@"; do
+    cp "$f" "$db/"
+    dcmqridx "$db" "$db/$(basename "$f")" || die "dcmqridx failed for $f"
+  done
+}
+
+qr_scp() {
+  server "$1" dcmqrscp -d --single-process -c "s_$scen/dcmqrscp.cfg" "$1"
+}
+
+sc_reject() {
+  begin reject
+  qr_setup 11104
+  qr_scp 11104
+  capture_start reject 11104
+  # ARCHIVE is the only AE title dcmqrscp serves; calling another is rejected.
+  client_fails "$scu_log" storescu -d -R -aet MODALITY -aec NOSUCHAE 127.0.0.1 11104 img/ct8.dcm
+  capture_stop reject
+  finish reject img/ct8.dcm
+  check reject 1 11104
+}
+
+sc_abort() {
+  begin abort
+  store_scp 11105
+  capture_start abort 11105
+  client "$scu_log" storescu -d -R --abort -aet MODALITY -aec STORESCP 127.0.0.1 11105 img/ct8.dcm
+  capture_stop abort
+  finish abort img/ct8.dcm
+  check abort 1 11105
+}
+
+# ts_name OPTION: the transfer syntax name dcmtk logs for a storescu option.
+ts_name() {
+  case $1 in
+    -xi) echo '=LittleEndianImplicit' ;;
+    -xe) echo '=LittleEndianExplicit' ;;
+    -xb) echo '=BigEndianExplicit' ;;
+    -xs) echo '=JPEGLossless:Non-hierarchical-1stOrderPrediction' ;;
+    -xr) echo '=RLELossless' ;;
+  esac
+}
+
+# store_ts NAME PORT SCU_OPTION SCP_OPTION FILE: one store in one transfer
+# syntax; storescp's log must show that syntax accepted.
+store_ts() {
+  local name=$1 port=$2 scu_opt=$3 scp_opt=$4 file=$5
+  begin "$name"
+  store_scp "$port" "$scp_opt"
+  capture_start "$name" "$port"
+  client "$scu_log" storescu -d -R "$scu_opt" -aet MODALITY -aec STORESCP 127.0.0.1 "$port" "$file"
+  capture_stop "$name"
+  finish "$name" "$file"
+  check "$name" 1 "$port"
+  grep -A1 'Accepted Transfer Syntax' "$out/logs/${name}_scp.txt" | grep -qF "$(ts_name "$scu_opt")" \
+    || die "$name: storescp did not accept the expected transfer syntax"
+}
+
+sc_store_implicit()    { store_ts store_implicit    11107 -xi +xi img/mr16.dcm; }
+sc_store_explicit_le() { store_ts store_explicit_le 11108 -xe +xe img/mr16.dcm; }
+sc_store_explicit_be() { store_ts store_explicit_be 11109 -xb +xb img/mr16.dcm; }
+sc_store_jpeg()        { store_ts store_jpeg        11110 -xs +xa img/mr16_jpeg.dcm; }
+sc_store_rle()         { store_ts store_rle         11111 -xr +xa img/ct8_rle.dcm; }
+
+# store_pdu NAME PORT PDU FILE: one store with the given max PDU on both sides.
+store_pdu() {
+  local name=$1 port=$2 pdu=$3 file=$4
+  begin "$name"
+  store_scp "$port" --max-pdu "$pdu"
+  capture_start "$name" "$port"
+  client "$scu_log" storescu -d -R --max-pdu "$pdu" -aet MODALITY -aec STORESCP 127.0.0.1 "$port" "$file"
+  capture_stop "$name"
+  finish "$name" "$file"
+  check "$name" 1 "$port"
+}
+
+sc_store_large()  { store_pdu store_large  11112 16384 img/large16.dcm; }
+sc_store_pdu16k() { store_pdu store_pdu16k 11113 16384 img/mid16.dcm; }
+sc_store_pdu64k() { store_pdu store_pdu64k 11114 65534 img/mid16.dcm; }
+
+all_scenarios=(echo store_two mixed reject abort
+  store_implicit store_explicit_le store_explicit_be store_jpeg store_rle
+  store_large store_pdu16k store_pdu64k)
 
 # ------------------------------------------------------------------ main
 
