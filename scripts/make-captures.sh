@@ -364,8 +364,10 @@ EOF
   done
 }
 
+# dcmqrscp forks a child per association: in --single-process mode dcmtk
+# 3.6.7 crashes after the first association.
 qr_scp() {
-  server "$1" dcmqrscp -d --single-process -c "s_$scen/dcmqrscp.cfg" "$1"
+  server "$1" dcmqrscp -d -c "s_$scen/dcmqrscp.cfg" "$1"
 }
 
 sc_reject() {
@@ -438,9 +440,122 @@ sc_store_large()  { store_pdu store_large  11112 16384 img/large16.dcm; }
 sc_store_pdu16k() { store_pdu store_pdu16k 11113 16384 img/mid16.dcm; }
 sc_store_pdu64k() { store_pdu store_pdu64k 11114 65534 img/mid16.dcm; }
 
+# worklist_item FILE PATIENT ID BIRTH SEX ACC MODALITY DATE TIME STEP DESC:
+# one scheduled procedure step as a worklist file.
+worklist_item() {
+  local f=$1
+  cat >"$f.txt" <<EOF
+(0008,0005) CS [ISO_IR 100]
+(0008,0050) SH [$6]
+(0008,0090) PN [HOUSE^GREGORY]
+(0010,0010) PN [$2]
+(0010,0020) LO [$3]
+(0010,0030) DA [$4]
+(0010,0040) CS [$5]
+(0020,000d) UI [$uid_root.9.${10}]
+(0032,1060) LO [${11}]
+(0040,0100) SQ (Sequence with undefined length #=1)
+  (fffe,e000) na (Item with undefined length #=8)
+    (0008,0060) CS [$7]
+    (0040,0001) AE [${7}01]
+    (0040,0002) DA [$8]
+    (0040,0003) TM [$9]
+    (0040,0006) PN [SMITH^ANNA]
+    (0040,0007) LO [${11}]
+    (0040,0009) SH [SPS${10}]
+    (0040,0010) SH [${7}ROOM1]
+  (fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+(0040,1001) SH [RP${10}]
+EOF
+  dump2dcm -q "$f.txt" "$f" || die "dump2dcm failed for $f"
+  rm -f "$f.txt"
+}
+
+# worklist_setup: a wlmscpfs data directory for AE title WLMSCP.
+worklist_setup() {
+  local d=s_$scen/wl/WLMSCP
+  mkdir -p "$d"
+  : >"$d/lockfile"
+  worklist_item "$d/item1.wl" "DOE^JANE" PAT0001 19700312 F ACC0101 CT 20240105 093000 0101 "CT HEAD WITHOUT CONTRAST"
+  worklist_item "$d/item2.wl" "ROE^RICHARD" PAT0002 19581120 M ACC0102 MR 20240105 110000 0102 "MR KNEE LEFT"
+}
+
+wl_scp() {
+  server "$1" wlmscpfs -d -dfp "s_$scen/wl" "$1"
+}
+
+# The worklist query: every scheduled step, a few return keys.
+wl_query=(-k PatientName -k PatientID -k PatientBirthDate -k PatientSex -k AccessionNumber
+  -k RequestedProcedureID -k RequestedProcedureDescription -k StudyInstanceUID
+  -k "ScheduledProcedureStepSequence[0].Modality"
+  -k "ScheduledProcedureStepSequence[0].ScheduledStationAETitle"
+  -k "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate"
+  -k "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartTime"
+  -k "ScheduledProcedureStepSequence[0].ScheduledProcedureStepDescription"
+  -k "ScheduledProcedureStepSequence[0].ScheduledProcedureStepID")
+
+# The study root query: all studies.
+study_query=(-k QueryRetrieveLevel=STUDY -k PatientName -k PatientID -k StudyDate
+  -k StudyDescription -k AccessionNumber -k ModalitiesInStudy -k StudyInstanceUID)
+
+sc_find_worklist() {
+  begin find_worklist
+  worklist_setup
+  wl_scp 11120
+  capture_start find_worklist 11120
+  client "$scu_log" findscu -d -W -aet MODALITY -aec WLMSCP "${wl_query[@]}" 127.0.0.1 11120
+  capture_stop find_worklist
+  finish find_worklist "s_$scen"/wl/WLMSCP/*.wl
+  check find_worklist 1 11120
+  [ "$(grep -c 'Received Find Response [0-9]' "$out/logs/find_worklist_scu.txt")" -eq 2 ] \
+    || die "find_worklist: expected two matches"
+}
+
+sc_find_study() {
+  begin find_study
+  qr_setup 11121 img/ct8.dcm img/mr16.dcm
+  qr_scp 11121
+  capture_start find_study 11121
+  client "$scu_log" findscu -d -S -aet QUERYSCU -aec ARCHIVE "${study_query[@]}" 127.0.0.1 11121
+  capture_stop find_study
+  finish find_study img/ct8.dcm img/mr16.dcm
+  check find_study 1 11121
+  [ "$(grep -c 'Received Find Response [0-9]' "$out/logs/find_study_scu.txt")" -eq 2 ] \
+    || die "find_study: expected two matches"
+}
+
+sc_move() {
+  begin move
+  qr_setup 11122 img/ct8.dcm img/mr16.dcm
+  qr_scp 11122
+  server 11123 storescp -d -aet MOVEDEST -od "s_$scen/recv" 11123
+  capture_start move 11122 11123
+  client "$scu_log" movescu -d -S -aet QUERYSCU -aec ARCHIVE -aem MOVEDEST \
+    -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$ct_study" 127.0.0.1 11122
+  capture_stop move
+  finish move img/ct8.dcm
+  check move 2 11122 11123
+  [ -n "$(ls "s_$scen/recv")" ] || die "move: nothing arrived at the move destination"
+}
+
+sc_get() {
+  begin get
+  qr_setup 11124 img/ct8.dcm img/mr16.dcm
+  qr_scp 11124
+  capture_start get 11124
+  client "$scu_log" getscu -d -S -aet QUERYSCU -aec ARCHIVE -od "s_$scen/recv" \
+    -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$mr_study" 127.0.0.1 11124
+  capture_stop get
+  finish get img/mr16.dcm
+  check get 1 11124
+  [ -n "$(ls "s_$scen/recv")" ] || die "get: nothing was retrieved"
+}
+
 all_scenarios=(echo store_two mixed reject abort
   store_implicit store_explicit_le store_explicit_be store_jpeg store_rle
-  store_large store_pdu16k store_pdu64k)
+  store_large store_pdu16k store_pdu64k
+  find_worklist find_study move get)
 
 # ------------------------------------------------------------------ main
 
