@@ -552,10 +552,56 @@ sc_get() {
   [ -n "$(ls "s_$scen/recv")" ] || die "get: nothing was retrieved"
 }
 
+# Storage, verification, study root query and worklist query, one
+# association each, against dcmqrscp and wlmscpfs.
+sc_services() {
+  begin services
+  qr_setup 11106 img/ct8.dcm
+  worklist_setup
+  qr_scp 11106
+  wl_scp 11116
+  capture_start services 11106 11116
+  client "$scu_log" echoscu -d -aet MODALITY -aec ARCHIVE 127.0.0.1 11106
+  client "$scu_log" storescu -d -R -aet MODALITY -aec ARCHIVE 127.0.0.1 11106 img/mr16.dcm
+  client "$scu_log" findscu -d -S -aet MODALITY -aec ARCHIVE "${study_query[@]}" 127.0.0.1 11106
+  client "$scu_log" findscu -d -W -aet MODALITY -aec WLMSCP "${wl_query[@]}" 127.0.0.1 11116
+  capture_stop services
+  finish services img/ct8.dcm img/mr16.dcm "s_$scen"/wl/WLMSCP/*.wl
+  check services 4 11106 11116
+}
+
+# Two storescu at once against a forking storescp. The server sleeps during
+# each store, so the second association opens while the first is running.
+sc_two_assoc() {
+  begin two_assoc
+  store_scp 11125 --fork --sleep-during 1
+  capture_start two_assoc 11125
+  local a=s_$scen/scu_a.txt b=s_$scen/scu_b.txt pa pb
+  echo "# storescu -d -R -aet MODALITY_A -aec STORESCP 127.0.0.1 11125 img/ct8.dcm" >"$a"
+  echo "# storescu -d -R -aet MODALITY_B -aec STORESCP 127.0.0.1 11125 img/mr16.dcm" >"$b"
+  timeout 60 storescu -d -R -aet MODALITY_A -aec STORESCP 127.0.0.1 11125 img/ct8.dcm >>"$a" 2>&1 &
+  pa=$!
+  sleep 0.3
+  timeout 60 storescu -d -R -aet MODALITY_B -aec STORESCP 127.0.0.1 11125 img/mr16.dcm >>"$b" 2>&1 &
+  pb=$!
+  wait "$pa" || { cat "$a" >&2; die "two_assoc: first storescu failed"; }
+  wait "$pb" || { cat "$b" >&2; die "two_assoc: second storescu failed"; }
+  cat "$a" "$b" >"$scu_log"
+  capture_stop two_assoc
+  finish two_assoc img/ct8.dcm img/mr16.dcm
+  check two_assoc 2 11125
+  # The second SYN must come before the first connection's first FIN.
+  local syn2 fin1
+  syn2=$(tcpdump -tt -nr "$out/two_assoc.pcap" 'tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn' 2>/dev/null | sed -n 2p | cut -d' ' -f1)
+  fin1=$(tcpdump -tt -nr "$out/two_assoc.pcap" 'tcp[tcpflags] & tcp-fin != 0' 2>/dev/null | sed -n 1p | cut -d' ' -f1)
+  python3 -c "import sys; sys.exit(0 if float('$syn2') < float('$fin1') else 1)" \
+    || die "two_assoc: the associations did not overlap"
+}
+
 all_scenarios=(echo store_two mixed reject abort
   store_implicit store_explicit_le store_explicit_be store_jpeg store_rle
   store_large store_pdu16k store_pdu64k
-  find_worklist find_study move get)
+  find_worklist find_study move get services two_assoc)
 
 # ------------------------------------------------------------------ main
 
