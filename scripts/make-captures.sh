@@ -1,0 +1,615 @@
+#!/usr/bin/env bash
+# Regenerates the real DICOM test captures under tests/data/captures/.
+#
+# Every scenario runs dcmtk peers over loopback (127.0.0.1) on a port of its
+# own, captured with tcpdump on lo. The DICOM files sent are made here from
+# text dumps with fixed UIDs, so only dcmtk's own generated UIDs and the
+# packet timestamps change between runs. Outputs per scenario:
+#   tests/data/captures/<scenario>.pcap            the capture
+#   tests/data/captures/sent/<scenario>/           the files that were sent
+#   tests/data/captures/logs/<scenario>_scu.txt    dcmtk's log of the client(s)
+#   tests/data/captures/logs/<scenario>_scp.txt    dcmtk's log of the server(s)
+#
+# Usage: scripts/make-captures.sh [scenario...]   (no argument: all of them)
+# Must run as root (tcpdump on lo). Exits non-zero on the first failure.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+out=$repo/tests/data/captures
+
+die() { echo "make-captures: error: $*" >&2; exit 1; }
+note() { echo "make-captures: $*"; }
+
+[ "$(id -u)" -eq 0 ] || die "must run as root (tcpdump captures on lo)"
+"$here/install-deps.sh" || die "installing the Debian packages in scripts/packages.txt failed"
+for tool in tcpdump ss python3 timeout dump2dcm dcmdump dcmcjpeg dcmcrle dcmqridx \
+            echoscu storescu storescp findscu movescu getscu wlmscpfs dcmqrscp \
+            dcmpsprt dcmprscu dcmprscp dcmpsmk; do
+  command -v "$tool" >/dev/null || die "required tool '$tool' not found"
+done
+
+work=$(mktemp -d /tmp/make-captures.XXXXXX)
+pids=()        # servers started by this script
+cap_pid=""     # the running tcpdump, if any
+
+cleanup() {
+  local rc=$?
+  trap - EXIT INT TERM
+  if [ -n "$cap_pid" ]; then kill -INT "$cap_pid" 2>/dev/null || true; fi
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" $cap_pid; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+  [ $rc -eq 0 ] || echo "make-captures: failed (exit $rc)" >&2
+  exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Everything runs inside the work directory with relative paths, so the
+# committed logs name no temporary directory.
+cd "$work"
+
+# ---------------------------------------------------------------- helpers
+
+# wait_listen PORT PID LOG: waits until a server listens on 127.0.0.1:PORT.
+# Uses ss rather than a probe connection, which would show in the capture.
+wait_listen() {
+  local port=$1 pid=$2 log=$3 i
+  for i in $(seq 100); do
+    if [ -n "$(ss -Hltn "sport = :$port")" ]; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; die "server for port $port exited early (log above)"; }
+    sleep 0.1
+  done
+  die "nothing listens on port $port after 10 s"
+}
+
+# server PORT CMD...: starts a server in the background. Each server logs to
+# a file of its own; finish joins them in start order into the scp log.
+server() {
+  local port=$1; shift
+  nservers=$((nservers + 1))
+  local log
+  log=s_$scen/scp_$(printf %02d "$nservers").txt
+  echo "# $*" >"$log"
+  "$@" >>"$log" 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  wait_listen "$port" "$pid" "$log"
+}
+
+# stop_servers: ends every server started so far and waits for them.
+stop_servers() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  pids=()
+}
+
+# client LOG CMD...: runs a client to completion; it must succeed.
+client() {
+  local log=$1; shift
+  echo "# $*" >>"$log"
+  if ! timeout 120 "$@" >>"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    die "client failed: $* (log above)"
+  fi
+}
+
+# client_fails LOG CMD...: runs a client that is expected to fail (rejected
+# or aborted association); succeeding is the error.
+client_fails() {
+  local log=$1; shift
+  echo "# $*" >>"$log"
+  if timeout 120 "$@" >>"$log" 2>&1; then
+    die "client unexpectedly succeeded: $*"
+  fi
+}
+
+# capture_start NAME PORT...: starts tcpdump for the given TCP ports and
+# waits until it is listening.
+capture_start() {
+  local name=$1; shift
+  local filter="" p
+  for p in "$@"; do filter+="${filter:+ or }tcp port $p"; done
+  rm -f "$name.pcap" "$name.tcpdump.txt"
+  # Immediate mode: otherwise packets still buffered in the kernel ring when
+  # tcpdump is stopped are lost.
+  tcpdump -i lo -Z root -U --immediate-mode -w "$name.pcap" "$filter" 2>"$name.tcpdump.txt" &
+  cap_pid=$!
+  local i
+  for i in $(seq 100); do
+    if grep -q 'listening on' "$name.tcpdump.txt" 2>/dev/null; then sleep 0.2; return 0; fi
+    kill -0 "$cap_pid" 2>/dev/null || { cat "$name.tcpdump.txt" >&2; die "tcpdump exited early"; }
+    sleep 0.1
+  done
+  die "tcpdump not listening after 10 s"
+}
+
+# capture_stop NAME: lets the last segments arrive, stops tcpdump cleanly.
+capture_stop() {
+  local name=$1
+  sleep 0.5
+  kill -INT "$cap_pid"
+  wait "$cap_pid" || true
+  cap_pid=""
+  [ -s "$name.pcap" ] || die "capture $name.pcap is empty"
+}
+
+# begin NAME: resets the scenario's outputs and scratch logs.
+begin() {
+  scen=$1
+  note "scenario $scen"
+  rm -rf "$out/sent/$scen" "$out/$scen.pcap" "$out/$scen.pcapng" \
+         "$out/logs/${scen}_scu.txt" "$out/logs/${scen}_scp.txt" "s_$scen"
+  mkdir -p "$out/logs" "s_$scen/recv"
+  scu_log=s_$scen/scu.txt
+  : >"$scu_log"
+  nservers=0
+}
+
+# finish NAME [FILE...]: stops the servers, commits the capture, the logs and
+# the files that were sent.
+finish() {
+  local name=$1; shift
+  stop_servers
+  cp "$name.pcap" "$out/$name.pcap"
+  cp "$scu_log" "$out/logs/${scen}_scu.txt"
+  cat "s_$scen"/scp_*.txt >"$out/logs/${scen}_scp.txt"
+  if [ $# -gt 0 ]; then
+    mkdir -p "$out/sent/$scen"
+    cp "$@" "$out/sent/$scen/"
+  fi
+}
+
+# check NAME CONNS PORT...: the capture holds CONNS complete TCP connections
+# (each SYN answered and closed by FIN or RST on both sides) and, if tshark
+# is installed, DICOM PDUs on the first port.
+check() {
+  local name=$1 conns=$2; shift 2
+  local f="$out/$name.pcap" syn fin
+  syn=$(tcpdump -nr "$f" 'tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn' 2>/dev/null | wc -l)
+  fin=$(tcpdump -nr "$f" 'tcp[tcpflags] & (tcp-fin|tcp-rst) != 0' 2>/dev/null | wc -l)
+  [ "$syn" -eq "$conns" ] || die "$name: $syn connections opened, expected $conns"
+  [ "$fin" -ge $((2 * conns)) ] || die "$name: only $fin FIN/RST segments for $conns connections"
+  if command -v tshark >/dev/null; then
+    local d="" p pdus
+    for p in "$@"; do d+=" -d tcp.port==$p,dicom"; done
+    # shellcheck disable=SC2086
+    pdus=$(tshark -r "$f" $d -Y dicom 2>/dev/null | wc -l)
+    [ "$pdus" -gt 0 ] || die "$name: tshark sees no DICOM PDU"
+    note "  $name: $conns connection(s), $pdus frames with DICOM PDUs, $(stat -c %s "$f") bytes"
+  else
+    note "  $name: $conns connection(s), $(stat -c %s "$f") bytes (tshark not installed)"
+  fi
+}
+
+# ------------------------------------------------------------ test files
+
+# raw FILE W H BITS KIND: writes W*H pixels of BITS (8 or 16) as raw little
+# endian bytes, a fixed pattern per KIND so images are recognisable.
+raw() {
+  python3 - "$@" <<'EOF'
+import struct, sys
+path, w, h, bits, kind = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+px = []
+for y in range(h):
+    for x in range(w):
+        if kind == "gradient":      # diagonal ramp
+            v = (x + y) * 255 // (w + h - 2)
+        elif kind == "rings":       # concentric rings, 12-bit range
+            d2 = (x - w // 2) ** 2 + (y - h // 2) ** 2
+            v = (d2 * 37) % 4096
+        else:                       # checker of 8x8 blocks with a ramp
+            v = ((x // 8 + y // 8) % 2) * 2048 + (x * 2047 // max(w - 1, 1))
+        px.append(v)
+with open(path, "wb") as f:
+    if bits == 8:
+        f.write(bytes(px))
+    else:
+        f.write(struct.pack("<%dH" % len(px), *px))
+EOF
+}
+
+uid_root=2.25.31415926535897932384626433832795
+ct_study=$uid_root.1.1
+ct_series=$uid_root.1.2
+ct_sop=$uid_root.1.3
+mr_study=$uid_root.2.1
+mr_series=$uid_root.2.2
+mr_sop=$uid_root.2.3
+big_study=$uid_root.3.1
+big_series=$uid_root.3.2
+big_sop=$uid_root.3.3
+mid_sop=$uid_root.3.4
+
+# image DCM SOPCLASS SOP STUDY SERIES MODALITY W H BITS STORED KIND PATIENT...
+# makes a single-frame grey image with dump2dcm.
+image() {
+  local dcm=$1 cls=$2 sop=$3 study=$4 series=$5 mod=$6 w=$7 h=$8 bits=$9 stored=${10} kind=${11}
+  local pname=${12} pid=${13} birth=${14} sex=${15} sdate=${16} stime=${17} acc=${18} desc=${19}
+  local vr=OW; [ "$bits" -eq 8 ] && vr=OB
+  raw "$dcm.raw" "$w" "$h" "$bits" "$kind"
+  cat >"$dcm.txt" <<EOF
+(0008,0005) CS [ISO_IR 100]
+(0008,0008) CS [ORIGINAL\\PRIMARY\\AXIAL]
+(0008,0016) UI [$cls]
+(0008,0018) UI [$sop]
+(0008,0020) DA [$sdate]
+(0008,0023) DA [$sdate]
+(0008,0030) TM [$stime]
+(0008,0033) TM [$stime]
+(0008,0050) SH [$acc]
+(0008,0060) CS [$mod]
+(0008,0070) LO [TRAWLEX TEST]
+(0008,0080) LO [St. Nowhere General Hospital]
+(0008,0090) PN [HOUSE^GREGORY]
+(0008,1030) LO [$desc]
+(0008,103e) LO [$desc series 1]
+(0010,0010) PN [$pname]
+(0010,0020) LO [$pid]
+(0010,0030) DA [$birth]
+(0010,0040) CS [$sex]
+(0018,0050) DS [5]
+(0020,000d) UI [$study]
+(0020,000e) UI [$series]
+(0020,0010) SH [1]
+(0020,0011) IS [1]
+(0020,0013) IS [1]
+(0020,0020) CS [L\\P]
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US $h
+(0028,0011) US $w
+(0028,0030) DS [0.5\\0.5]
+(0028,0100) US $bits
+(0028,0101) US $stored
+(0028,0102) US $((stored - 1))
+(0028,0103) US 0
+(0028,1050) DS [$(( (1 << stored) / 2 ))]
+(0028,1051) DS [$(( 1 << stored ))]
+EOF
+  if [ "$mod" = CT ]; then
+    printf '%s\n' '(0028,1052) DS [-1024]' '(0028,1053) DS [1]' >>"$dcm.txt"
+  fi
+  echo "(7fe0,0010) $vr =$dcm.raw" >>"$dcm.txt"
+  dump2dcm -q "$dcm.txt" "$dcm" || die "dump2dcm failed for $dcm"
+  rm -f "$dcm.raw" "$dcm.txt"
+}
+
+make_images() {
+  mkdir -p img
+  image img/ct8.dcm 1.2.840.10008.5.1.4.1.1.2 "$ct_sop" "$ct_study" "$ct_series" CT 16 16 8 8 gradient \
+    "DOE^JANE" PAT0001 19700312 F 20240105 093000 ACC0001 "CT HEAD"
+  image img/mr16.dcm 1.2.840.10008.5.1.4.1.1.4 "$mr_sop" "$mr_study" "$mr_series" MR 32 32 16 12 rings \
+    "ROE^RICHARD" PAT0002 19581120 M 20240106 141500 ACC0002 "MR KNEE"
+  image img/mid16.dcm 1.2.840.10008.5.1.4.1.1.2 "$mid_sop" "$big_study" "$big_series" CT 256 256 16 12 checker \
+    "MUSTERMANN^ERIKA" PAT0003 19640812 F 20240107 101010 ACC0003 "CT ABDOMEN"
+  image img/large16.dcm 1.2.840.10008.5.1.4.1.1.2 "$big_sop" "$big_study" "$big_series" CT 512 512 16 12 checker \
+    "MUSTERMANN^ERIKA" PAT0003 19640812 F 20240107 101010 ACC0003 "CT ABDOMEN"
+  dcmcjpeg img/mr16.dcm img/mr16_jpeg.dcm || die "dcmcjpeg failed"
+  dcmcrle img/ct8.dcm img/ct8_rle.dcm || die "dcmcrle failed"
+}
+
+# ------------------------------------------------------------- scenarios
+
+# A plain storescp: store_scp PORT [OPTIONS...]
+store_scp() {
+  local port=$1; shift
+  server "$port" storescp -d -aet STORESCP -od "s_$scen/recv" "$@" "$port"
+}
+
+sc_echo() {
+  begin echo
+  store_scp 11101
+  capture_start echo 11101
+  client "$scu_log" echoscu -d -aet ECHOSCU -aec STORESCP 127.0.0.1 11101
+  capture_stop echo
+  finish echo
+  check echo 1 11101
+}
+
+sc_store_two() {
+  begin store_two
+  store_scp 11102
+  capture_start store_two 11102
+  client "$scu_log" storescu -d -R -aet MODALITY -aec STORESCP 127.0.0.1 11102 img/ct8.dcm img/mr16.dcm
+  capture_stop store_two
+  finish store_two img/ct8.dcm img/mr16.dcm
+  check store_two 1 11102
+}
+
+sc_mixed() {
+  begin mixed
+  mkdir -p s_mixed/www
+  printf 'hello from a plain web server\n' >s_mixed/www/hello.txt
+  store_scp 11103
+  server 11180 python3 -m http.server --bind 127.0.0.1 --directory s_mixed/www 11180
+  capture_start mixed 11103 11180
+  client "$scu_log" python3 -c 'import urllib.request,sys; sys.stdout.write(urllib.request.urlopen("http://127.0.0.1:11180/hello.txt").read().decode())'
+  client "$scu_log" storescu -d -aet MODALITY -aec STORESCP 127.0.0.1 11103 img/ct8.dcm
+  capture_stop mixed
+  finish mixed img/ct8.dcm
+  check mixed 2 11103
+}
+
+# qr_setup PORT [FILE...]: writes a dcmqrscp configuration for AE ARCHIVE on
+# PORT, knowing the move destination MOVEDEST on 127.0.0.1:11123, and
+# indexes the given files into its database (no network needed for that).
+qr_setup() {
+  local port=$1; shift
+  local db=s_$scen/db/ARCHIVE
+  mkdir -p "$db"
+  cat >"s_$scen/dcmqrscp.cfg" <<EOF
+NetworkTCPPort  = $port
+MaxPDUSize      = 16384
+MaxAssociations = 16
+
+HostTable BEGIN
+movedest = (MOVEDEST, 127.0.0.1, 11123)
+HostTable END
+
+VendorTable BEGIN
+VendorTable END
+
+AETable BEGIN
+ARCHIVE  $db  RW  (50, 64mb)  ANY
+AETable END
+EOF
+  local f
+  for f in "$@"; do
+    cp "$f" "$db/"
+    dcmqridx "$db" "$db/$(basename "$f")" || die "dcmqridx failed for $f"
+  done
+}
+
+# dcmqrscp forks a child per association: in --single-process mode dcmtk
+# 3.6.7 crashes after the first association.
+qr_scp() {
+  server "$1" dcmqrscp -d -c "s_$scen/dcmqrscp.cfg" "$1"
+}
+
+sc_reject() {
+  begin reject
+  qr_setup 11104
+  qr_scp 11104
+  capture_start reject 11104
+  # ARCHIVE is the only AE title dcmqrscp serves; calling another is rejected.
+  client_fails "$scu_log" storescu -d -R -aet MODALITY -aec NOSUCHAE 127.0.0.1 11104 img/ct8.dcm
+  capture_stop reject
+  finish reject img/ct8.dcm
+  check reject 1 11104
+}
+
+sc_abort() {
+  begin abort
+  store_scp 11105
+  capture_start abort 11105
+  client "$scu_log" storescu -d -R --abort -aet MODALITY -aec STORESCP 127.0.0.1 11105 img/ct8.dcm
+  capture_stop abort
+  finish abort img/ct8.dcm
+  check abort 1 11105
+}
+
+# ts_name OPTION: the transfer syntax name dcmtk logs for a storescu option.
+ts_name() {
+  case $1 in
+    -xi) echo '=LittleEndianImplicit' ;;
+    -xe) echo '=LittleEndianExplicit' ;;
+    -xb) echo '=BigEndianExplicit' ;;
+    -xs) echo '=JPEGLossless:Non-hierarchical-1stOrderPrediction' ;;
+    -xr) echo '=RLELossless' ;;
+  esac
+}
+
+# store_ts NAME PORT SCU_OPTION SCP_OPTION FILE: one store in one transfer
+# syntax; storescp's log must show that syntax accepted.
+store_ts() {
+  local name=$1 port=$2 scu_opt=$3 scp_opt=$4 file=$5
+  begin "$name"
+  store_scp "$port" "$scp_opt"
+  capture_start "$name" "$port"
+  client "$scu_log" storescu -d -R "$scu_opt" -aet MODALITY -aec STORESCP 127.0.0.1 "$port" "$file"
+  capture_stop "$name"
+  finish "$name" "$file"
+  check "$name" 1 "$port"
+  grep -A1 'Accepted Transfer Syntax' "$out/logs/${name}_scp.txt" | grep -qF "$(ts_name "$scu_opt")" \
+    || die "$name: storescp did not accept the expected transfer syntax"
+}
+
+sc_store_implicit()    { store_ts store_implicit    11107 -xi +xi img/mr16.dcm; }
+sc_store_explicit_le() { store_ts store_explicit_le 11108 -xe +xe img/mr16.dcm; }
+sc_store_explicit_be() { store_ts store_explicit_be 11109 -xb +xb img/mr16.dcm; }
+sc_store_jpeg()        { store_ts store_jpeg        11110 -xs +xa img/mr16_jpeg.dcm; }
+sc_store_rle()         { store_ts store_rle         11111 -xr +xa img/ct8_rle.dcm; }
+
+# store_pdu NAME PORT PDU FILE: one store with the given max PDU on both sides.
+store_pdu() {
+  local name=$1 port=$2 pdu=$3 file=$4
+  begin "$name"
+  store_scp "$port" --max-pdu "$pdu"
+  capture_start "$name" "$port"
+  client "$scu_log" storescu -d -R --max-pdu "$pdu" -aet MODALITY -aec STORESCP 127.0.0.1 "$port" "$file"
+  capture_stop "$name"
+  finish "$name" "$file"
+  check "$name" 1 "$port"
+}
+
+sc_store_large()  { store_pdu store_large  11112 16384 img/large16.dcm; }
+sc_store_pdu16k() { store_pdu store_pdu16k 11113 16384 img/mid16.dcm; }
+sc_store_pdu64k() { store_pdu store_pdu64k 11114 65534 img/mid16.dcm; }
+
+# worklist_item FILE PATIENT ID BIRTH SEX ACC MODALITY DATE TIME STEP DESC:
+# one scheduled procedure step as a worklist file.
+worklist_item() {
+  local f=$1
+  cat >"$f.txt" <<EOF
+(0008,0005) CS [ISO_IR 100]
+(0008,0050) SH [$6]
+(0008,0090) PN [HOUSE^GREGORY]
+(0010,0010) PN [$2]
+(0010,0020) LO [$3]
+(0010,0030) DA [$4]
+(0010,0040) CS [$5]
+(0020,000d) UI [$uid_root.9.${10}]
+(0032,1060) LO [${11}]
+(0040,0100) SQ (Sequence with undefined length #=1)
+  (fffe,e000) na (Item with undefined length #=8)
+    (0008,0060) CS [$7]
+    (0040,0001) AE [${7}01]
+    (0040,0002) DA [$8]
+    (0040,0003) TM [$9]
+    (0040,0006) PN [SMITH^ANNA]
+    (0040,0007) LO [${11}]
+    (0040,0009) SH [SPS${10}]
+    (0040,0010) SH [${7}ROOM1]
+  (fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+(0040,1001) SH [RP${10}]
+EOF
+  dump2dcm -q "$f.txt" "$f" || die "dump2dcm failed for $f"
+  rm -f "$f.txt"
+}
+
+# worklist_setup: a wlmscpfs data directory for AE title WLMSCP.
+worklist_setup() {
+  local d=s_$scen/wl/WLMSCP
+  mkdir -p "$d"
+  : >"$d/lockfile"
+  worklist_item "$d/item1.wl" "DOE^JANE" PAT0001 19700312 F ACC0101 CT 20240105 093000 0101 "CT HEAD WITHOUT CONTRAST"
+  worklist_item "$d/item2.wl" "ROE^RICHARD" PAT0002 19581120 M ACC0102 MR 20240105 110000 0102 "MR KNEE LEFT"
+}
+
+wl_scp() {
+  server "$1" wlmscpfs -d -dfp "s_$scen/wl" "$1"
+}
+
+# The worklist query: every scheduled step, a few return keys.
+wl_query=(-k PatientName -k PatientID -k PatientBirthDate -k PatientSex -k AccessionNumber
+  -k RequestedProcedureID -k RequestedProcedureDescription -k StudyInstanceUID
+  -k "ScheduledProcedureStepSequence[0].Modality"
+  -k "ScheduledProcedureStepSequence[0].ScheduledStationAETitle"
+  -k "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate"
+  -k "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartTime"
+  -k "ScheduledProcedureStepSequence[0].ScheduledProcedureStepDescription"
+  -k "ScheduledProcedureStepSequence[0].ScheduledProcedureStepID")
+
+# The study root query: all studies.
+study_query=(-k QueryRetrieveLevel=STUDY -k PatientName -k PatientID -k StudyDate
+  -k StudyDescription -k AccessionNumber -k ModalitiesInStudy -k StudyInstanceUID)
+
+sc_find_worklist() {
+  begin find_worklist
+  worklist_setup
+  wl_scp 11120
+  capture_start find_worklist 11120
+  client "$scu_log" findscu -d -W -aet MODALITY -aec WLMSCP "${wl_query[@]}" 127.0.0.1 11120
+  capture_stop find_worklist
+  finish find_worklist "s_$scen"/wl/WLMSCP/*.wl
+  check find_worklist 1 11120
+  [ "$(grep -c 'Received Find Response [0-9]' "$out/logs/find_worklist_scu.txt")" -eq 2 ] \
+    || die "find_worklist: expected two matches"
+}
+
+sc_find_study() {
+  begin find_study
+  qr_setup 11121 img/ct8.dcm img/mr16.dcm
+  qr_scp 11121
+  capture_start find_study 11121
+  client "$scu_log" findscu -d -S -aet QUERYSCU -aec ARCHIVE "${study_query[@]}" 127.0.0.1 11121
+  capture_stop find_study
+  finish find_study img/ct8.dcm img/mr16.dcm
+  check find_study 1 11121
+  [ "$(grep -c 'Received Find Response [0-9]' "$out/logs/find_study_scu.txt")" -eq 2 ] \
+    || die "find_study: expected two matches"
+}
+
+sc_move() {
+  begin move
+  qr_setup 11122 img/ct8.dcm img/mr16.dcm
+  qr_scp 11122
+  server 11123 storescp -d -aet MOVEDEST -od "s_$scen/recv" 11123
+  capture_start move 11122 11123
+  client "$scu_log" movescu -d -S -aet QUERYSCU -aec ARCHIVE -aem MOVEDEST \
+    -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$ct_study" 127.0.0.1 11122
+  capture_stop move
+  finish move img/ct8.dcm
+  check move 2 11122 11123
+  [ -n "$(ls "s_$scen/recv")" ] || die "move: nothing arrived at the move destination"
+}
+
+sc_get() {
+  begin get
+  qr_setup 11124 img/ct8.dcm img/mr16.dcm
+  qr_scp 11124
+  capture_start get 11124
+  client "$scu_log" getscu -d -S -aet QUERYSCU -aec ARCHIVE -od "s_$scen/recv" \
+    -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$mr_study" 127.0.0.1 11124
+  capture_stop get
+  finish get img/mr16.dcm
+  check get 1 11124
+  [ -n "$(ls "s_$scen/recv")" ] || die "get: nothing was retrieved"
+}
+
+# Storage, verification, study root query and worklist query, one
+# association each, against dcmqrscp and wlmscpfs.
+sc_services() {
+  begin services
+  qr_setup 11106 img/ct8.dcm
+  worklist_setup
+  qr_scp 11106
+  wl_scp 11116
+  capture_start services 11106 11116
+  client "$scu_log" echoscu -d -aet MODALITY -aec ARCHIVE 127.0.0.1 11106
+  client "$scu_log" storescu -d -R -aet MODALITY -aec ARCHIVE 127.0.0.1 11106 img/mr16.dcm
+  client "$scu_log" findscu -d -S -aet MODALITY -aec ARCHIVE "${study_query[@]}" 127.0.0.1 11106
+  client "$scu_log" findscu -d -W -aet MODALITY -aec WLMSCP "${wl_query[@]}" 127.0.0.1 11116
+  capture_stop services
+  finish services img/ct8.dcm img/mr16.dcm "s_$scen"/wl/WLMSCP/*.wl
+  check services 4 11106 11116
+}
+
+# Two storescu at once against a forking storescp. The server sleeps during
+# each store, so the second association opens while the first is running.
+sc_two_assoc() {
+  begin two_assoc
+  store_scp 11125 --fork --sleep-during 1
+  capture_start two_assoc 11125
+  local a=s_$scen/scu_a.txt b=s_$scen/scu_b.txt pa pb
+  echo "# storescu -d -R -aet MODALITY_A -aec STORESCP 127.0.0.1 11125 img/ct8.dcm" >"$a"
+  echo "# storescu -d -R -aet MODALITY_B -aec STORESCP 127.0.0.1 11125 img/mr16.dcm" >"$b"
+  timeout 60 storescu -d -R -aet MODALITY_A -aec STORESCP 127.0.0.1 11125 img/ct8.dcm >>"$a" 2>&1 &
+  pa=$!
+  sleep 0.3
+  timeout 60 storescu -d -R -aet MODALITY_B -aec STORESCP 127.0.0.1 11125 img/mr16.dcm >>"$b" 2>&1 &
+  pb=$!
+  wait "$pa" || { cat "$a" >&2; die "two_assoc: first storescu failed"; }
+  wait "$pb" || { cat "$b" >&2; die "two_assoc: second storescu failed"; }
+  cat "$a" "$b" >"$scu_log"
+  capture_stop two_assoc
+  finish two_assoc img/ct8.dcm img/mr16.dcm
+  check two_assoc 2 11125
+  # The second SYN must come before the first connection's first FIN.
+  local syn2 fin1
+  syn2=$(tcpdump -tt -nr "$out/two_assoc.pcap" 'tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn' 2>/dev/null | sed -n 2p | cut -d' ' -f1)
+  fin1=$(tcpdump -tt -nr "$out/two_assoc.pcap" 'tcp[tcpflags] & tcp-fin != 0' 2>/dev/null | sed -n 1p | cut -d' ' -f1)
+  python3 -c "import sys; sys.exit(0 if float('$syn2') < float('$fin1') else 1)" \
+    || die "two_assoc: the associations did not overlap"
+}
+
+all_scenarios=(echo store_two mixed reject abort
+  store_implicit store_explicit_le store_explicit_be store_jpeg store_rle
+  store_large store_pdu16k store_pdu64k
+  find_worklist find_study move get services two_assoc)
+
+# ------------------------------------------------------------------ main
+
+want=("$@")
+[ ${#want[@]} -gt 0 ] || want=("${all_scenarios[@]}")
+for s in "${want[@]}"; do
+  declare -F "sc_$s" >/dev/null || die "unknown scenario '$s' (known: ${all_scenarios[*]})"
+done
+make_images
+for s in "${want[@]}"; do "sc_$s"; done
+note "done: ${want[*]}"
