@@ -1,0 +1,95 @@
+// The replay host on real captures and on bad input.
+#include "run_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+// "DICOM协议数据异常" as the window shows it (UTF-8) and as the plug-in wrote it (GBK).
+const char kBrokenUtf8[] = "DICOM\xE5\x8D\x8F\xE8\xAE\xAE\xE6\x95\xB0\xE6\x8D\xAE\xE5\xBC\x82\xE5\xB8\xB8";
+const char kBrokenGbk[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A classic pcap global header (microseconds, snap length 65535) for a link type.
+std::string pcapHeader(uint32_t link) {
+    std::string h = std::string("\xD4\xC3\xB2\xA1\x02\x00\x04\x00", 8) + std::string(8, '\0');
+    h += std::string("\xFF\xFF\x00\x00", 4);
+    for (int i = 0; i < 4; ++i) h += static_cast<char>(link >> (8 * i));
+    return h;
+}
+
+}  // namespace
+
+TEST(ReplayHost, FollowsEveryDicomStreamOfARealCapture) {
+    const RunResult r = replay("--stats --debuglog 'L=0' --keep-debug-log " + captureFile("store_two.pcap"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(kBrokenGbk), std::string::npos) << r.err;  // no DICOM stream abandoned
+    EXPECT_NE(r.err.find("frames: "), std::string::npos);
+    EXPECT_NE(r.err.find("tcp frames: "), std::string::npos);
+    EXPECT_NE(r.err.find("payload bytes: "), std::string::npos);
+}
+
+TEST(ReplayHost, NonDicomConnectionIsReportedOnTheDebuggerSink) {
+    const RunResult r = replay("--debuglog 'L=0' --keep-debug-log " + captureFile("mixed.pcap"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(kBrokenGbk), std::string::npos) << r.err;
+    const RunResult env = replay("--keep-debug-log " + captureFile("mixed.pcap"), "DEBUGLOG='L=0'");
+    EXPECT_NE(env.err.find(kBrokenGbk), std::string::npos) << env.err;
+}
+
+TEST(ReplayHost, WindowTextIsUtf8OrRaw) {
+    // At threshold 0 the window shows the abandoned HTTP connection's report.
+    RunResult r = replay("--debuglog 'L=0' " + captureFile("mixed.pcap"));
+    EXPECT_EQ(r.status, 0);
+    // setHwnd puts the threshold at 2: the report of a non-DICOM stream is silent then.
+    EXPECT_EQ(r.out.find(kBrokenUtf8), std::string::npos);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+TEST(ReplayHost, BadInputGetsOneLineAndAnExitStatus) {
+    const std::string dir = scratchDirectory("bad");
+    writeBytes(dir + "/text.pcap", "this is not a capture\n");
+    writeBytes(dir + "/token.pcap", pcapHeader(147));  // a user link type
+    const std::string frame = std::string(16, '\0');
+    std::string cut = pcapHeader(1);
+    cut += std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x40\x00\x00\x00\x40\x00\x00\x00", 16) + std::string(10, 'x');
+    writeBytes(dir + "/cut.pcap", cut);
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {dir + "/missing.pcap", 1, dir + "/missing.pcap: No such file or directory"},
+        {dir + "/text.pcap", 1, dir + "/text.pcap: not a readable pcap or pcapng capture"},
+        {dir, 1, "is a directory"},
+        {dir + "/token.pcap", 1, "unsupported link type 147"},
+        {"--plugin " + dir + "/text.pcap " + captureFile("echo.pcap"), 1, "cannot load the plug-in"},
+        {"", 2, "no capture file given"},
+        {"--clock never " + captureFile("echo.pcap"), 2, "--clock takes capture or wall, not 'never'"},
+        {"--bogus x.pcap", 2, "unknown option --bogus"},
+        {dir + "/cut.pcap", 0, "cut off after frame 0"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = replay(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    }
+}
+
+TEST(ReplayHost, ReadsEveryRealCapture) {
+    const char* captures[] = {"echo.pcap", "store_two.pcap", "mixed.pcap", "reject.pcap", "abort.pcap",
+                              "services.pcap", "store_large.pcap", "store_pdu16k.pcap", "two_assoc.pcap"};
+    for (const char* c : captures) {
+        const RunResult r = replay("--stats " + captureFile(c));
+        EXPECT_EQ(r.status, 0) << c << "\n" << r.err;
+        EXPECT_NE(r.err.find("skipped frames: 0"), std::string::npos) << c << "\n" << r.err;
+    }
+}

@@ -1,0 +1,45 @@
+// Runs the real replay host as a user would and collects what it printed.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+inline std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::string scratchDirectory(const char* tag) {
+    std::string tmpl = std::string("/tmp/trawlex_") + tag + "_XXXXXX";
+    char* made = mkdtemp(&tmpl[0]);
+    return made != nullptr ? made : "/tmp";
+}
+
+inline std::string replayBinary() { return std::string(TRAWLEX_BIN_DIR) + "/trawlex-replay"; }
+inline std::string captureFile(const std::string& name) {
+    return std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/captures/" + name;
+}
+
+// Runs "trawlex-replay ARGS" with TZ=UTC, standard input from /dev/null.
+inline RunResult replay(const std::string& args, const std::string& env = "") {
+    const std::string dir = scratchDirectory("run");
+    const std::string cmd = "cd " + dir + " && TZ=UTC " + env + " " + replayBinary() + " " + args + " >" + dir +
+                            "/out 2>" + dir + "/err </dev/null";
+    RunResult r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readWholeFile(dir + "/out");
+    r.err = readWholeFile(dir + "/err");
+    return r;
+}
