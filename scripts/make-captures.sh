@@ -12,6 +12,7 @@
 #
 # Usage: scripts/make-captures.sh [scenario...]   (no argument: all of them)
 # Must run as root (tcpdump on lo). Exits non-zero on the first failure.
+# KEEP_WORK=1 keeps the scratch directory for inspection.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,7 +41,7 @@ cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}" $cap_pid; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  if [ -n "${KEEP_WORK:-}" ]; then echo "make-captures: work directory kept: $work" >&2; else rm -rf "$work"; fi
   [ $rc -eq 0 ] || echo "make-captures: failed (exit $rc)" >&2
   exit $rc
 }
@@ -58,7 +59,8 @@ cd "$work"
 wait_listen() {
   local port=$1 pid=$2 log=$3 i
   for i in $(seq 100); do
-    if [ -n "$(ss -Hltn "sport = :$port")" ]; then return 0; fi
+    # The listener must be this server, not a stray one on the same port.
+    if ss -Hltnp "sport = :$port" | grep -q "pid=$pid,"; then return 0; fi
     kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; die "server for port $port exited early (log above)"; }
     sleep 0.1
   done
@@ -598,10 +600,122 @@ sc_two_assoc() {
     || die "two_assoc: the associations did not overlap"
 }
 
+# print_printer NAME SUPPORTS12BIT: a printer section of a dcmpstat
+# configuration, for the print SCP PRINTSCP on 127.0.0.1:11130. The keys
+# follow /etc/dcmtk/dcmpstat.cfg; the film choices are kept few.
+print_printer() {
+  cat <<EOF
+[$1]
+Aetitle = PRINTSCP
+Description = Film printer on loopback
+Hostname = 127.0.0.1
+Port = 11130
+Type = LOCALPRINTER
+MaxPDU = 16384
+ImplicitOnly = false
+DisableNewVRs = false
+DisplayFormat = 1,1\\2,1\\2,2
+FilmSizeID = 8INX10IN\\14INX17IN
+MediumType = PAPER\\CLEAR FILM
+FilmDestination = MAGAZINE\\PROCESSOR
+MagnificationType = REPLICATE\\BILINEAR
+SmoothingType = NONE
+BorderDensity = BLACK\\WHITE
+EmptyImageDensity = BLACK\\WHITE
+MaxDensity = 320
+MinDensity = 20
+ResolutionID = STANDARD
+Supports12Bit = $2
+SupportsPresentationLUT = false
+SupportsDecimateCrop = false
+SupportsTrim = false
+SupportsImageSize = false
+PresentationLUTMatchRequired = false
+PresentationLUTinFilmSession = false
+OmitSOPClassUIDFromCreateResponse = false
+
+EOF
+}
+
+# print_cfg SIDE PRINTER...: a dcmpstat configuration whose directories are
+# under print_SIDE/; each PRINTER is "NAME SUPPORTS12BIT".
+print_cfg() {
+  local side=$1; shift
+  local d=s_$scen/print_$side p
+  mkdir -p "$d/database" "$d/spool" "$d/log" "$d/lut"
+  {
+    cat <<EOF
+[[GENERAL]]
+[APPLICATION]
+LogDirectory = $d/log
+LogFile = general.log
+LogLevel = INFO
+[PRINT]
+Spooler = dcmprscu
+Server = dcmprscp
+Directory = $d/spool
+DetailedLog = false
+BinaryLog = false
+Sleep = 1
+MinPrintResolution = 64\\64
+MaxPrintResolution = 8192\\8192
+DefaultIllumination = 2000
+DefaultReflection = 10
+DeletePrintJobs = false
+AlwaysDeleteTerminateJobs = false
+[DATABASE]
+Directory = $d/database
+[LUT]
+Directory = $d/lut
+[NETWORK]
+aetitle = PRINTSCU
+[[COMMUNICATION]]
+EOF
+    for p in "$@"; do
+      # shellcheck disable=SC2086
+      print_printer $p
+    done
+  } >"s_$scen/print_$side.cfg"
+}
+
+# Film printing: dcmpsprt renders the two images into a stored print job
+# with hardcopy grayscale images, dcmprscu sends the job to dcmprscp. The
+# client knows the printer twice, once without 12-bit support, so one job
+# carries 8-bit image boxes and the other 12-bit ones (two associations).
+sc_print() {
+  begin print
+  print_cfg scu "PRINT8 false" "PRINT12 true"
+  print_cfg scp "PRINTSCP true"
+  local db=s_$scen/print_scu/database bits job sp hg pid
+  mkdir -p "s_$scen/sent"
+  server 11130 dcmprscp -d -c "s_$scen/print_scp.cfg" -p PRINTSCP
+  capture_start print 11130
+  for bits in 8 12; do
+    job=print$bits
+    client "$scu_log" dcmpsprt -v -c "s_$scen/print_scu.cfg" -p "PRINT$bits" --layout 2 1 img/ct8.dcm img/mr16.dcm
+    # The job's files are the ones not yet renamed.
+    sp=$(ls "$db"/SP_*.dcm 2>/dev/null) || die "print: dcmpsprt made no stored print object"
+    [ "$(echo "$sp" | wc -l)" -eq 1 ] || die "print: expected one new stored print object"
+    client "$scu_log" dcmprscu -d -c "s_$scen/print_scu.cfg" -p "PRINT$bits" "$sp"
+    cp "$sp" "s_$scen/sent/${job}_storedprint.dcm"
+    mv "$sp" "$db/done_${job}_sp.dcm"
+    for hg in "$db"/HG_*.dcm; do
+      [ -e "$hg" ] || die "print: dcmpsprt made no hardcopy image"
+      pid=$(dcmdump -q +P PatientID "$hg" | sed 's/.*\[\(.*\)\].*/\1/')
+      cp "$hg" "s_$scen/sent/${job}_${pid}.dcm"
+      mv "$hg" "$db/done_${job}_${pid}.dcm"
+    done
+  done
+  capture_stop print
+  finish print img/ct8.dcm img/mr16.dcm "s_$scen"/sent/*.dcm
+  check print 2 11130
+  [ "$(grep -c 'N-SET RQ' "$out/logs/print_scp.txt")" -ge 4 ] || die "print: fewer than four image boxes set"
+}
+
 all_scenarios=(echo store_two mixed reject abort
   store_implicit store_explicit_le store_explicit_be store_jpeg store_rle
   store_large store_pdu16k store_pdu64k
-  find_worklist find_study move get services two_assoc)
+  find_worklist find_study move get services two_assoc print)
 
 # ------------------------------------------------------------------ main
 
