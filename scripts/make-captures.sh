@@ -118,7 +118,9 @@ capture_start() {
   rm -f "$name.pcap" "$name.tcpdump.txt"
   # Immediate mode: otherwise packets still buffered in the kernel ring when
   # tcpdump is stopped are lost.
-  tcpdump -i lo -Z root -U --immediate-mode -w "$name.pcap" "$filter" 2>"$name.tcpdump.txt" &
+  # A large kernel buffer: loopback segments reach 64 KB and a store of
+  # half a megabyte otherwise overruns the default one.
+  tcpdump -i lo -Z root -U --immediate-mode -B 32768 -w "$name.pcap" "$filter" 2>"$name.tcpdump.txt" &
   cap_pid=$!
   local i
   for i in $(seq 100); do
@@ -137,6 +139,8 @@ capture_stop() {
   wait "$cap_pid" || true
   cap_pid=""
   [ -s "$name.pcap" ] || die "capture $name.pcap is empty"
+  grep -q '^0 packets dropped by kernel' "$name.tcpdump.txt" \
+    || { cat "$name.tcpdump.txt" >&2; die "tcpdump lost packets in $name.pcap"; }
 }
 
 # begin NAME: resets the scenario's outputs and scratch logs.
@@ -181,6 +185,8 @@ check() {
     # shellcheck disable=SC2086
     pdus=$(tshark -r "$f" $d -Y dicom 2>/dev/null | wc -l)
     [ "$pdus" -gt 0 ] || die "$name: tshark sees no DICOM PDU"
+    [ "$(tshark -r "$f" -Y 'tcp.analysis.lost_segment || tcp.analysis.ack_lost_segment' 2>/dev/null | wc -l)" -eq 0 ] \
+      || die "$name: segments are missing from the capture"
     note "  $name: $conns connection(s), $pdus frames with DICOM PDUs, $(stat -c %s "$f") bytes"
   else
     note "  $name: $conns connection(s), $(stat -c %s "$f") bytes (tshark not installed)"
@@ -446,7 +452,12 @@ sc_store_pdu64k() { store_pdu store_pdu64k 11114 65534 img/mid16.dcm; }
 # one scheduled procedure step as a worklist file.
 worklist_item() {
   local f=$1
+  # A worklist file has no SOP class; the meta header names dcmtk's
+  # placeholder class and a fixed instance UID so the file is reproducible.
   cat >"$f.txt" <<EOF
+(0002,0002) UI [1.2.276.0.7230010.3.1.0.1]
+(0002,0003) UI [$uid_root.9.${10}.1]
+(0002,0010) UI [1.2.840.10008.1.2.1]
 (0008,0005) CS [ISO_IR 100]
 (0008,0050) SH [$6]
 (0008,0090) PN [HOUSE^GREGORY]
