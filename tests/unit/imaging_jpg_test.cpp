@@ -27,6 +27,7 @@ public:
     uint32_t Read(void* buffer, uint32_t size, uint32_t count) override {
         const size_t available = (bytes.size() - position) / size;
         const uint32_t n = count < available ? count : static_cast<uint32_t>(available);
+        if (n == 0) return 0;
         std::memcpy(buffer, bytes.data() + position, size_t(n) * size);
         position += size_t(n) * size;
         return n;

@@ -38,6 +38,8 @@ struct EntryCase {
     int32_t entry;
 };
 
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.what; }
+
 class LutEntries : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(LutEntries, TableEntry) {
