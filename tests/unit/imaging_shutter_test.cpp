@@ -185,7 +185,7 @@ TEST(GdiRegion, FillModesAndEdges) {
 
     const POINT one[] = {{1, 1}};
     EXPECT_EQ(CreatePolygonRgn(one, 1, WINDING), nullptr);
-    const POINT far[] = {{0, 0}, {1 << 28, 0}, {0, 5}};
-    EXPECT_EQ(CreatePolygonRgn(far, 3, WINDING), nullptr);
+    const POINT distant[] = {{0, 0}, {1 << 28, 0}, {0, 5}};
+    EXPECT_EQ(CreatePolygonRgn(distant, 3, WINDING), nullptr);
     EXPECT_EQ(CreatePolygonRgn(clockwise, 4, 3), nullptr);
 }
