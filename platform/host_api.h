@@ -38,4 +38,7 @@ TRAWLEX_HOST_API void use_wall_clock();
 // Where OutputDebugStringA goes; null restores the default (standard error).
 TRAWLEX_HOST_API void set_debug_sink(TextSink sink, void* context);
 
+// How many message boxes MessageBoxA has answered since the process started.
+TRAWLEX_HOST_API uint32_t message_box_count();
+
 }  // namespace trawlex_host

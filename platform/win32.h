@@ -89,5 +89,34 @@ TRAWLEX_LAYER_API LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam,
 
 // ---- message boxes and GDI regions: imaging ----
 
+typedef int32_t LONG;
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
+struct HRGN__;
+typedef HRGN__* HRGN;
+typedef void* HGDIOBJ;
+
+#define MB_OK 0x00000000
+#define IDOK 1
+#define ALTERNATE 1
+#define WINDING 2
+
+// No window is shown: caption and text go to the debugger sink and the box
+// answers IDOK at once.
+TRAWLEX_LAYER_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// Regions are rasterised as GDI does: a pixel belongs to a polygon region when
+// its centre lies inside the polygon under the fill mode, so for integer
+// vertices the left and top edges are inside and the right and bottom edges
+// outside. Vertex coordinates beyond +/-2^27 (GDI's own coordinate range) and
+// fewer than two vertices give no region.
+TRAWLEX_LAYER_API HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
+TRAWLEX_LAYER_API BOOL PtInRegion(HRGN region, int x, int y);
+TRAWLEX_LAYER_API BOOL DeleteObject(HGDIOBJ object);
+
 
 #endif
