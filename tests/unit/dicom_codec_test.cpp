@@ -494,3 +494,23 @@ TEST(DcmDecoder, DecodeBytesOverAMemoryBlock) {
     EXPECT_TRUE(ds.getString(0x00100010, VR_PN, name));
     EXPECT_EQ(name, "Doe");
 }
+
+// The accumulator outlives the PDUs it was filled from: a message whose last
+// value is cut short must not make the decoder reach back into a source that
+// is gone.
+TEST(DcmDecoder, TruncatedMessageNeverReadsFromAFinishedPdu) {
+    LinkedBuffer message;
+    {
+        // (0010,0010) claims 8 bytes; the PDU brings only 2 of them.
+        Bytes* pduBytes = new Bytes{0x10, 0x00, 0x10, 0x00, 0x08, 0x00, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44};
+        BufferEx* pdu = new BufferEx(pduBytes->data(), static_cast<uint32_t>(pduBytes->size()));
+        ASSERT_TRUE(message.PullFrom(*pdu, 10));
+        delete pdu;
+        delete pduBytes;
+    }
+    DcmDecoder decoder(&message, TS_IMPLICIT_LITTLE);
+    DcmDataSet ds;
+    EXPECT_EQ(decodeDataSet(decoder, ds), 8u);
+    EXPECT_EQ(decoder.status, DECODE_TRUNCATED);
+    EXPECT_EQ(message.IncomingCount(), 2u);
+}

@@ -274,19 +274,41 @@ TEST(DcmLocaleScope, RestoresThePreviousGlobalLocale) {
     EXPECT_EQ(std::locale().name(), before);
 }
 
+struct Fixture {
+    const char* name;
+    DcmTransferSyntax ts;
+};
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
+const Fixture kFixtures[] = {
+    {"implicit_le", TS_IMPLICIT_LITTLE},
+    {"explicit_le", TS_EXPLICIT_LITTLE},
+    {"explicit_le_undefined", TS_EXPLICIT_LITTLE},
+    {"explicit_be", TS_EXPLICIT_BIG},
+    {"rle", TS_RLE_LOSSLESS},
+    {"jpeg_baseline", TS_JPEG_BASELINE},
+    {"jpeg_extended", TS_JPEG_EXTENDED},
+    {"jpeg_lossless_sv1", TS_JPEG_LOSSLESS_SV1},
+    {"jpeg_lossless", TS_JPEG_LOSSLESS},
+    {"jpegls_lossless", TS_JPEG_LS_LOSSLESS},
+    {"jpegls_near_lossless", TS_JPEG_LS_NEAR_LOSSLESS},
+    {"img2dcm_jpeg", TS_JPEG_BASELINE},
+};
+
 // Files made by dcmtk, decoded through the byte buffers, written back with
 // DcmFile and compared by dcmdump and by a second decode.
-class DcmFileRoundTrip : public ::testing::TestWithParam<std::pair<const char*, DcmTransferSyntax>> {};
+class DcmFileRoundTrip : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(DcmFileRoundTrip, DcmdumpSeesTheSameDataSet) {
-    const std::string name = GetParam().first;
+    const std::string name = GetParam().name;
     const std::string original = std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/dicom/" + name + ".dcm";
     const Bytes input = readFile(original);
     ASSERT_FALSE(input.empty()) << original;
 
     Part10 in;
     loadPart10(input, in);
-    ASSERT_EQ(in.ts, GetParam().second);
+    ASSERT_EQ(in.ts, GetParam().ts);
     ASSERT_EQ(in.status, DECODE_OK);
     EXPECT_EQ(in.consumed, in.bodySize);
     ASSERT_GT(in.body.size(), 10u);
@@ -315,22 +337,8 @@ TEST_P(DcmFileRoundTrip, DcmdumpSeesTheSameDataSet) {
     std::remove(written.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DcmtkFiles, DcmFileRoundTrip,
-    ::testing::Values(std::make_pair("implicit_le", TS_IMPLICIT_LITTLE),
-                      std::make_pair("explicit_le", TS_EXPLICIT_LITTLE),
-                      std::make_pair("explicit_le_undefined", TS_EXPLICIT_LITTLE),
-                      std::make_pair("explicit_be", TS_EXPLICIT_BIG), std::make_pair("rle", TS_RLE_LOSSLESS),
-                      std::make_pair("jpeg_baseline", TS_JPEG_BASELINE),
-                      std::make_pair("jpeg_extended", TS_JPEG_EXTENDED),
-                      std::make_pair("jpeg_lossless_sv1", TS_JPEG_LOSSLESS_SV1),
-                      std::make_pair("jpeg_lossless", TS_JPEG_LOSSLESS),
-                      std::make_pair("jpegls_lossless", TS_JPEG_LS_LOSSLESS),
-                      std::make_pair("jpegls_near_lossless", TS_JPEG_LS_NEAR_LOSSLESS),
-                      std::make_pair("img2dcm_jpeg", TS_JPEG_BASELINE)),
-    [](const ::testing::TestParamInfo<std::pair<const char*, DcmTransferSyntax>>& info) {
-        return std::string(info.param.first);
-    });
+INSTANTIATE_TEST_SUITE_P(DcmtkFiles, DcmFileRoundTrip, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
 // With undefined lengths already in the input, the data set comes back byte
 // for byte.
@@ -345,4 +353,39 @@ TEST(DcmFileRoundTripBytes, UndefinedLengthFileIsReproducedExactly) {
     std::remove(written.c_str());
     const uint32_t inMeta = le32(input, 140), outMeta = le32(output, 140);
     EXPECT_EQ(Bytes(output.begin() + 144 + outMeta, output.end()), Bytes(input.begin() + 144 + inMeta, input.end()));
+}
+
+// Damaged copies of every fixture: bytes overwritten and the data set cut
+// short at pseudo-random places. Whatever the decoder makes of them, it must
+// report a known status, stay inside its input (the sanitizer build checks),
+// and leave a data set that the encoder can write.
+TEST(DcmDecoderHostile, DamagedFixturesDecodeSafely) {
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const Fixture& f : kFixtures) {
+        const Bytes file = readFile(std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/dicom/" + f.name + ".dcm");
+        ASSERT_GT(file.size(), 144u);
+        const uint32_t metaLength = le32(file, 140);
+        const Bytes body(file.begin() + 144 + metaLength, file.end());
+        for (int round = 0; round < 150; ++round) {
+            Bytes damaged = body;
+            const int hits = 1 + static_cast<int>(next() % 4);
+            for (int h = 0; h < hits; ++h) damaged[next() % damaged.size()] = static_cast<uint8_t>(next());
+            if (round % 3 == 0) damaged.resize(next() % damaged.size());
+            DcmDataSet ds;
+            uint32_t consumed = 0;
+            const int32_t status = decodeBytes(damaged.data(), static_cast<uint32_t>(damaged.size()), f.ts, ds,
+                                               &consumed);
+            EXPECT_GE(status, DECODE_OK);
+            EXPECT_LE(status, DECODE_TOO_DEEP);
+            EXPECT_LE(consumed, damaged.size());
+            std::ostringstream os(std::ios::binary);
+            DcmEncoder encoder(os, f.ts);
+            encodeDataSet(encoder, ds);
+            EXPECT_TRUE(os.good());
+        }
+    }
 }
