@@ -1,4 +1,4 @@
-// DICOM Part 10 files: 128-byte preamble, "DICM", the file meta information
+// DICOM files in the PS3.10 format: 128-byte preamble, "DICM", the file meta information
 // (group 0002, explicit VR little endian, with its group length), then the
 // data set in its own transfer syntax.
 //

@@ -43,10 +43,10 @@ bool saveFile(const std::string& path, const std::string& sopClass, const std::s
     return ok;
 }
 
-// A Part 10 file split as a reader of this system sees it: the meta group
+// A PS3.10 file split as a reader of this system sees it: the meta group
 // decoded in explicit VR little endian, the data set decoded under its own
 // syntax from an accumulator filled in PDV-sized pieces.
-struct Part10 {
+struct StoredFile {
     DcmDataSet meta;
     DcmDataSet body;
     DcmTransferSyntax ts = TS_UNKNOWN;
@@ -55,7 +55,7 @@ struct Part10 {
     uint32_t consumed = 0;
 };
 
-void loadPart10(const Bytes& file, Part10& out) {
+void loadStoredFile(const Bytes& file, StoredFile& out) {
     ASSERT_GE(file.size(), 144u);
     ASSERT_EQ(std::string(file.begin() + 128, file.begin() + 132), "DICM");
     // (0002,0000) UL 4 and the group length.
@@ -199,8 +199,8 @@ TEST(DcmFile, LayoutOfTheMetaInformation) {
     EXPECT_EQ(Bytes(file.begin() + 278, file.begin() + 286),
               (Bytes{0x10, 0x00, 0x10, 0x00, 0x50, 0x4E, 0x08, 0x00}));
 
-    Part10 p;
-    loadPart10(file, p);
+    StoredFile p;
+    loadStoredFile(file, p);
     std::string s;
     EXPECT_EQ(p.ts, TS_EXPLICIT_LITTLE);
     ASSERT_EQ(p.meta.size(), 6u);
@@ -237,8 +237,8 @@ TEST(DcmFile, BodyFollowsItsSyntaxAndMetaStaysLittleEndian) {
         EXPECT_EQ(metaLength, c.ts == TS_IMPLICIT_LITTLE ? 132u : 134u);
         ASSERT_GE(file.size(), 144u + metaLength + 8);
         EXPECT_EQ(Bytes(file.begin() + 144 + metaLength, file.begin() + 152 + metaLength), c.body);
-        Part10 p;
-        loadPart10(file, p);
+        StoredFile p;
+        loadStoredFile(file, p);
         EXPECT_EQ(p.ts, c.ts);
         EXPECT_EQ(p.status, DECODE_OK);
         EXPECT_EQ(p.body.getUS(0x00280010, 0), 512);
@@ -306,8 +306,8 @@ TEST_P(DcmFileRoundTrip, DcmdumpSeesTheSameDataSet) {
     const Bytes input = readFile(original);
     ASSERT_FALSE(input.empty()) << original;
 
-    Part10 in;
-    loadPart10(input, in);
+    StoredFile in;
+    loadStoredFile(input, in);
     ASSERT_EQ(in.ts, GetParam().ts);
     ASSERT_EQ(in.status, DECODE_OK);
     EXPECT_EQ(in.consumed, in.bodySize);
@@ -326,8 +326,8 @@ TEST_P(DcmFileRoundTrip, DcmdumpSeesTheSameDataSet) {
     ASSERT_GT(before.lines.size(), 10u);
     EXPECT_EQ(after.lines, before.lines);
 
-    Part10 out;
-    loadPart10(readFile(written), out);
+    StoredFile out;
+    loadStoredFile(readFile(written), out);
     EXPECT_EQ(out.ts, in.ts);
     EXPECT_EQ(out.status, DECODE_OK);
     expectSameDataSet(in.body, out.body, name);
@@ -344,8 +344,8 @@ INSTANTIATE_TEST_SUITE_P(DcmtkFiles, DcmFileRoundTrip, ::testing::ValuesIn(kFixt
 // for byte.
 TEST(DcmFileRoundTripBytes, UndefinedLengthFileIsReproducedExactly) {
     const Bytes input = readFile(std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/dicom/explicit_le_undefined.dcm");
-    Part10 in;
-    loadPart10(input, in);
+    StoredFile in;
+    loadStoredFile(input, in);
     ASSERT_EQ(in.status, DECODE_OK);
     const std::string written = tempPath("exact");
     ASSERT_TRUE(saveFile(written, kCtImageStorage, "1.2.3", in.ts, in.body));
