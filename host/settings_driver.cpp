@@ -136,21 +136,36 @@ bool set_box(HWND__* dialog, int id, bool ticked, std::string& error) {
     return true;
 }
 
+bool inside(const trawlex_host::ControlInfo& inner, const trawlex_host::ControlInfo& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
 void show_form(HWND__* dialog, const std::vector<HWND__*>& boxes, std::ostream& out) {
     out << "\n" << gbk_to_utf8(trawlex_host::window_text(dialog)) << "\n";
+    std::vector<trawlex_host::ControlInfo> groups;
+    for (HWND__* control : trawlex_host::dialog_controls(dialog)) {
+        trawlex_host::ControlInfo info;
+        if (trawlex_host::control_info(control, &info) && info.kind == trawlex_host::ControlKind::GroupBox)
+            groups.push_back(info);
+    }
     size_t number = 0;
     for (HWND__* control : trawlex_host::dialog_controls(dialog)) {
         trawlex_host::ControlInfo info;
         if (!trawlex_host::control_info(control, &info)) continue;
         const std::string text = gbk_to_utf8(trawlex_host::window_text(control));
+        // Boxes inside a group box are indented under its title.
+        std::string indent = "  ";
+        for (const trawlex_host::ControlInfo& g : groups)
+            if (info.kind != trawlex_host::ControlKind::GroupBox && inside(info, g)) indent += "    ";
         switch (info.kind) {
         case trawlex_host::ControlKind::CheckBox:
             while (number < boxes.size() && boxes[number] != control) ++number;
-            out << "  " << (number + 1 < 10 ? " " : "") << number + 1 << ". [" << (info.checked ? 'x' : ' ') << "] "
-                << text << "\n";
+            out << indent << (number + 1 < 10 ? " " : "") << number + 1 << ". [" << (info.checked ? 'x' : ' ')
+                << "] " << text << "\n";
             break;
-        case trawlex_host::ControlKind::GroupBox: out << "  " << text << ":\n"; break;
-        case trawlex_host::ControlKind::Static: out << "        " << text << "\n"; break;
+        case trawlex_host::ControlKind::GroupBox: out << indent << text << ":\n"; break;
+        case trawlex_host::ControlKind::Static: out << indent << "      " << text << "\n"; break;
         default: break;
         }
     }
