@@ -206,18 +206,16 @@ private:
 
 class DialogWindow : public LayerWindow {
 public:
-    DialogWindow(HINSTANCE module, int resourceId, const DialogTemplate& t, DLGPROC proc, HWND ownerWindow)
-        : LayerWindow(Dialog, t.caption, t.style, t.x, t.y, t.cx, t.cy),
-          module_(module),
-          resource_id_(resourceId),
-          proc_(proc),
-          owner_window_(ownerWindow) {
+    DialogWindow(int resourceId, const DialogTemplate& t, DLGPROC proc)
+        : LayerWindow(Dialog, t.caption, t.style, t.x, t.y, t.cx, t.cy), resource_id_(resourceId), proc_(proc) {
         for (size_t i = 0; i < t.itemCount; ++i) controls_.push_back(new ControlWindow(this, t.items[i]));
     }
 
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) override {
         const INT_PTR handled = proc_ != nullptr ? proc_(this, message, wparam, lparam) : FALSE;
         if (destroyed) return 0;
+        // Other answers of a procedure would travel in DWLP_MSGRESULT, which
+        // nothing here uses; they are 0.
         if (handled) return message == WM_INITDIALOG ? handled : 0;
         return default_handling(message, wparam, lparam);
     }
@@ -229,7 +227,6 @@ public:
     }
     const std::vector<ControlWindow*>& controls() const { return controls_; }
     int resource_id() const { return resource_id_; }
-    HINSTANCE module() const { return module_; }
     bool topmost = false;
     bool destroying = false;
 
@@ -261,10 +258,8 @@ private:
         }
     }
 
-    HINSTANCE module_;
     int resource_id_;
     DLGPROC proc_;
-    HWND owner_window_;
     std::vector<ControlWindow*> controls_;
 };
 
@@ -425,7 +420,8 @@ HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
     if (t == nullptr) return nullptr;
     own_queue();
 
-    auto* dialog = new DialogWindow(instance, id, *t, proc, owner);
+    // Owner windows matter to z-order and minimising only, which nothing here shows.
+    auto* dialog = new DialogWindow(id, *t, proc);
     for (ControlWindow* c : dialog->controls()) trawlex_layer::register_window(c);
     trawlex_layer::register_window(dialog);
     {
