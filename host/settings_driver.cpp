@@ -220,7 +220,8 @@ bool apply_recording_options(const RecordingChoice& choice, SettingExport settin
     if (wanted.record_all) wanted.storage = wanted.worklist = wanted.print = wanted.qr = wanted.other = false;
     for (const ChoiceBox& b : kChoiceBoxes) {
         if (!set_box(dialog, b.id, wanted.*b.flag, error)) {
-            press(dialog, kCancelButton, error);
+            std::string ignored;  // the first failure is the one to report
+            press(dialog, kCancelButton, ignored);
             return false;
         }
     }
