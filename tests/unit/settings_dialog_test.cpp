@@ -510,6 +510,19 @@ TEST_F(SettingsDriver, FailsWhenNoDialogOpens) {
     trawlex_layer::register_dialog_resource(g_module, IDD_SETTINGS, &kSettingsDialogTemplate);
 }
 
+TEST_F(SettingsDriver, ADialogWithoutABoxIsReportedAndCancelled) {
+    // The same dialog without its last box, "shortened account" (1010).
+    DialogTemplate shorter = kSettingsDialogTemplate;
+    shorter.itemCount -= 1;
+    trawlex_layer::register_dialog_resource(g_module, IDD_SETTINGS, &shorter);
+    std::string error;
+    EXPECT_FALSE(trawlex_replay::apply_recording_options(RecordingChoice(), &Trawlex_PlugIn_setting, error));
+    trawlex_layer::register_dialog_resource(g_module, IDD_SETTINGS, &kSettingsDialogTemplate);
+    EXPECT_NE(error.find("1010"), std::string::npos) << error;
+    EXPECT_EQ(trawlex_host::find_dialog(IDD_SETTINGS), nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(g_recordMask), 0x3fu);
+}
+
 TEST_F(SettingsDriver, TheFormShowsTheDialogInUtf8AndTogglesByNumber) {
     // Boxes are numbered in the dialog's order: 1 save images, 2 every
     // conversation, 3 storage, ..., 9 shortened account.
