@@ -221,7 +221,9 @@ TEST_F(CaptureTest, FilmImageCases) {
         std::unique_ptr<DcmDataSet> set(c.set);
         forgetNamesInRun();
         CaptureFilmImage(*set);
-        if (c.file != nullptr) EXPECT_TRUE(exists(c.file)) << c.name;
+        if (c.file != nullptr) {
+            EXPECT_TRUE(exists(c.file)) << c.name;
+        }
     }
     for (const char* n : {"print_06.jpg", "print_07.jpg", "print_08.jpg", "print_09.jpg"}) EXPECT_FALSE(exists(n)) << n;
     // Colour image boxes and empty sequences produce nothing.

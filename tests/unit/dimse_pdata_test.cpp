@@ -75,7 +75,9 @@ TEST(PDataTF, FragmentLayouts) {
         EXPECT_EQ(events(window.text()), c.expected) << c.name << "\n" << window.text();
         EXPECT_EQ(stream.m_buffer.length(), 0u) << c.name;
         // A PDU that ends inside a message (or carries none) leaves the reader collecting.
-        if (!c.expected.empty()) EXPECT_EQ(stream.m_pdata, nullptr) << c.name;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(stream.m_pdata, nullptr) << c.name;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "plugin/endpoint.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,16 +14,22 @@ typedef std::vector<uint8_t> Bytes;
 
 // A PDU of the given type: type, reserved, 4-byte big-endian length, body.
 inline Bytes pdu(uint8_t type, const Bytes& body, uint32_t lengthField) {
-    Bytes out = {type, 0, static_cast<uint8_t>(lengthField >> 24), static_cast<uint8_t>(lengthField >> 16),
-                 static_cast<uint8_t>(lengthField >> 8), static_cast<uint8_t>(lengthField)};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(6 + body.size());
+    out[0] = type;
+    out[2] = static_cast<uint8_t>(lengthField >> 24);
+    out[3] = static_cast<uint8_t>(lengthField >> 16);
+    out[4] = static_cast<uint8_t>(lengthField >> 8);
+    out[5] = static_cast<uint8_t>(lengthField);
+    std::copy(body.begin(), body.end(), out.begin() + 6);
     return out;
 }
 inline Bytes pdu(uint8_t type, const Bytes& body) { return pdu(type, body, static_cast<uint32_t>(body.size())); }
 
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+inline Bytes operator+(const Bytes& a, const Bytes& b) {
+    Bytes out(a.size() + b.size());
+    std::copy(a.begin(), a.end(), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + static_cast<std::ptrdiff_t>(a.size()));
+    return out;
 }
 
 // 127.0.0.1 as it lies in the packet, read as a little-endian word.
