@@ -153,3 +153,11 @@ bool dcmAnalyse::hasEntry(EndpointKey key, bool* live) {
     if (live != nullptr) *live = it != m_streams.end() && it->second != nullptr;
     return it != m_streams.end();
 }
+
+bool dcmAnalyse::transferSyntaxes(EndpointKey key, std::map<uint8_t, std::string>& out) {
+    cMutexHold hold(m_lock);
+    auto it = m_streams.find(key);
+    if (it == m_streams.end() || it->second == nullptr) return false;
+    out = it->second->m_transferSyntaxes;
+    return true;
+}
