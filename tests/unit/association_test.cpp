@@ -430,6 +430,28 @@ TEST_F(AssociationTest, FinFromTheRequesterClosesTheSharedFileOnce) {
     EXPECT_EQ(readFile("20201113_133853_CT1_PACS.txt"), closed);
 }
 
+// One acceptor endpoint serves every connection made to it, so its record
+// holds the file of the latest request; when it goes, no requester may keep
+// writing to the file it closed.
+TEST_F(AssociationTest, TheAcceptorsFinClosesTheFileForEveryConnectionThatSharesIt) {
+    g_autoSaveLog = 1;
+    dcmAnalyse a;
+    const EndpointKey second = makeEndpointKey(kA, 4001);
+    send(a, requestFor(kCtStorage), 1);
+    send(a, acceptFor(), 2, kScp, kScu);
+    send(a, requestFor(kCtStorage, "CT2"), 3, second, kScp);
+    send(a, acceptFor("CT2"), 4, kScp, second);
+    a.onClose(kScu, kScp, 5);
+    a.onClose(kScp, kScu, 6);  // closes the second association's file
+    send(a, pdu(5, Bytes(4, 0)), 7, second, kScp);
+    a.onClose(second, kScp, 8);
+    a.clear();
+    EXPECT_NE(window().find("192.168.1.10:4001 ---> 192.168.1.20:104 AR_RQ\r\n"), std::string::npos);
+    const std::string file = readFile("20201113_133853_CT2_PACS.txt");
+    EXPECT_NE(file.find("AA_AC\r\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("AR_RQ"), std::string::npos) << file;
+}
+
 TEST_F(AssociationTest, TwoAssociationsBetweenTheSameTitlesInOneSecond) {
     g_autoSaveLog = 1;
     dcmAnalyse a;

@@ -74,3 +74,15 @@ inline std::string padTitle(const std::string& title) { return title + std::stri
 inline Bytes associateBody(const std::string& called, const std::string& calling, const Bytes& items) {
     return Bytes{0, 1, 0, 0} + text(padTitle(called)) + text(padTitle(calling)) + Bytes(32, 0) + items;
 }
+
+// The frames of a capture file read with libpcap, each as the host hands it
+// to the plug-in: the packet record, the TCP payload, the capture time and
+// the frame's number. Frames that are not IPv4 are left out.
+struct CaptureFrame {
+    Bytes record;
+    Bytes payload;
+    int64_t seconds = 0;
+    int32_t microseconds = 0;
+    uint32_t number = 0;
+};
+bool readCaptureFrames(const std::string& path, std::vector<CaptureFrame>& frames, std::string& error);
