@@ -623,3 +623,30 @@ TEST_F(AssociationTest, IncompleteAndOversizedPdus) {
     EXPECT_EQ(big.m_buffer.length(), 0u);  // dropped, not logged
     EXPECT_EQ(window(), "");
 }
+
+// Well-formed request and answer bodies with bytes changed and the PDU cut at
+// every length: each is decoded over a buffer that ends with it, consumed
+// whole, and nothing is read outside it (the sanitizer build checks that).
+TEST_F(AssociationTest, ChangedAndCutPdusAreDecodedInsideTheirBounds) {
+    for (const ItemCase& c : kItemCases) {
+        const Bytes body = associateBody("PACS", "CT1", c.items);
+        uint32_t seed = 12345;
+        auto random = [&seed]() {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 16;
+        };
+        for (size_t length = 0; length <= body.size(); ++length) {
+            for (int round = 0; round < 4; ++round) {
+                Bytes changed(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length));
+                for (int n = 0; n < round && !changed.empty(); ++n)
+                    changed[random() % changed.size()] = static_cast<uint8_t>(random());
+                for (PduHandler decoder : {decodeAssociateRq, decodeAssociateAc}) {
+                    dcmStream stream(kRecordAll);
+                    ASSERT_TRUE(decode(decoder, stream, pdu(decoder == decodeAssociateRq ? 1 : 2, changed))) << c.name;
+                    EXPECT_EQ(stream.m_buffer.length(), 0u);
+                }
+            }
+        }
+    }
+    EXPECT_NE(window().find("AA_AC\r\n"), std::string::npos);
+}
