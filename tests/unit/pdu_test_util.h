@@ -53,3 +53,42 @@ inline Bytes hostRecord(uint8_t protocol, uint32_t src, uint16_t srcPort, uint32
     r[41] = flags;
     return r;
 }
+
+// Association PDU parts.
+inline Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+inline Bytes be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v)); }
+inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A variable item or sub-item: type, reserved, 2-byte big-endian length, value.
+inline Bytes item(uint8_t type, const Bytes& value, uint16_t lengthField) {
+    return Bytes{type, 0} + be16(lengthField) + value;
+}
+inline Bytes item(uint8_t type, const Bytes& value) { return item(type, value, static_cast<uint16_t>(value.size())); }
+inline Bytes item(uint8_t type, const std::string& value) { return item(type, text(value)); }
+
+// A presentation context item (0x20 proposed, 0x21 answered): ID, reserved,
+// result, reserved, then its sub-items.
+inline Bytes presentationContext(uint8_t itemType, uint8_t id, uint8_t result, const Bytes& subItems) {
+    return item(itemType, Bytes{id, 0, result, 0} + subItems);
+}
+
+// An AE title as it lies in the PDU: 16 bytes, padded with spaces.
+inline std::string padTitle(const std::string& title) { return title + std::string(16 - title.size(), ' '); }
+
+// The body of an A-ASSOCIATE-RQ or -AC: protocol version 1, 2 reserved bytes,
+// the called and the calling AE title, 32 reserved bytes, then the items.
+inline Bytes associateBody(const std::string& called, const std::string& calling, const Bytes& items) {
+    return Bytes{0, 1, 0, 0} + text(padTitle(called)) + text(padTitle(calling)) + Bytes(32, 0) + items;
+}
+
+// The frames of a capture file read with libpcap, each as the host hands it
+// to the plug-in: the packet record, the TCP payload, the capture time and
+// the frame's number. Frames that are not IPv4 are left out.
+struct CaptureFrame {
+    Bytes record;
+    Bytes payload;
+    int64_t seconds = 0;
+    int32_t microseconds = 0;
+    uint32_t number = 0;
+};
+bool readCaptureFrames(const std::string& path, std::vector<CaptureFrame>& frames, std::string& error);
