@@ -24,7 +24,7 @@ note() { echo "make-captures: $*"; }
 
 [ "$(id -u)" -eq 0 ] || die "must run as root (tcpdump captures on lo)"
 "$here/install-deps.sh" || die "installing the Debian packages in scripts/packages.txt failed"
-for tool in tcpdump ss python3 timeout dump2dcm dcmdump dcmcjpeg dcmcrle dcmqridx \
+for tool in tcpdump ss python3 timeout dump2dcm dcmdump dcmconv dcmcjpeg dcmcrle dcmqridx \
             echoscu storescu storescp findscu movescu getscu wlmscpfs dcmqrscp \
             dcmpsprt dcmprscu dcmprscp dcmpsmk; do
   command -v "$tool" >/dev/null || die "required tool '$tool' not found"
@@ -298,6 +298,9 @@ make_images() {
     "MUSTERMANN^ERIKA" PAT0003 19640812 F 20240107 101010 ACC0003 "CT ABDOMEN"
   dcmcjpeg img/mr16.dcm img/mr16_jpeg.dcm || die "dcmcjpeg failed"
   dcmcrle img/ct8.dcm img/ct8_rle.dcm || die "dcmcrle failed"
+  # storescu sends a file in its own transfer syntax when a context accepts
+  # it, so big endian needs a big-endian file.
+  dcmconv +tb img/mr16.dcm img/mr16_be.dcm || die "dcmconv failed"
 }
 
 # ------------------------------------------------------------- scenarios
@@ -400,6 +403,17 @@ sc_abort() {
   check abort 1 11105
 }
 
+# ts_read_name OPTION: the name dcmtk's reader logs for the data set's transfer syntax.
+ts_read_name() {
+  case $1 in
+    -xi) echo 'Little Endian Implicit' ;;
+    -xe) echo 'Little Endian Explicit' ;;
+    -xb) echo 'Big Endian Explicit' ;;
+    -xs) echo 'JPEG Lossless, Non-hierarchical, 1st Order Prediction' ;;
+    -xr) echo 'RLE Lossless' ;;
+  esac
+}
+
 # ts_name OPTION: the transfer syntax name dcmtk logs for a storescu option.
 ts_name() {
   case $1 in
@@ -424,11 +438,13 @@ store_ts() {
   check "$name" 1 "$port"
   grep -A1 'Accepted Transfer Syntax' "$out/logs/${name}_scp.txt" | grep -qF "$(ts_name "$scu_opt")" \
     || die "$name: storescp did not accept the expected transfer syntax"
+  grep -q "DcmDataset::read() TransferSyntax=\"$(ts_read_name "$scu_opt")\"" "$out/logs/${name}_scp.txt" \
+    || die "$name: the data set did not travel in the expected transfer syntax"
 }
 
 sc_store_implicit()    { store_ts store_implicit    11107 -xi +xi img/mr16.dcm; }
 sc_store_explicit_le() { store_ts store_explicit_le 11108 -xe +xe img/mr16.dcm; }
-sc_store_explicit_be() { store_ts store_explicit_be 11109 -xb +xb img/mr16.dcm; }
+sc_store_explicit_be() { store_ts store_explicit_be 11109 -xb +xb img/mr16_be.dcm; }
 sc_store_jpeg()        { store_ts store_jpeg        11110 -xs +xa img/mr16_jpeg.dcm; }
 sc_store_rle()         { store_ts store_rle         11111 -xr +xa img/ct8_rle.dcm; }
 

@@ -20,7 +20,7 @@ namespace {
 const EndpointKey kScu = makeEndpointKey(kLoopback, 40000);
 const EndpointKey kScp = makeEndpointKey(kLoopback, 104);
 
-class CaptureTest : public testing::Test {
+class ImageCaptureTest : public testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/trawlex_capture_XXXXXX";
@@ -55,7 +55,7 @@ void probeSink(void* context, const char* bytes, size_t length) {
 
 }  // namespace
 
-TEST_F(CaptureTest, DataSetIsSavedBeforeItsRecordAndTheCommandNever) {
+TEST_F(ImageCaptureTest, DataSetIsSavedBeforeItsRecordAndTheCommandNever) {
     WindowCapture window;
     SaveOrderProbe probe;
     trawlex_host::set_edit_observer(window.handle(), probeSink, &probe);
@@ -68,7 +68,7 @@ TEST_F(CaptureTest, DataSetIsSavedBeforeItsRecordAndTheCommandNever) {
     EXPECT_TRUE(probe.fileExisted);
 }
 
-TEST_F(CaptureTest, NoFileWithoutTheOptionOrForAStreamNotRecorded) {
+TEST_F(ImageCaptureTest, NoFileWithoutTheOptionOrForAStreamNotRecorded) {
     dcmStream recorded(0x3f);
     feed(recorded, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
     g_saveImages = 1;
@@ -77,7 +77,7 @@ TEST_F(CaptureTest, NoFileWithoutTheOptionOrForAStreamNotRecorded) {
     EXPECT_FALSE(exists("1.2.3.dcm"));
 }
 
-TEST_F(CaptureTest, FileNames) {
+TEST_F(ImageCaptureTest, FileNames) {
     struct Case {
         std::string uid, name;
     } cases[] = {
@@ -92,7 +92,7 @@ TEST_F(CaptureTest, FileNames) {
     for (const Case& c : cases) EXPECT_EQ(cstoreFileName(c.uid), c.name) << c.uid;
 }
 
-TEST_F(CaptureTest, SimplifiedStoreRecord) {
+TEST_F(ImageCaptureTest, SimplifiedStoreRecord) {
     WindowCapture window;
     g_simpleRecord = 1;
     dcmStream stream(0x3f);
@@ -114,7 +114,7 @@ TEST_F(CaptureTest, SimplifiedStoreRecord) {
               std::string::npos);
 }
 
-TEST_F(CaptureTest, SimplifiedRecordWithMissingElements) {
+TEST_F(ImageCaptureTest, SimplifiedRecordWithMissingElements) {
     WindowCapture window;
     g_simpleRecord = 1;
     dcmStream stream(0x3f);
@@ -123,7 +123,7 @@ TEST_F(CaptureTest, SimplifiedRecordWithMissingElements) {
     EXPECT_NE(window.text().find("\r\n[] -  \r\nUID: \r\n\r\n"), std::string::npos) << window.text();
 }
 
-TEST_F(CaptureTest, UnwritableDirectoryStillWritesTheRecord) {
+TEST_F(ImageCaptureTest, UnwritableDirectoryStillWritesTheRecord) {
     WindowCapture window;
     ASSERT_EQ(chdir("/proc"), 0);
     g_saveImages = 1;
@@ -186,7 +186,7 @@ std::vector<std::vector<int>> decodeGray(const char* name) {
 
 }  // namespace
 
-TEST_F(CaptureTest, FilmImageIsTurnedBy180DegreesAndTheDataSetKeepsItsPixels) {
+TEST_F(ImageCaptureTest, FilmImageIsTurnedBy180DegreesAndTheDataSetKeepsItsPixels) {
     std::unique_ptr<DcmDataSet> set(imageBox(3, 2, 3, 8, {40, 80, 120, 160, 200, 240}));
     CaptureFilmImage(*set);
     const auto rows = decodeGray("print_03.jpg");
@@ -202,7 +202,7 @@ TEST_F(CaptureTest, FilmImageIsTurnedBy180DegreesAndTheDataSetKeepsItsPixels) {
     EXPECT_TRUE(exists("print_03_2.jpg"));  // the next film's image of the same box
 }
 
-TEST_F(CaptureTest, FilmImageCases) {
+TEST_F(ImageCaptureTest, FilmImageCases) {
     struct Case {
         const char* name;
         DcmDataSet* set;
