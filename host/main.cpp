@@ -259,6 +259,8 @@ bool loadPlugin(const std::string& path, Plugin& p) {
         *e.slot = dlsym(p.handle, e.name);
         if (*e.slot == nullptr) {
             fail("%s: the plug-in lacks the export %s", path.c_str(), e.name);
+            dlclose(p.handle);
+            p.handle = nullptr;
             return false;
         }
     }
@@ -309,6 +311,16 @@ struct OpenCapture {
     std::string path;
     pcap_t* handle;
     long long size;
+};
+
+// Closes every capture still open, on every way out of main.
+struct CaptureList {
+    std::vector<OpenCapture> files;
+    ~CaptureList() {
+        for (OpenCapture& c : files) {
+            if (c.handle != nullptr) pcap_close(c.handle);
+        }
+    }
 };
 
 bool openCaptures(const std::vector<std::string>& paths, std::vector<OpenCapture>& out) {
@@ -464,7 +476,8 @@ int main(int argc, char** argv) {
     for (std::string& c : o.captures) c = absolutePath(c);
     if (!o.windowFile.empty()) o.windowFile = absolutePath(o.windowFile);
 
-    std::vector<OpenCapture> captures;
+    CaptureList openFiles;
+    std::vector<OpenCapture>& captures = openFiles.files;
     if (!openCaptures(o.captures, captures)) return 1;
 
     FILE* windowOut = stdout;
@@ -547,6 +560,7 @@ int main(int argc, char** argv) {
         for (OpenCapture& c : captures) {
             replayFile(c, replayer, progress);
             pcap_close(c.handle);
+            c.handle = nullptr;
         }
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
