@@ -7,8 +7,7 @@
 
 namespace {
 
-// "DICOM协议数据异常" as the window shows it (UTF-8) and as the plug-in wrote it (GBK).
-const char kBrokenUtf8[] = "DICOM\xE5\x8D\x8F\xE8\xAE\xAE\xE6\x95\xB0\xE6\x8D\xAE\xE5\xBC\x82\xE5\xB8\xB8";
+// "DICOM协议数据异常" as the plug-in writes it (GBK).
 const char kBrokenGbk[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
 
 void writeBytes(const std::string& path, const std::string& bytes) {
@@ -45,22 +44,43 @@ TEST(ReplayHost, NonDicomConnectionIsReportedOnTheDebuggerSink) {
 }
 
 TEST(ReplayHost, WindowTextIsUtf8OrRaw) {
-    // At threshold 0 the window shows the abandoned HTTP connection's report.
-    RunResult r = replay("--debuglog 'L=0' " + captureFile("mixed.pcap"));
-    EXPECT_EQ(r.status, 0);
-    // setHwnd puts the threshold at 2: the report of a non-DICOM stream is silent then.
-    EXPECT_EQ(r.out.find(kBrokenUtf8), std::string::npos);
-    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    // The shortened account answers an A-ASSOCIATE-AC with "协商成功" (GBK from the plug-in).
+    const char utf8[] = "\xE5\x8D\x8F\xE5\x95\x86\xE6\x88\x90\xE5\x8A\x9F\n";
+    const char gbk[] = "\xD0\xAD\xC9\xCC\xB3\xC9\xB9\xA6\r\n";
+    const RunResult converted = replay("--simple " + captureFile("store_two.pcap"));
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_NE(converted.out.find(utf8), std::string::npos) << converted.out;
+    EXPECT_EQ(converted.out.find('\r'), std::string::npos);
+    const RunResult raw = replay("--simple --raw " + captureFile("store_two.pcap"));
+    EXPECT_NE(raw.out.find(gbk), std::string::npos);
+    const std::string dir = scratchDirectory("window");
+    const RunResult toFile = replay("--simple --raw --window " + dir + "/w.txt " + captureFile("store_two.pcap"));
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(readWholeFile(dir + "/w.txt"), raw.out);
+    const RunResult none = replay("--no-window " + captureFile("store_two.pcap"));
+    EXPECT_EQ(none.out, "");
 }
 
 TEST(ReplayHost, BadInputGetsOneLineAndAnExitStatus) {
     const std::string dir = scratchDirectory("bad");
     writeBytes(dir + "/text.pcap", "this is not a capture\n");
     writeBytes(dir + "/token.pcap", pcapHeader(147));  // a user link type
-    const std::string frame = std::string(16, '\0');
     std::string cut = pcapHeader(1);
     cut += std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x40\x00\x00\x00\x40\x00\x00\x00", 16) + std::string(10, 'x');
     writeBytes(dir + "/cut.pcap", cut);
+    // One Ethernet frame of 60 bytes captured with a snap length of 40: the
+    // header (type 0x0800, IPv4 total length 46, TCP) is there, the payload not.
+    std::string snapped = pcapHeader(1);
+    snapped += std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x3c\x00\x00\x00", 16);
+    std::string frame54(54, '\0');
+    frame54[12] = 0x08;
+    frame54[14] = 0x45;
+    frame54[17] = 46;
+    frame54[23] = 6;
+    frame54[46] = 0x50;
+    frame54[47] = 0x10;
+    snapped += frame54;
+    writeBytes(dir + "/snapped.pcap", snapped);
     struct Case {
         std::string args;
         int status;
@@ -74,7 +94,9 @@ TEST(ReplayHost, BadInputGetsOneLineAndAnExitStatus) {
         {"", 2, "no capture file given"},
         {"--clock never " + captureFile("echo.pcap"), 2, "--clock takes capture or wall, not 'never'"},
         {"--bogus x.pcap", 2, "unknown option --bogus"},
+        {"--record storage,films " + captureFile("echo.pcap"), 2, "films"},
         {dir + "/cut.pcap", 0, "cut off after frame 0"},
+        {dir + "/snapped.pcap", 0, "frame 1 was cut short by the snap length (54 of 60 bytes)"},
     };
     for (const Case& c : cases) {
         const RunResult r = replay(c.args);
