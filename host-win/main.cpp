@@ -6,6 +6,9 @@
 // --settings it drives the settings dialog through the dialog manager.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include "host/packet_file.h"
 
 #include <cstdarg>
@@ -43,6 +46,7 @@ struct Options {
     std::string windowFile;
     std::string settingsScript;
     bool followSeconds = false;
+    bool keepDebugLog = false;
     bool verbose = false;
 };
 
@@ -64,6 +68,7 @@ void usage(FILE* out) {
                  "  --window FILE      write the edit control's text to FILE (default: standard output)\n"
                  "  --follow-seconds   let the local clock pass a second wherever the capture's clock does,\n"
                  "                     so entries and files share a second exactly when they did in the capture\n"
+                 "  --keep-debug-log   never hand over the edit control, so the DEBUGLOG configuration stays in force\n"
                  "  --settings SCRIPT  open the settings dialog and play SCRIPT against it (commands in settings.cpp)\n"
                  "  --verbose          show the plug-in's description and exports\n",
                  kProgram);
@@ -93,6 +98,8 @@ bool parseArguments(int argc, char** argv, Options& o) {
             if (!value(o.settingsScript)) return false;
         } else if (a == "--follow-seconds") {
             o.followSeconds = true;
+        } else if (a == "--keep-debug-log") {
+            o.keepDebugLog = true;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -238,6 +245,8 @@ int runSettingsScript(SettingFn setting, const char* script, FILE* report);
 int main(int argc, char** argv) {
     Options o;
     if (!parseArguments(argc, argv, o)) return 2;
+    // The plug-in's CR LF texts (and its hex dumps on standard output) go out unchanged.
+    _setmode(_fileno(stdout), _O_BINARY);
 
     o.plugin = fullPath(o.plugin.empty() ? besideExecutable("Trawlex_dicom.dll") : o.plugin);
     if (!o.packets.empty()) o.packets = fullPath(o.packets);
@@ -271,7 +280,7 @@ int main(int argc, char** argv) {
         fail("cannot create the edit control (error %lu)", GetLastError());
         return 1;
     }
-    plugin.setHwnd(edit);
+    if (!o.keepDebugLog) plugin.setHwnd(edit);
 
     int status = 0;
     if (!o.settingsScript.empty()) status = runSettingsScript(plugin.setting, o.settingsScript.c_str(), stderr) == 0 ? 0 : 1;
