@@ -45,6 +45,7 @@ struct Options {
     std::string directory;
     std::string windowFile;
     std::string settingsScript;
+    std::string checkWindow;
     bool followSeconds = false;
     bool keepDebugLog = false;
     bool verbose = false;
@@ -70,6 +71,8 @@ void usage(FILE* out) {
                  "                     so entries and files share a second exactly when they did in the capture\n"
                  "  --keep-debug-log   never hand over the edit control, so the DEBUGLOG configuration stays in force\n"
                  "  --settings SCRIPT  open the settings dialog and play SCRIPT against it (commands in settings.cpp)\n"
+                 "  --check-window FILE  append FILE's lines to an edit control as the plug-in does and check\n"
+                 "                     that the control gives back the same bytes (no plug-in is loaded)\n"
                  "  --verbose          show the plug-in's description and exports\n",
                  kProgram);
 }
@@ -96,6 +99,8 @@ bool parseArguments(int argc, char** argv, Options& o) {
             if (!value(o.windowFile)) return false;
         } else if (a == "--settings") {
             if (!value(o.settingsScript)) return false;
+        } else if (a == "--check-window") {
+            if (!value(o.checkWindow)) return false;
         } else if (a == "--follow-seconds") {
             o.followSeconds = true;
         } else if (a == "--keep-debug-log") {
@@ -112,7 +117,7 @@ bool parseArguments(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    if (o.packets.empty() && o.settingsScript.empty()) {
+    if (o.packets.empty() && o.settingsScript.empty() && o.checkWindow.empty()) {
         fail("no packet file given (see --help)");
         return false;
     }
@@ -240,6 +245,60 @@ int replayPackets(const std::string& path, const Plugin& plugin, bool followSeco
 
 }  // namespace
 
+// Appends the file's text line by line (each piece ending in its CR LF) at the
+// end of a fresh control, and compares the control's text with the file.
+int checkWindow(const std::string& path) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        fail("%s: cannot read", path.c_str());
+        return 1;
+    }
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+    std::fclose(in);
+    const HWND edit = createEditControl();
+    if (edit == nullptr) return 1;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        const int length = GetWindowTextLengthA(edit);
+        SendMessageA(edit, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+        SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
+        start += piece.size();
+    }
+    const int length = GetWindowTextLengthA(edit);
+    std::string back(static_cast<size_t>(length) + 1, '\0');
+    back.resize(static_cast<size_t>(GetWindowTextA(edit, &back[0], length + 1)));
+    // The control must hold the characters the GBK bytes stand for, not
+    // whatever another ANSI code page would make of them.
+    const int wideLength = GetWindowTextLengthW(edit);
+    std::wstring wide(static_cast<size_t>(wideLength) + 1, L'\0');
+    wide.resize(static_cast<size_t>(GetWindowTextW(edit, &wide[0], wideLength + 1)));
+    DestroyWindow(edit);
+    const int expectedLength = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, text.data(),
+                                                   static_cast<int>(text.size()), nullptr, 0);
+    std::wstring expected(static_cast<size_t>(expectedLength), L'\0');
+    MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &expected[0],
+                        expectedLength);
+    int status = 0;
+    if (GetACP() != 936) {
+        fail("the ANSI code page is %u, not 936 (GBK)", GetACP());
+        status = 1;
+    }
+    if (back != text) {
+        fail("%s: the control gives back %u bytes that differ from the %u put in", path.c_str(),
+             static_cast<unsigned>(back.size()), static_cast<unsigned>(text.size()));
+        status = 1;
+    }
+    if (expectedLength == 0 || wide != expected) {
+        fail("%s: the control does not hold the GBK text's characters", path.c_str());
+        status = 1;
+    }
+    return status;
+}
+
 int runSettingsScript(SettingFn setting, const char* script, FILE* report);
 
 int main(int argc, char** argv) {
@@ -252,6 +311,7 @@ int main(int argc, char** argv) {
     if (!o.packets.empty()) o.packets = fullPath(o.packets);
     if (!o.windowFile.empty()) o.windowFile = fullPath(o.windowFile);
     if (!o.settingsScript.empty()) o.settingsScript = fullPath(o.settingsScript);
+    if (!o.checkWindow.empty()) o.checkWindow = fullPath(o.checkWindow);
 
     FILE* windowOut = stdout;
     if (!o.windowFile.empty()) {
@@ -268,6 +328,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+
+    if (!o.checkWindow.empty()) return checkWindow(o.checkWindow);
 
     Plugin plugin;
     if (!loadPlugin(o.plugin, plugin, o.verbose)) return 1;
