@@ -2,7 +2,9 @@
 // small script, one command per line (# starts a comment):
 //   open                 call Trawlex_PlugIn_setting and run the message loop
 //   dialogs N            exactly N settings dialogs of this thread are open
-//   caption TEXT         the dialog's caption is TEXT (bytes in the ANSI code page)
+//   caption TEXT         the dialog's caption is TEXT: bytes in the ANSI code page,
+//                        \xHH for a byte given in hex
+//   visible              the dialog is shown and is a topmost window
 //   expect ID 0|1        check box ID is unticked / ticked
 //   set ID 0|1           untick / tick check box ID (CheckDlgButton)
 //   click ID             press control ID (BM_CLICK): toggles a check box;
@@ -45,6 +47,21 @@ std::vector<HWND> openDialogs() {
     std::vector<HWND> found;
     EnumThreadWindows(GetCurrentThreadId(), collectDialog, reinterpret_cast<LPARAM>(&found));
     return found;
+}
+
+// Turns \xHH escapes into their bytes.
+std::string unescape(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        unsigned byte = 0;
+        if (p[0] == '\\' && p[1] == 'x' && std::sscanf(p + 2, "%2x", &byte) == 1 && p[2] != '\0' && p[3] != '\0') {
+            out += static_cast<char>(byte);
+            p += 3;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -90,7 +107,10 @@ int runSettingsScript(SettingFn setting, const char* path, FILE* report) {
         } else if (std::strcmp(command, "caption") == 0) {
             char caption[256] = "";
             GetWindowTextA(dialog, caption, sizeof caption);
-            if (std::strcmp(caption, rest) != 0) failed("caption differs", caption);
+            if (unescape(rest) != caption) failed("caption differs", caption);
+        } else if (std::strcmp(command, "visible") == 0) {
+            if (!IsWindowVisible(dialog)) failed("the dialog is hidden", line);
+            if ((GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0) failed("the dialog is not topmost", line);
         } else if (std::strcmp(command, "expect") == 0 && twoNumbers) {
             if ((IsDlgButtonChecked(dialog, id) == BST_CHECKED) != (value != 0)) failed("check box differs", line);
         } else if (std::strcmp(command, "set") == 0 && twoNumbers) {
