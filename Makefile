@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan demo test test-release test-asan windows deps-windows test-windows clean
+.PHONY: all deps build build-asan demo test test-release test-asan windows deps-windows test-windows windows-screenshot clean
 
 all: build
 
@@ -45,6 +45,11 @@ windows: deps-windows
 	cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DTRAWLEX_JPEG_PREFIX=$(WIN_JPEG_PREFIX) -DTRAWLEX_LINUX_BIN_DIR=$(CURDIR)/build/bin $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-win -j $(JOBS)
+
+# docs/settings-dialog.png: the settings dialog under Wine on a virtual X server.
+windows-screenshot: windows
+	@scripts/install-windows-deps.sh --screenshot
+	tests/windows/screenshot.sh build-win/bin build-win docs/settings-dialog.png
 
 # The Windows DLL's export table, and every capture replayed under Wine
 # against the Linux build.

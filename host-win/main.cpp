@@ -234,7 +234,8 @@ int replayPackets(const std::string& path, const Plugin& plugin, bool followSeco
             fail("%s: damaged after %u packets", path.c_str(), count);
             return 1;
         }
-        if (followSeconds && !first && entry.seconds != lastSecond) waitForNextSecond();
+        // Each second of the capture starts at a fresh second of the clock.
+        if (followSeconds && (first || entry.seconds != lastSecond)) waitForNextSecond();
         first = false;
         lastSecond = entry.seconds;
         plugin.onDataEx(entry.record, entry.payload, entry.payloadLength, entry.index);

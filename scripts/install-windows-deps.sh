@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
           wine wine32 locales dpkg-dev nasm cmake make)
 if [ "${1:-}" = "--screenshot" ]; then
-  packages+=(xvfb x11-apps imagemagick fonts-wqy-microhei)
+  packages+=(xvfb x11-apps x11-utils imagemagick fonts-wqy-microhei fonts-wine)
 fi
 
 as_root() {

@@ -10,7 +10,7 @@
 #   usage: compare.sh LINUX_BIN WINDOWS_BIN WINDOWS_BUILD CAPTURE WORK_DIR
 # Exit status 77 (skipped) when the Linux host cannot load its plug-in.
 set -euo pipefail
-linux_bin=$1 windows_bin=$2 windows_build=$3 capture=$4 work=$5
+linux_bin=$1 windows_bin=$(cd "$2" && pwd) windows_build=$3 capture=$(cd "$(dirname "$4")" && pwd)/$(basename "$4") work=$5
 here=$(cd "$(dirname "$0")" && pwd)
 export LC_ALL=C TZ=UTC
 unset DEBUGLOG

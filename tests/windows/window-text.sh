@@ -4,7 +4,7 @@
 # (this needs Wine's ANSI code page to be 936).
 #   usage: window-text.sh WINDOWS_BIN WINDOWS_BUILD WORK_DIR
 set -euo pipefail
-windows_bin=$1 windows_build=$2 work=$3
+windows_bin=$(cd "$1" && pwd) windows_build=$(cd "$2" && pwd) work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
