@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "host-win/settings.h"
 #include "host/packet_file.h"
 
 #include <cstdarg>
@@ -24,7 +25,6 @@ const char kProgram[] = "trawlex-replay";
 
 typedef const char*(WINAPI* GetDescFn)();
 typedef INT32(WINAPI* SetHwndFn)(HWND);
-typedef void(WINAPI* SettingFn)();
 typedef void(WINAPI* OnDataFn)(const void*, const void*, INT32);
 typedef BYTE(WINAPI* InitFn)(UINT32);
 typedef void(WINAPI* OnDataExFn)(const void*, const void*, INT32, UINT32);
@@ -49,6 +49,8 @@ struct Options {
     bool followSeconds = false;
     bool keepDebugLog = false;
     bool verbose = false;
+    RecordingChoice recording;
+    bool recordingGiven = false;  // any recording option: the dialog is driven
 };
 
 void fail(const char* format, ...) {
@@ -70,6 +72,11 @@ void usage(FILE* out) {
                  "  --follow-seconds   let the local clock pass a second wherever the capture's clock does,\n"
                  "                     so entries and files share a second exactly when they did in the capture\n"
                  "  --keep-debug-log   never hand over the edit control, so the DEBUGLOG configuration stays in force\n"
+                 "  --save-images      save C-STORE data sets as .dcm and film-print images as print_NN.jpg\n"
+                 "  --auto-log         write one log file per association\n"
+                 "  --simple           the shortened account\n"
+                 "  --record LIST      record all (default) or any of storage,worklist,print,qr,other\n"
+                 "                     (these four are set in the plug-in's settings dialog)\n"
                  "  --settings SCRIPT  open the settings dialog and play SCRIPT against it (commands in settings.cpp)\n"
                  "  --check-window FILE  append FILE's lines to an edit control as the plug-in does and check\n"
                  "                     that the control gives back the same bytes (no plug-in is loaded)\n"
@@ -103,6 +110,20 @@ bool parseArguments(int argc, char** argv, Options& o) {
             if (!value(o.checkWindow)) return false;
         } else if (a == "--follow-seconds") {
             o.followSeconds = true;
+        } else if (a == "--save-images" || a == "--auto-log" || a == "--simple") {
+            bool& flag = a == "--save-images" ? o.recording.saveImages
+                         : a == "--auto-log"  ? o.recording.autoLog
+                                              : o.recording.simple;
+            flag = true;
+            o.recordingGiven = true;
+        } else if (a == "--record") {
+            std::string list;
+            if (!value(list)) return false;
+            if (!parseRecordList(list, o.recording)) {
+                fail("--record takes all or a list of storage,worklist,print,qr,other, not '%s'", list.c_str());
+                return false;
+            }
+            o.recordingGiven = true;
         } else if (a == "--keep-debug-log") {
             o.keepDebugLog = true;
         } else if (a == "--verbose") {
@@ -300,8 +321,6 @@ int checkWindow(const std::string& path) {
     return status;
 }
 
-int runSettingsScript(SettingFn setting, const char* script, FILE* report);
-
 int main(int argc, char** argv) {
     Options o;
     if (!parseArguments(argc, argv, o)) return 2;
@@ -346,7 +365,9 @@ int main(int argc, char** argv) {
     if (!o.keepDebugLog) plugin.setHwnd(edit);
 
     int status = 0;
-    if (!o.settingsScript.empty()) status = runSettingsScript(plugin.setting, o.settingsScript.c_str(), stderr) == 0 ? 0 : 1;
+    // The options are set the way a user sets them: through the plug-in's dialog.
+    if (o.recordingGiven && applyRecordingOptions(plugin.setting, o.recording, stderr) != 0) status = 1;
+    if (status == 0 && !o.settingsScript.empty()) status = runSettingsScript(plugin.setting, o.settingsScript.c_str(), stderr) == 0 ? 0 : 1;
     if (status == 0 && !o.packets.empty()) status = replayPackets(o.packets, plugin, o.followSeconds);
     pumpMessages();
 

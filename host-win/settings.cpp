@@ -12,6 +12,8 @@
 //   close                press the close button of the caption (SC_CLOSE)
 //   wait MS              run the message loop for MS milliseconds
 // Each failed expectation is reported; the result is the number of failures.
+#include "host-win/settings.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -21,8 +23,6 @@
 #include <vector>
 
 namespace {
-
-typedef void(WINAPI* SettingFn)();
 
 void pump(DWORD milliseconds) {
     const DWORD start = GetTickCount();
@@ -129,4 +129,67 @@ int runSettingsScript(SettingFn setting, const char* path, FILE* report) {
     }
     std::fclose(script);
     return failures;
+}
+
+namespace {
+
+struct RecordBox {
+    const char* word;
+    int id;
+};
+
+// The words of --record and their check boxes; "all" is the box that records everything.
+const RecordBox kRecordBoxes[] = {
+    {"all", 1002}, {"storage", 1003}, {"worklist", 1005}, {"print", 1006}, {"qr", 1007}, {"other", 1008},
+};
+
+}  // namespace
+
+bool parseRecordList(const std::string& list, RecordingChoice& choice) {
+    choice.recordBoxes.clear();
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = list.find(',', start);
+        const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const RecordBox* found = nullptr;
+        for (const RecordBox& box : kRecordBoxes)
+            if (word == box.word) found = &box;
+        if (found == nullptr) return false;
+        choice.recordBoxes.push_back(found->id);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return !choice.recordBoxes.empty();
+}
+
+int applyRecordingOptions(SettingFn setting, const RecordingChoice& choice, FILE* report) {
+    if (setting == nullptr) {
+        std::fprintf(report, "settings: the plug-in has no setting export\n");
+        return 1;
+    }
+    setting();
+    pump(0);
+    const std::vector<HWND> dialogs = openDialogs();
+    if (dialogs.size() != 1) {
+        std::fprintf(report, "settings: %u dialogs open instead of one\n", static_cast<unsigned>(dialogs.size()));
+        return 1;
+    }
+    const HWND dialog = dialogs.front();
+    const struct {
+        int id;
+        bool on;
+    } switches[] = {{1000, choice.saveImages}, {1009, choice.autoLog}, {1010, choice.simple}};
+    for (const auto& s : switches) CheckDlgButton(dialog, s.id, s.on ? BST_CHECKED : BST_UNCHECKED);
+    for (const RecordBox& box : kRecordBoxes) {
+        bool on = choice.recordBoxes.empty() && box.id == 1002;
+        for (int id : choice.recordBoxes) on = on || id == box.id;
+        CheckDlgButton(dialog, box.id, on ? BST_CHECKED : BST_UNCHECKED);
+    }
+    SendMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    pump(0);
+    if (!openDialogs().empty()) {
+        std::fprintf(report, "settings: the dialog stayed open after OK\n");
+        return 1;
+    }
+    return 0;
 }

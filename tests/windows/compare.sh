@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Replays one capture through the Linux build and, with the very same packet
 # calls, through Trawlex_dicom.dll under Wine, then compares what both wrote,
-# byte for byte once local times are masked. Two runs per build:
-#   account  the host's window handed over: the window's text and every file
-#            in the working directory (association logs, .dcm and .jpg files);
+# byte for byte once local times are masked. Several runs per build:
+#   account  the host's window handed over, default options: the window's text
+#            and every file in the working directory;
+#   saved    images saved and association logs on (.dcm, .jpg and log files);
+#   simple   the shortened account of storage and film print only, with logs;
 #   debug    no window, DEBUGLOG "l=0 t=file file=debug.txt": the debug log
 #            (abandoned streams and the like), standard output (hex dumps)
 #            and again every file written.
+# The options of saved and simple are set through the settings dialog by both
+# hosts; they are left out while the Linux host has no such options.
 #   usage: compare.sh LINUX_BIN WINDOWS_BIN WINDOWS_BUILD CAPTURE WORK_DIR
 # Exit status 77 (skipped) when the Linux host cannot load its plug-in.
 set -euo pipefail
@@ -89,12 +93,30 @@ run_windows() {  # VARIANT [HOST OPTIONS...]
   fi
 }
 
+run_account() {  # VARIANT [RECORDING OPTIONS...]
+  local variant=$1
+  shift
+  run_linux "$variant" "$@"
+  run_windows "$variant" "$@"
+  compare_text "$variant: window text" "$work/$variant/linux/window.txt" "$work/$variant/windows/window.txt"
+  compare_dirs "$variant" "$work/$variant/linux/files" "$work/$variant/windows/files"
+  summary+=" (window $(wc -c <"$work/$variant/linux/window.txt") bytes)"
+}
+
 summary=""
+# The packet file is written once, by the first Linux run.
 run_linux account --write-packets "$packets"
 run_windows account
 compare_text "account: window text" "$work/account/linux/window.txt" "$work/account/windows/window.txt"
 compare_dirs account "$work/account/linux/files" "$work/account/windows/files"
 summary+=" (window $(wc -c <"$work/account/linux/window.txt") bytes)"
+
+if "$linux_bin/trawlex-replay" --help | grep -q -- '--save-images'; then
+  run_account saved --save-images --auto-log
+  run_account simple --simple --auto-log --record storage,print
+else
+  summary+=" (no recording options in the Linux host: saved and simple left out)"
+fi
 
 debuglog="l=0 t=file file=debug.txt"
 DEBUGLOG=$debuglog run_linux debug --keep-debug-log
