@@ -20,6 +20,17 @@ dcmStream* newStream(uint32_t mask) {
 // "DICOM协议数据异常": the stream's data are not DICOM.
 const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
 
+// A record with a log file is going: every other record that refers to the
+// file stops doing so, since it is closed with that record. One acceptor
+// endpoint serves every connection made to it, so the record holding the
+// file need not be the one under the packet's destination key.
+void forgetLogFile(std::map<EndpointKey, dcmStream*>& streams, const dcmStream* going) {
+    for (auto& entry : streams) {
+        dcmStream* other = entry.second;
+        if (other != nullptr && other != going && other->m_logFile == going->m_logFile) other->m_logFile = nullptr;
+    }
+}
+
 }  // namespace
 
 void failNextStreamAllocation(bool fail) { g_failNextStream.store(fail, std::memory_order_relaxed); }
@@ -101,11 +112,7 @@ void dcmAnalyse::abandon(dcmStream* stream, EndpointKey source, EndpointKey dest
     {
         cMutexHold hold(m_lock);
         m_streams[source] = nullptr;
-        if (stream->m_logFile != nullptr) {
-            auto it = m_streams.find(destination);
-            if (it != m_streams.end() && it->second != nullptr && it->second->m_logFile == stream->m_logFile)
-                it->second->m_logFile = nullptr;
-        }
+        if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream);
     }
     destroy(stream);
 }
@@ -118,11 +125,7 @@ void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t p
         if (it != m_streams.end()) {
             stream = it->second;
             m_streams.erase(it);
-            if (stream != nullptr && stream->m_logFile != nullptr) {
-                auto peer = m_streams.find(destination);
-                if (peer != m_streams.end() && peer->second != nullptr && peer->second->m_logFile == stream->m_logFile)
-                    peer->second->m_logFile = nullptr;
-            }
+            if (stream != nullptr && stream->m_logFile != nullptr) forgetLogFile(m_streams, stream);
         }
     }
     if (stream == nullptr) return;
@@ -152,4 +155,12 @@ bool dcmAnalyse::hasEntry(EndpointKey key, bool* live) {
     auto it = m_streams.find(key);
     if (live != nullptr) *live = it != m_streams.end() && it->second != nullptr;
     return it != m_streams.end();
+}
+
+bool dcmAnalyse::transferSyntaxes(EndpointKey key, std::map<uint8_t, std::string>& out) {
+    cMutexHold hold(m_lock);
+    auto it = m_streams.find(key);
+    if (it == m_streams.end() || it->second == nullptr) return false;
+    out = it->second->m_transferSyntaxes;
+    return true;
 }

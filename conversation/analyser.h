@@ -27,6 +27,8 @@ public:
     size_t entryCount();
     // Whether an entry exists under key, and whether it holds a live record.
     bool hasEntry(EndpointKey key, bool* live = nullptr);
+    // A copy of the transfer syntax map of the live record under key; false when there is none.
+    bool transferSyntaxes(EndpointKey key, std::map<uint8_t, std::string>& out);
 
 private:
     void abandon(dcmStream* stream, EndpointKey source, EndpointKey destination);

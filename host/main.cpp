@@ -3,6 +3,7 @@
 // or of a live interface through the same six exports the capture program uses.
 #include "host/frame_parser.h"
 #include "host/packet_file.h"
+#include "host/settings_driver.h"
 #include "host/window_output.h"
 #include "platform/host_api.h"
 
@@ -62,6 +63,9 @@ struct Options {
     bool raw = false;
     bool stats = false;
     int clock = -1;  // -1 default, 0 capture, 1 wall
+    trawlex_replay::RecordingChoice recording;
+    bool recordingGiven = false;  // any recording option: the dialog is driven
+    bool settingsForm = false;
 };
 
 struct Stats {
@@ -99,6 +103,11 @@ void usage(FILE* out) {
                  "  --no-window        give the plug-in no window (its window output is off)\n"
                  "  --debuglog TEXT    hand the plug-in a debug configuration, as -DEBUGLOG 'TEXT' on its command line\n"
                  "  --keep-debug-log   never hand over a window, so the debug configuration stays in force\n"
+                 "  --save-images      save C-STORE data sets as .dcm and film-print images as print_NN.jpg\n"
+                 "  --auto-log         write one log file per association\n"
+                 "  --simple           the shortened account\n"
+                 "  --record LIST      record all (default) or any of storage,worklist,print,qr,other\n"
+                 "  --settings         set the recording options in the plug-in's settings dialog, shown here as a form\n"
                  "  --stats            print frame counts, payload bytes and speed on standard error at the end\n"
                  "  --verbose          show the plug-in's description\n"
                  "  -h, --help         this text\n",
@@ -153,6 +162,25 @@ bool parseArguments(int argc, char** argv, Options& o) {
                 fail("--clock takes capture or wall, not '%s'", v.c_str());
                 return false;
             }
+        } else if (a == "--save-images") {
+            o.recording.save_images = true;
+            o.recordingGiven = true;
+        } else if (a == "--auto-log") {
+            o.recording.auto_log = true;
+            o.recordingGiven = true;
+        } else if (a == "--simple") {
+            o.recording.simple = true;
+            o.recordingGiven = true;
+        } else if (a == "--record") {
+            if (!value(v)) return false;
+            std::string error;
+            if (!trawlex_replay::parse_record_list(v, o.recording, error)) {
+                fail("--record: %s", error.c_str());
+                return false;
+            }
+            o.recordingGiven = true;
+        } else if (a == "--settings") {
+            o.settingsForm = true;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "--no-window") {
@@ -497,6 +525,22 @@ int main(int argc, char** argv) {
     HWND__* window = trawlex_host::create_edit_control(false);
     trawlex_host::set_edit_observer(window, windowSink, &output);
     if (!o.keepDebugLog) plugin.setHwnd(o.noWindow ? nullptr : window);
+
+    // The options are set the way a user sets them: through the plug-in's dialog.
+    if (o.recordingGiven) {
+        std::string error;
+        if (!trawlex_replay::apply_recording_options(o.recording, plugin.setting, error)) {
+            fail("the settings dialog: %s", error.c_str());
+            return 1;
+        }
+    }
+    if (o.settingsForm) {
+        std::string error;
+        if (trawlex_replay::run_settings_form(plugin.setting, error) == trawlex_replay::FormResult::Failed) {
+            fail("the settings dialog: %s", error.c_str());
+            return 1;
+        }
+    }
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -1,12 +1,14 @@
 // What the replay host needs of our Win32 layer beyond the Win32 names: making
-// the edit control it hands the plug-in, watching text arrive in it, and setting
+// the edit control it hands the plug-in, watching text arrive in it, setting
 // the process command line, the local clock and the debugger sink that the
-// plug-in sees. Linux only; self-contained so that host sources can mix it with
+// plug-in sees, and using the plug-in's dialogs as a user would. Linux only; self-contained so that host sources can mix it with
 // system networking headers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #define TRAWLEX_HOST_API __attribute__((visibility("default")))
 
@@ -37,5 +39,43 @@ TRAWLEX_HOST_API void use_wall_clock();
 
 // Where OutputDebugStringA goes; null restores the default (standard error).
 TRAWLEX_HOST_API void set_debug_sink(TextSink sink, void* context);
+
+// How many message boxes MessageBoxA has answered since the process started.
+TRAWLEX_HOST_API uint32_t message_box_count();
+
+// ---- dialogs, as the user sees and uses them ----
+// Call these on the thread that opened the dialog (the one that called the
+// plug-in's settings export); from another thread they wait for that thread's
+// message loop.
+
+enum class ControlKind { PushButton, DefaultPushButton, CheckBox, GroupBox, Static, Other };
+
+struct ControlInfo {
+    int id;  // -1 for a control without one
+    ControlKind kind;
+    bool checked;
+    bool enabled;
+    int x, y, width, height;  // dialog units
+};
+
+// The open dialog made from the given dialog resource (the newest, if several
+// modules made one), or null.
+TRAWLEX_HOST_API HWND__* find_dialog(int resource_id);
+TRAWLEX_HOST_API bool is_window_visible(HWND__* window);
+TRAWLEX_HOST_API bool is_topmost(HWND__* dialog);
+// The dialog's controls in the order of its resource.
+TRAWLEX_HOST_API std::vector<HWND__*> dialog_controls(HWND__* dialog);
+TRAWLEX_HOST_API HWND__* dialog_control(HWND__* dialog, int id);
+TRAWLEX_HOST_API bool control_info(HWND__* control, ControlInfo* info);
+// A window's text as the module wrote it (its code page, e.g. GBK).
+TRAWLEX_HOST_API std::string window_text(HWND__* window);
+// A mouse click on the control: a check box toggles, a button reports its ID to
+// the dialog. False when the control is gone, disabled or its dialog hidden.
+TRAWLEX_HOST_API bool click(HWND__* control);
+// The close button of the dialog's caption. False when the dialog is hidden or has none.
+TRAWLEX_HOST_API bool close_dialog(HWND__* dialog);
+// Takes every message waiting for the calling thread through a dialog-aware
+// message loop; returns how many were dispatched. A quit request stays queued.
+TRAWLEX_HOST_API size_t pump_messages();
 
 }  // namespace trawlex_host

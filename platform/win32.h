@@ -1,5 +1,5 @@
 // The Win32 surface the plug-in uses. On Windows this is the real API; elsewhere
-// our own layer (win32_layer.cpp) provides the same names with the behaviour the
+// our own layer (platform/*.cpp) provides the same names with the behaviour the
 // plug-in relies on. Portable code includes this header and nothing platform-specific.
 #pragma once
 
@@ -11,6 +11,10 @@
 #include <windows.h>
 
 #define TRAWLEX_EXPORT extern "C" __declspec(dllexport)
+
+// The loader calls DllMain and the resource script holds the dialogs.
+#define TRAWLEX_DLL_ENTRY(entry)
+#define TRAWLEX_DIALOG_RESOURCE(id, dialog)
 
 #else  // our own layer
 
@@ -31,6 +35,12 @@ typedef intptr_t INT_PTR;
 typedef const char* LPCSTR;
 typedef char* LPSTR;
 typedef void* LPVOID;
+typedef int32_t LONG;
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
 
 struct HWND__;
 typedef HWND__* HWND;
@@ -87,7 +97,203 @@ TRAWLEX_LAYER_API LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam,
 
 // ---- dialogs: the settings dialog ----
 
+typedef INT_PTR (CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+
+#define LOWORD(l) (static_cast<WORD>(static_cast<uintptr_t>(l) & 0xFFFF))
+#define HIWORD(l) (static_cast<WORD>((static_cast<uintptr_t>(l) >> 16) & 0xFFFF))
+#define MAKELONG(lo, hi) \
+    (static_cast<LONG>(static_cast<DWORD>(static_cast<WORD>(lo)) | (static_cast<DWORD>(static_cast<WORD>(hi)) << 16)))
+#define MAKEWPARAM(lo, hi) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(lo, hi))))
+
+// Resource names: small integers travel in the pointer, as on Windows.
+#define IS_INTRESOURCE(p) ((reinterpret_cast<uintptr_t>(p) >> 16) == 0)
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
+#define MAKEINTRESOURCE MAKEINTRESOURCEA
+
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
+#define WM_NULL 0x0000
+#define WM_DESTROY 0x0002
+#define WM_CLOSE 0x0010
+#define WM_QUIT 0x0012
+#define WM_SHOWWINDOW 0x0018
+#define WM_SETTEXT 0x000C
+#define WM_GETTEXT 0x000D
+#define WM_GETTEXTLENGTH 0x000E
+#define WM_KEYDOWN 0x0100
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define WM_SYSCOMMAND 0x0112
+#define WM_USER 0x0400
+#define WM_APP 0x8000
+
+#define SC_CLOSE 0xF060
+#define VK_RETURN 0x0D
+#define VK_ESCAPE 0x1B
+
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define BM_CLICK 0x00F5
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+#define BST_INDETERMINATE 2
+#define BN_CLICKED 0
+
+#define IDOK 1
+#define IDCANCEL 2
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOW 5
+
+#define HWND_TOP (reinterpret_cast<HWND>(0))
+#define HWND_BOTTOM (reinterpret_cast<HWND>(1))
+#define HWND_TOPMOST (reinterpret_cast<HWND>(-1))
+#define HWND_NOTOPMOST (reinterpret_cast<HWND>(-2))
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#define SWP_NOACTIVATE 0x0010
+#define SWP_SHOWWINDOW 0x0040
+#define SWP_HIDEWINDOW 0x0080
+
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+
+#define WS_POPUP 0x80000000u
+#define WS_CHILD 0x40000000u
+#define WS_VISIBLE 0x10000000u
+#define WS_DISABLED 0x08000000u
+#define WS_CAPTION 0x00C00000u
+#define WS_SYSMENU 0x00080000u
+#define WS_GROUP 0x00020000u
+#define WS_TABSTOP 0x00010000u
+#define DS_SETFONT 0x40u
+#define DS_MODALFRAME 0x80u
+#define BS_PUSHBUTTON 0x0u
+#define BS_DEFPUSHBUTTON 0x1u
+#define BS_CHECKBOX 0x2u
+#define BS_AUTOCHECKBOX 0x3u
+#define BS_GROUPBOX 0x7u
+#define BS_TYPEMASK 0xFu
+#define SS_LEFT 0x0u
+
+TRAWLEX_LAYER_API HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                                          LPARAM initParam);
+TRAWLEX_LAYER_API BOOL DestroyWindow(HWND window);
+TRAWLEX_LAYER_API BOOL IsWindow(HWND window);
+TRAWLEX_LAYER_API BOOL IsWindowVisible(HWND window);
+TRAWLEX_LAYER_API BOOL ShowWindow(HWND window, int command);
+TRAWLEX_LAYER_API BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+TRAWLEX_LAYER_API HWND GetDlgItem(HWND dialog, int id);
+TRAWLEX_LAYER_API int GetDlgCtrlID(HWND control);
+TRAWLEX_LAYER_API BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+TRAWLEX_LAYER_API UINT IsDlgButtonChecked(HWND dialog, int id);
+TRAWLEX_LAYER_API int GetWindowTextA(HWND window, LPSTR buffer, int size);
+TRAWLEX_LAYER_API BOOL SetWindowTextA(HWND window, LPCSTR text);
+
+// Messages. Each window belongs to the thread that created it; a message sent
+// from another thread waits until that thread takes it in GetMessageA or
+// PeekMessageA, and posted messages queue per thread, as on Windows.
+TRAWLEX_LAYER_API BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+TRAWLEX_LAYER_API void PostQuitMessage(int exitCode);
+TRAWLEX_LAYER_API BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax);
+TRAWLEX_LAYER_API BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT remove);
+TRAWLEX_LAYER_API BOOL TranslateMessage(const MSG* msg);
+TRAWLEX_LAYER_API LRESULT DispatchMessageA(const MSG* msg);
+TRAWLEX_LAYER_API BOOL IsDialogMessageA(HWND dialog, MSG* msg);
+
+#include "platform/dialog_template.h"
+
+namespace trawlex_layer {
+
+// What the loader provides on Windows: the handle of the module (the shared
+// object or the program) whose image holds the given address. Code linked
+// into a program gets the program's handle.
+TRAWLEX_LAYER_API HINSTANCE module_from_address(const void* address);
+
+// A module's dialog resources, found by CreateDialogParamA under the module's
+// handle and the resource ID. The template must outlive its registration.
+TRAWLEX_LAYER_API void register_dialog_resource(HINSTANCE module, int id, const DialogTemplate* dialog);
+TRAWLEX_LAYER_API void unregister_dialog_resource(HINSTANCE module, int id);
+
+// Stand-ins for the loader, made at static initialisation of the module.
+struct DllEntryHook {
+    typedef BOOL(WINAPI* Entry)(HINSTANCE, DWORD, LPVOID);
+    explicit DllEntryHook(Entry e) : entry(e), module(module_from_address(this)) {
+        entry(module, DLL_PROCESS_ATTACH, nullptr);
+    }
+    ~DllEntryHook() { entry(module, DLL_PROCESS_DETACH, nullptr); }
+    DllEntryHook(const DllEntryHook&) = delete;
+    DllEntryHook& operator=(const DllEntryHook&) = delete;
+    Entry entry;
+    HINSTANCE module;
+};
+
+struct DialogResourceHook {
+    DialogResourceHook(int resourceId, const DialogTemplate& dialog)
+        : id(resourceId), module(module_from_address(this)) {
+        register_dialog_resource(module, id, &dialog);
+    }
+    ~DialogResourceHook() { unregister_dialog_resource(module, id); }
+    DialogResourceHook(const DialogResourceHook&) = delete;
+    DialogResourceHook& operator=(const DialogResourceHook&) = delete;
+    int id;
+    HINSTANCE module;
+};
+
+}  // namespace trawlex_layer
+
+// The module's entry point, called as the Windows loader calls DllMain.
+#define TRAWLEX_DLL_ENTRY(entry) \
+    namespace { \
+    const trawlex_layer::DllEntryHook trawlex_dll_entry_hook(entry); \
+    }
+
+// A dialog resource of the module; on Windows the resource script holds it.
+#define TRAWLEX_DIALOG_RESOURCE(id, dialog) \
+    namespace { \
+    const trawlex_layer::DialogResourceHook trawlex_dialog_resource_##id(id, dialog); \
+    }
+
 // ---- message boxes and GDI regions: imaging ----
+
+
+struct HRGN__;
+typedef HRGN__* HRGN;
+typedef void* HGDIOBJ;
+
+#define MB_OK 0x00000000
+#define IDOK 1
+#define ALTERNATE 1
+#define WINDING 2
+
+// No window is shown: caption and text go to the debugger sink and the box
+// answers IDOK at once.
+TRAWLEX_LAYER_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+// Regions are rasterised as GDI does: a pixel belongs to a polygon region when
+// its centre lies inside the polygon under the fill mode, so for integer
+// vertices the left and top edges are inside and the right and bottom edges
+// outside. Vertex coordinates beyond +/-2^27 (GDI's own coordinate range) and
+// fewer than two vertices give no region.
+TRAWLEX_LAYER_API HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
+TRAWLEX_LAYER_API BOOL PtInRegion(HRGN region, int x, int y);
+TRAWLEX_LAYER_API BOOL DeleteObject(HGDIOBJ object);
 
 
 #endif

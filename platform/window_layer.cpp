@@ -90,16 +90,36 @@ bool live(HWND window) {
     return window != nullptr && windows().count(window) != 0;
 }
 
+bool owner_of(HWND window, std::thread::id* owner) {
+    std::lock_guard<std::mutex> hold(g_windows_lock);
+    if (window == nullptr || windows().count(window) == 0) return false;
+    *owner = window->owner;
+    return true;
+}
+
+LRESULT dispatch(HWND__* window, UINT message, WPARAM wparam, LPARAM lparam) {
+    ++window->dispatch_depth;
+    const LRESULT result = window->handle(message, wparam, lparam);
+    if (--window->dispatch_depth == 0 && window->destroyed) delete window;
+    return result;
+}
+
+void release(HWND__* window) {
+    unregister_window(window);
+    window->destroyed = true;
+    if (window->dispatch_depth == 0) delete window;
+}
+
 }  // namespace trawlex_layer
 
 int GetWindowTextLengthA(HWND window) {
-    if (!trawlex_layer::live(window)) return 0;
-    return window->text_length();
+    return static_cast<int>(trawlex_layer::on_owner_thread(
+        window, [window]() -> LRESULT { return window->text_length(); }));
 }
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (!trawlex_layer::live(window)) return 0;
-    return window->handle(message, wparam, lparam);
+    return trawlex_layer::on_owner_thread(
+        window, [=]() -> LRESULT { return trawlex_layer::dispatch(window, message, wparam, lparam); });
 }
 
 namespace trawlex_host {
@@ -112,8 +132,11 @@ HWND__* create_edit_control(bool retain_text) {
 
 void destroy_window(HWND__* window) {
     if (!trawlex_layer::live(window)) return;
-    trawlex_layer::unregister_window(window);
-    delete window;
+    if (window->kind != HWND__::Edit) {
+        DestroyWindow(window);
+        return;
+    }
+    trawlex_layer::release(window);
 }
 
 void set_edit_observer(HWND__* window, TextSink sink, void* context) {

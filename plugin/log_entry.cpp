@@ -3,18 +3,11 @@
 #include "plugin/endpoint.h"
 #include "plugin/logger.h"
 #include "platform/win32.h"
+#include "support/run_names.h"
 
 #include <cstring>
-#include <mutex>
-#include <set>
 
 namespace {
-
-std::mutex g_namesLock;
-std::set<std::string>& openedNames() {
-    static std::set<std::string> names;
-    return names;
-}
 
 void trimTrailingSpaces(std::string& s) {
     const size_t end = s.find_last_not_of(' ');
@@ -55,19 +48,8 @@ FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
     trimTrailingSpaces(callingTitle);
     trimTrailingSpaces(calledTitle);
     const std::string base = associationLogName(callingTitle, calledTitle);
-    std::string name = base;
-    {
-        std::lock_guard<std::mutex> hold(g_namesLock);
-        const std::string stem = base.substr(0, base.size() - 4);
-        for (int n = 2; openedNames().count(name) != 0; ++n) name = stem + "_" + std::to_string(n) + ".txt";
-        openedNames().insert(name);
-    }
+    const std::string name = uniqueNameInRun(base.substr(0, base.size() - 4), ".txt");
     return std::fopen(name.c_str(), "wb");
-}
-
-void forgetAssociationLogNames() {
-    std::lock_guard<std::mutex> hold(g_namesLock);
-    openedNames().clear();
 }
 
 void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,

@@ -21,6 +21,3 @@ void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint
                       FILE* logFile, uint32_t startIndex);
 void writeLogText(const char* text, int32_t length, FILE* logFile);
 void endLogEntry(FILE* logFile);
-
-// Forgets the names opened so far (a fresh run of the plug-in, for tests).
-void forgetAssociationLogNames();

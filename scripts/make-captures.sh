@@ -12,6 +12,7 @@
 #
 # Usage: scripts/make-captures.sh [scenario...]   (no argument: all of them)
 # Must run as root (tcpdump on lo). Exits non-zero on the first failure.
+# KEEP_WORK=1 keeps the scratch directory for inspection.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +24,7 @@ note() { echo "make-captures: $*"; }
 
 [ "$(id -u)" -eq 0 ] || die "must run as root (tcpdump captures on lo)"
 "$here/install-deps.sh" || die "installing the Debian packages in scripts/packages.txt failed"
-for tool in tcpdump ss python3 timeout dump2dcm dcmdump dcmcjpeg dcmcrle dcmqridx \
+for tool in tcpdump ss python3 timeout dump2dcm dcmdump dcmconv dcmcjpeg dcmcrle dcmqridx \
             echoscu storescu storescp findscu movescu getscu wlmscpfs dcmqrscp \
             dcmpsprt dcmprscu dcmprscp dcmpsmk; do
   command -v "$tool" >/dev/null || die "required tool '$tool' not found"
@@ -40,7 +41,7 @@ cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}" $cap_pid; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  if [ -n "${KEEP_WORK:-}" ]; then echo "make-captures: work directory kept: $work" >&2; else rm -rf "$work"; fi
   [ $rc -eq 0 ] || echo "make-captures: failed (exit $rc)" >&2
   exit $rc
 }
@@ -58,7 +59,8 @@ cd "$work"
 wait_listen() {
   local port=$1 pid=$2 log=$3 i
   for i in $(seq 100); do
-    if [ -n "$(ss -Hltn "sport = :$port")" ]; then return 0; fi
+    # The listener must be this server, not a stray one on the same port.
+    if ss -Hltnp "sport = :$port" | grep -q "pid=$pid,"; then return 0; fi
     kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; die "server for port $port exited early (log above)"; }
     sleep 0.1
   done
@@ -116,7 +118,9 @@ capture_start() {
   rm -f "$name.pcap" "$name.tcpdump.txt"
   # Immediate mode: otherwise packets still buffered in the kernel ring when
   # tcpdump is stopped are lost.
-  tcpdump -i lo -Z root -U --immediate-mode -w "$name.pcap" "$filter" 2>"$name.tcpdump.txt" &
+  # A large kernel buffer: loopback segments reach 64 KB and a store of
+  # half a megabyte otherwise overruns the default one.
+  tcpdump -i lo -Z root -U --immediate-mode -B 32768 -w "$name.pcap" "$filter" 2>"$name.tcpdump.txt" &
   cap_pid=$!
   local i
   for i in $(seq 100); do
@@ -135,6 +139,8 @@ capture_stop() {
   wait "$cap_pid" || true
   cap_pid=""
   [ -s "$name.pcap" ] || die "capture $name.pcap is empty"
+  grep -q '^0 packets dropped by kernel' "$name.tcpdump.txt" \
+    || { cat "$name.tcpdump.txt" >&2; die "tcpdump lost packets in $name.pcap"; }
 }
 
 # begin NAME: resets the scenario's outputs and scratch logs.
@@ -179,6 +185,8 @@ check() {
     # shellcheck disable=SC2086
     pdus=$(tshark -r "$f" $d -Y dicom 2>/dev/null | wc -l)
     [ "$pdus" -gt 0 ] || die "$name: tshark sees no DICOM PDU"
+    [ "$(tshark -r "$f" -Y 'tcp.analysis.lost_segment || tcp.analysis.ack_lost_segment' 2>/dev/null | wc -l)" -eq 0 ] \
+      || die "$name: segments are missing from the capture"
     note "  $name: $conns connection(s), $pdus frames with DICOM PDUs, $(stat -c %s "$f") bytes"
   else
     note "  $name: $conns connection(s), $(stat -c %s "$f") bytes (tshark not installed)"
@@ -290,6 +298,9 @@ make_images() {
     "MUSTERMANN^ERIKA" PAT0003 19640812 F 20240107 101010 ACC0003 "CT ABDOMEN"
   dcmcjpeg img/mr16.dcm img/mr16_jpeg.dcm || die "dcmcjpeg failed"
   dcmcrle img/ct8.dcm img/ct8_rle.dcm || die "dcmcrle failed"
+  # storescu sends a file in its own transfer syntax when a context accepts
+  # it, so big endian needs a big-endian file.
+  dcmconv +tb img/mr16.dcm img/mr16_be.dcm || die "dcmconv failed"
 }
 
 # ------------------------------------------------------------- scenarios
@@ -392,6 +403,17 @@ sc_abort() {
   check abort 1 11105
 }
 
+# ts_read_name OPTION: the name dcmtk's reader logs for the data set's transfer syntax.
+ts_read_name() {
+  case $1 in
+    -xi) echo 'Little Endian Implicit' ;;
+    -xe) echo 'Little Endian Explicit' ;;
+    -xb) echo 'Big Endian Explicit' ;;
+    -xs) echo 'JPEG Lossless, Non-hierarchical, 1st Order Prediction' ;;
+    -xr) echo 'RLE Lossless' ;;
+  esac
+}
+
 # ts_name OPTION: the transfer syntax name dcmtk logs for a storescu option.
 ts_name() {
   case $1 in
@@ -416,11 +438,13 @@ store_ts() {
   check "$name" 1 "$port"
   grep -A1 'Accepted Transfer Syntax' "$out/logs/${name}_scp.txt" | grep -qF "$(ts_name "$scu_opt")" \
     || die "$name: storescp did not accept the expected transfer syntax"
+  grep -q "DcmDataset::read() TransferSyntax=\"$(ts_read_name "$scu_opt")\"" "$out/logs/${name}_scp.txt" \
+    || die "$name: the data set did not travel in the expected transfer syntax"
 }
 
 sc_store_implicit()    { store_ts store_implicit    11107 -xi +xi img/mr16.dcm; }
 sc_store_explicit_le() { store_ts store_explicit_le 11108 -xe +xe img/mr16.dcm; }
-sc_store_explicit_be() { store_ts store_explicit_be 11109 -xb +xb img/mr16.dcm; }
+sc_store_explicit_be() { store_ts store_explicit_be 11109 -xb +xb img/mr16_be.dcm; }
 sc_store_jpeg()        { store_ts store_jpeg        11110 -xs +xa img/mr16_jpeg.dcm; }
 sc_store_rle()         { store_ts store_rle         11111 -xr +xa img/ct8_rle.dcm; }
 
@@ -444,7 +468,12 @@ sc_store_pdu64k() { store_pdu store_pdu64k 11114 65534 img/mid16.dcm; }
 # one scheduled procedure step as a worklist file.
 worklist_item() {
   local f=$1
+  # A worklist file has no SOP class; the meta header names dcmtk's
+  # placeholder class and a fixed instance UID so the file is reproducible.
   cat >"$f.txt" <<EOF
+(0002,0002) UI [1.2.276.0.7230010.3.1.0.1]
+(0002,0003) UI [$uid_root.9.${10}.1]
+(0002,0010) UI [1.2.840.10008.1.2.1]
 (0008,0005) CS [ISO_IR 100]
 (0008,0050) SH [$6]
 (0008,0090) PN [HOUSE^GREGORY]
@@ -598,10 +627,122 @@ sc_two_assoc() {
     || die "two_assoc: the associations did not overlap"
 }
 
+# print_printer NAME SUPPORTS12BIT: a printer section of a dcmpstat
+# configuration, for the print SCP PRINTSCP on 127.0.0.1:11130. The keys
+# follow /etc/dcmtk/dcmpstat.cfg; the film choices are kept few.
+print_printer() {
+  cat <<EOF
+[$1]
+Aetitle = PRINTSCP
+Description = Film printer on loopback
+Hostname = 127.0.0.1
+Port = 11130
+Type = LOCALPRINTER
+MaxPDU = 16384
+ImplicitOnly = false
+DisableNewVRs = false
+DisplayFormat = 1,1\\2,1\\2,2
+FilmSizeID = 8INX10IN\\14INX17IN
+MediumType = PAPER\\CLEAR FILM
+FilmDestination = MAGAZINE\\PROCESSOR
+MagnificationType = REPLICATE\\BILINEAR
+SmoothingType = NONE
+BorderDensity = BLACK\\WHITE
+EmptyImageDensity = BLACK\\WHITE
+MaxDensity = 320
+MinDensity = 20
+ResolutionID = STANDARD
+Supports12Bit = $2
+SupportsPresentationLUT = false
+SupportsDecimateCrop = false
+SupportsTrim = false
+SupportsImageSize = false
+PresentationLUTMatchRequired = false
+PresentationLUTinFilmSession = false
+OmitSOPClassUIDFromCreateResponse = false
+
+EOF
+}
+
+# print_cfg SIDE PRINTER...: a dcmpstat configuration whose directories are
+# under print_SIDE/; each PRINTER is "NAME SUPPORTS12BIT".
+print_cfg() {
+  local side=$1; shift
+  local d=s_$scen/print_$side p
+  mkdir -p "$d/database" "$d/spool" "$d/log" "$d/lut"
+  {
+    cat <<EOF
+[[GENERAL]]
+[APPLICATION]
+LogDirectory = $d/log
+LogFile = general.log
+LogLevel = INFO
+[PRINT]
+Spooler = dcmprscu
+Server = dcmprscp
+Directory = $d/spool
+DetailedLog = false
+BinaryLog = false
+Sleep = 1
+MinPrintResolution = 64\\64
+MaxPrintResolution = 8192\\8192
+DefaultIllumination = 2000
+DefaultReflection = 10
+DeletePrintJobs = false
+AlwaysDeleteTerminateJobs = false
+[DATABASE]
+Directory = $d/database
+[LUT]
+Directory = $d/lut
+[NETWORK]
+aetitle = PRINTSCU
+[[COMMUNICATION]]
+EOF
+    for p in "$@"; do
+      # shellcheck disable=SC2086
+      print_printer $p
+    done
+  } >"s_$scen/print_$side.cfg"
+}
+
+# Film printing: dcmpsprt renders the two images into a stored print job
+# with hardcopy grayscale images, dcmprscu sends the job to dcmprscp. The
+# client knows the printer twice, once without 12-bit support, so one job
+# carries 8-bit image boxes and the other 12-bit ones (two associations).
+sc_print() {
+  begin print
+  print_cfg scu "PRINT8 false" "PRINT12 true"
+  print_cfg scp "PRINTSCP true"
+  local db=s_$scen/print_scu/database bits job sp hg pid
+  mkdir -p "s_$scen/sent"
+  server 11130 dcmprscp -d -c "s_$scen/print_scp.cfg" -p PRINTSCP
+  capture_start print 11130
+  for bits in 8 12; do
+    job=print$bits
+    client "$scu_log" dcmpsprt -v -c "s_$scen/print_scu.cfg" -p "PRINT$bits" --layout 2 1 img/ct8.dcm img/mr16.dcm
+    # The job's files are the ones not yet renamed.
+    sp=$(ls "$db"/SP_*.dcm 2>/dev/null) || die "print: dcmpsprt made no stored print object"
+    [ "$(echo "$sp" | wc -l)" -eq 1 ] || die "print: expected one new stored print object"
+    client "$scu_log" dcmprscu -d -c "s_$scen/print_scu.cfg" -p "PRINT$bits" "$sp"
+    cp "$sp" "s_$scen/sent/${job}_storedprint.dcm"
+    mv "$sp" "$db/done_${job}_sp.dcm"
+    for hg in "$db"/HG_*.dcm; do
+      [ -e "$hg" ] || die "print: dcmpsprt made no hardcopy image"
+      pid=$(dcmdump -q +P PatientID "$hg" | sed 's/.*\[\(.*\)\].*/\1/')
+      cp "$hg" "s_$scen/sent/${job}_${pid}.dcm"
+      mv "$hg" "$db/done_${job}_${pid}.dcm"
+    done
+  done
+  capture_stop print
+  finish print img/ct8.dcm img/mr16.dcm "s_$scen"/sent/*.dcm
+  check print 2 11130
+  [ "$(grep -c 'N-SET RQ' "$out/logs/print_scp.txt")" -ge 4 ] || die "print: fewer than four image boxes set"
+}
+
 all_scenarios=(echo store_two mixed reject abort
   store_implicit store_explicit_le store_explicit_be store_jpeg store_rle
   store_large store_pdu16k store_pdu64k
-  find_worklist find_study move get services two_assoc)
+  find_worklist find_study move get services two_assoc print)
 
 # ------------------------------------------------------------------ main
 

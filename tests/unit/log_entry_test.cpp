@@ -1,6 +1,7 @@
 // Log entries in the window and the association log file, and the file's name.
 #include "plugin/log_entry.h"
 #include "plugin/endpoint.h"
+#include "support/run_names.h"
 
 #include "platform/host_api.h"
 #include "window_capture.h"
@@ -28,7 +29,7 @@ protected:
         dir_ = mkdtemp(tmpl);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         trawlex_host::set_clock(1605274733, 0);  // 2020-11-13 13:38:53 UTC
-        forgetAssociationLogNames();
+        forgetNamesInRun();
     }
     std::string dir_;
 };

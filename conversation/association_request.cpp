@@ -1,0 +1,310 @@
+// A-ASSOCIATE-RQ and A-ASSOCIATE-AC: AE titles, the variable items with their
+// sub-items, the recording decision, the association log file and the map
+// from presentation context ID to transfer syntax.
+#include "conversation/association.h"
+#include "conversation/association_pdu.h"
+
+#include "plugin/log_entry.h"
+#include "plugin/options.h"
+
+namespace {
+
+// "协商成功": association accepted.
+const char kAcceptedTitle[] = "\xD0\xAD\xC9\xCC\xB3\xC9\xB9\xA6\r\n";
+
+// The transfer syntax a context is decoded with when the answer names none.
+const char kImplicitVrLittleEndian[] = "1.2.840.10008.1.2";
+
+// Offsets of the fixed fields of both PDUs; the variable items start behind them.
+constexpr uint32_t kCalledTitleOffset = 10;
+constexpr uint32_t kCallingTitleOffset = 26;
+constexpr uint32_t kTitleSize = 16;
+constexpr uint32_t kFirstItemOffset = 74;
+
+// Recording categories by abstract syntax: a prefix test takes in a whole
+// family of SOP classes, an exact test one class only.
+enum class UidTest { Prefix, Exact };
+struct RecordingCategory {
+    uint32_t bit;
+    UidTest test;
+    const char* uid;
+};
+const RecordingCategory kRecordingCategories[] = {
+    {kRecordStorage, UidTest::Prefix, "1.2.840.10008.5.1.4.1.1."},
+    {kRecordWorklist, UidTest::Exact, "1.2.840.10008.5.1.4.31"},
+    {kRecordFilmPrint, UidTest::Prefix, "1.2.840.10008.5.1.1."},
+    {kRecordQueryRetrieve, UidTest::Prefix, "1.2.840.10008.5.1.4.1.2."},
+    {kRecordMpps, UidTest::Exact, "1.2.840.10008.3.1.2.3.3"},
+    {kRecordStorageCommitment, UidTest::Exact, "1.2.840.10008.1.20.1"},
+};
+
+bool selectedByCategory(uint32_t mask, const std::string& abstractSyntax) {
+    for (const RecordingCategory& c : kRecordingCategories) {
+        if ((mask & c.bit) == 0) continue;
+        const bool match = c.test == UidTest::Exact ? abstractSyntax == c.uid
+                                                     : abstractSyntax.compare(0, std::strlen(c.uid), c.uid) == 0;
+        if (match) return true;
+    }
+    return false;
+}
+
+// Walks a list of (type, reserved, 2-byte length, value) entries that fills
+// n bytes. A length that runs past the end yields the value cut at the end
+// and ends the walk there; a header that does not fit ends it at once.
+class SubItemWalk {
+public:
+    SubItemWalk(const uint8_t* p, uint32_t n) : m_p(p), m_n(n) {}
+    bool next(const uint8_t*& value, uint32_t& length) {
+        if (m_n - m_pos < 4) return false;
+        const uint32_t declared = readBE16(m_p + m_pos + 2);
+        const uint32_t available = m_n - m_pos - 4;
+        value = m_p + m_pos + 4;
+        length = declared <= available ? declared : available;
+        m_pos = declared <= available ? m_pos + 4 + declared : m_n;
+        return true;
+    }
+
+private:
+    const uint8_t* m_p;
+    uint32_t m_n;
+    uint32_t m_pos = 0;
+};
+
+struct ItemContext {
+    dcmStream& stream;
+    std::string& text;
+};
+
+void addLine(std::string& text, const char* label, const std::string& value) {
+    text += label;
+    text += value;
+    text += "\r\n";
+}
+
+void applicationContext(ItemContext& c, const uint8_t* value, uint32_t length) {
+    addLine(c.text, "ApplicationContextName: ", fieldText(value, length));
+}
+
+// The 4 fixed bytes of a presentation context: ID, reserved, result, reserved.
+constexpr uint32_t kContextFixedSize = 4;
+
+void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
+    if (length < kContextFixedSize) return;
+    const uint8_t id = value[0];
+    addLine(c.text, "Presentation Context ID: ", std::to_string(id));
+    SubItemWalk walk(value + kContextFixedSize, length - kContextFixedSize);
+    const uint8_t* sub = nullptr;
+    uint32_t subLength = 0;
+    const std::string abstractSyntax = walk.next(sub, subLength) ? fieldText(sub, subLength) : std::string();
+    addLine(c.text, "AbstractSyntaxName: ", abstractSyntax);
+    if (!c.stream.m_recorded && selectedByCategory(c.stream.m_categoryMask, abstractSyntax))
+        c.stream.m_recorded = true;
+    bool entered = false;
+    while (walk.next(sub, subLength)) {
+        const std::string name = fieldText(sub, subLength);
+        addLine(c.text, "TransferSyntaxName: ", name);
+        if (!entered && !name.empty()) {
+            c.stream.m_transferSyntaxes[id] = name;
+            entered = true;
+        }
+    }
+}
+
+struct ContextResult {
+    uint8_t result;
+    const char* text;
+};
+const ContextResult kContextResults[] = {
+    {0, "PresContextAccept Result: Accept\r\n"},
+    {3, "PresContextAccept Result: Reject AbstractSyntax\r\n"},
+    {4, "PresContextAccept Result: Reject TransferSyntax\r\n"},
+};
+const char kOtherResult[] = "PresContextAccept Result: Reject\r\n";
+
+void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
+    if (length < kContextFixedSize) return;
+    const uint8_t id = value[0], result = value[2];
+    addLine(c.text, "Presentation Context ID: ", std::to_string(id));
+    const char* resultLine = kOtherResult;
+    for (const ContextResult& r : kContextResults) {
+        if (r.result == result) resultLine = r.text;
+    }
+    c.text += resultLine;
+    c.stream.m_transferSyntaxes[id] = kImplicitVrLittleEndian;
+    SubItemWalk walk(value + kContextFixedSize, length - kContextFixedSize);
+    const uint8_t* sub = nullptr;
+    uint32_t subLength = 0;
+    while (walk.next(sub, subLength)) {
+        const std::string name = fieldText(sub, subLength);
+        addLine(c.text, "TransferSyntaxName: ", name);
+        if (!name.empty()) c.stream.m_transferSyntaxes[id] = name;
+    }
+}
+
+// User information sub-items. The two number sub-items are taken as 8 bytes
+// and the role selection as 8 + UID length bytes, as their layout demands,
+// whatever their length field says; the texts as 4 + length bytes.
+enum class UserValue { Number, TwoNumbers, RoleUid, Text };
+struct UserSubItem {
+    uint8_t type;
+    UserValue kind;
+    const char* label;
+};
+const UserSubItem kUserSubItems[] = {
+    {0x51, UserValue::Number, "Max Sub Length: "},
+    {0x52, UserValue::Text, "Implementation Class: "},
+    {0x53, UserValue::TwoNumbers, "Asynchronous Operations: "},
+    {0x54, UserValue::RoleUid, "SCPSCURoleSelect: "},
+    {0x55, UserValue::Text, "Implementation Version: "},
+};
+
+const UserSubItem* findUserSubItem(uint8_t type) {
+    for (const UserSubItem& s : kUserSubItems) {
+        if (s.type == type) return &s;
+    }
+    return nullptr;
+}
+
+// Decodes one sub-item at the front of the n bytes left in the item. Returns
+// the bytes it covers, or 0 when it does not fit in the item: what lies inside
+// has been shown and the walk ends.
+uint32_t userSubItem(std::string& text, const UserSubItem& s, const uint8_t* p, uint32_t n) {
+    const uint8_t* value = p + 4;
+    const uint32_t available = n - 4;
+    switch (s.kind) {
+    case UserValue::Number:
+        if (available < 4) return 0;
+        addLine(text, s.label, std::to_string(readBE32(value)));
+        return 8;
+    case UserValue::TwoNumbers:
+        if (available < 4) return 0;
+        addLine(text, s.label, std::to_string(readBE16(value)) + ", " + std::to_string(readBE16(value + 2)));
+        return 8;
+    case UserValue::RoleUid: {
+        if (available < 2) return 0;
+        const uint32_t uidLength = readBE16(value);
+        const uint32_t shown = uidLength <= available - 2 ? uidLength : available - 2;
+        addLine(text, s.label, fieldText(value + 2, shown));
+        return available >= uidLength + 4 ? 8 + uidLength : 0;
+    }
+    case UserValue::Text: {
+        const uint32_t length = readBE16(p + 2);
+        addLine(text, s.label, fieldText(value, length <= available ? length : available));
+        return length <= available ? 4 + length : 0;
+    }
+    }
+    return 0;
+}
+
+void userInformation(ItemContext& c, const uint8_t* value, uint32_t length) {
+    uint32_t pos = 0;
+    while (pos < length) {
+        const uint8_t type = value[pos];
+        const UserSubItem* s = findUserSubItem(type);
+        if (s == nullptr) {
+            appendUnknownItem(c.text, type);
+            return;
+        }
+        if (length - pos < 4) return;
+        const uint32_t covered = userSubItem(c.text, *s, value + pos, length - pos);
+        if (covered == 0) return;
+        pos += covered;
+    }
+}
+
+typedef void (*ItemDecoder)(ItemContext& c, const uint8_t* value, uint32_t length);
+struct ItemType {
+    uint8_t type;
+    ItemDecoder decode;
+};
+const ItemType kRequestItems[] = {{0x10, applicationContext}, {0x20, proposedContext}, {0x50, userInformation}};
+const ItemType kAcceptItems[] = {{0x10, applicationContext}, {0x21, answeredContext}, {0x50, userInformation}};
+
+template <size_t N>
+void decodeItems(const ItemType (&table)[N], ItemContext& c, const uint8_t* pdu, uint32_t size) {
+    uint32_t pos = kFirstItemOffset;
+    while (pos < size) {
+        const uint8_t type = pdu[pos];
+        const ItemType* item = nullptr;
+        for (const ItemType& t : table) {
+            if (t.type == type) item = &t;
+        }
+        if (item == nullptr) {
+            appendUnknownItem(c.text, type);
+            return;
+        }
+        if (size - pos < 4) return;
+        const uint32_t declared = readBE16(pdu + pos + 2);
+        const uint32_t available = size - pos - 4;
+        item->decode(c, pdu + pos + 4, declared <= available ? declared : available);
+        if (declared > available) return;
+        pos += 4 + declared;
+    }
+}
+
+// An AE title field; a PDU too short to hold it gives what it holds.
+std::string titleAt(const uint8_t* pdu, uint32_t size, uint32_t offset) {
+    if (size <= offset) return std::string();
+    return fieldText(pdu + offset, size - offset < kTitleSize ? size - offset : kTitleSize);
+}
+
+void writeTitles(const std::string& calling, const std::string& called, FILE* logFile) {
+    const std::string text = "Calling AET: " + calling + "\r\nCalled  AET: " + called + "\r\n";
+    writeLogText(text.data(), static_cast<int32_t>(text.size()), logFile);
+}
+
+void writeItems(const std::string& items, FILE* logFile) {
+    if (!items.empty()) writeLogText(items.data(), static_cast<int32_t>(items.size()), logFile);
+}
+
+}  // namespace
+
+bool decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
+    const uint32_t size = completePduSize(stream);
+    if (size == 0) return false;
+    const uint8_t* pdu = stream.m_buffer.data();
+    std::string called = titleAt(pdu, size, kCalledTitleOffset);
+    std::string calling = titleAt(pdu, size, kCallingTitleOffset);
+
+    stream.m_transferSyntaxes.clear();
+    std::string items;
+    ItemContext context{stream, items};
+    decodeItems(kRequestItems, context, pdu, size);
+
+    // One log file per association: a repeated request keeps the file that
+    // both directions already share.
+    if (stream.m_recorded && g_autoSaveLog && stream.m_logFile == nullptr)
+        stream.m_logFile = openAssociationLog(calling, called);
+
+    if (associationOutputWanted(stream) && !g_simpleRecord) {
+        writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, "AA_RQ\r\n", stream.m_logFile, stream.m_startIndex);
+        writeTitles(calling, called, stream.m_logFile);
+        writeItems(items, stream.m_logFile);
+        endLogEntry(stream.m_logFile);
+    }
+    stream.consume(size);
+    return true;
+}
+
+bool decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
+    const uint32_t size = completePduSize(stream);
+    if (size == 0) return false;
+    const uint8_t* pdu = stream.m_buffer.data();
+    const std::string called = titleAt(pdu, size, kCalledTitleOffset);
+    const std::string calling = titleAt(pdu, size, kCallingTitleOffset);
+
+    stream.m_transferSyntaxes.clear();
+    std::string items;
+    ItemContext context{stream, items};
+    decodeItems(kAcceptItems, context, pdu, size);
+
+    if (associationOutputWanted(stream)) {
+        writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, g_simpleRecord ? kAcceptedTitle : "AA_AC\r\n",
+                         stream.m_logFile, stream.m_startIndex);
+        writeTitles(calling, called, stream.m_logFile);
+        if (!g_simpleRecord) writeItems(items, stream.m_logFile);
+        endLogEntry(stream.m_logFile);
+    }
+    stream.consume(size);
+    return true;
+}

@@ -1,0 +1,465 @@
+#include "dicom/codec.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sstream>
+
+#include "dicom/dictionary.h"
+#include "dimse/buffer.h"
+
+namespace {
+
+// Repeating-group data tags, compared with the group's low byte cleared.
+constexpr DcmTag kRepeatingGroupMask = 0xFF00FFFF;
+constexpr DcmTag kCurveDataTag = 0x50003000;
+constexpr DcmTag kOverlayDataTag = 0x60003000;
+
+// Implicit VR input: tags whose VR the dictionary gives as a choice (or not
+// as the stream needs it), fixed before the dictionary is asked.
+struct VrFix {
+    DcmTag tag;
+    DcmVR vr;
+};
+const VrFix kImplicitVrFixes[] = {
+    {TAG_PIXEL_DATA, VR_OW},
+    {0x00281201, VR_OW}, {0x00281202, VR_OW}, {0x00281203, VR_OW},  // palette LUT data
+    {0x00281221, VR_OW}, {0x00281222, VR_OW}, {0x00281223, VR_OW},  // segmented palette data
+};
+
+const DcmVR kLongLengthVRs[] = {VR_OB, VR_OW, VR_SQ, VR_UN, VR_UT};
+
+struct SwapUnit {
+    DcmVR vr;
+    uint32_t size;
+};
+const SwapUnit kSwapUnits[] = {
+    {VR_US, 2}, {VR_SS, 2}, {VR_AT, 2}, {VR_OW, 2}, {VR_UL, 4}, {VR_SL, 4}, {VR_FL, 4}, {VR_FD, 8},
+};
+
+bool isLongLength(DcmVR vr) {
+    for (DcmVR v : kLongLengthVRs)
+        if (v == vr) return true;
+    return false;
+}
+
+uint32_t swapUnit(DcmVR vr) {
+    for (const SwapUnit& u : kSwapUnits)
+        if (u.vr == vr) return u.size;
+    return 0;
+}
+
+DcmVR implicitVR(DcmTag tag) {
+    for (const VrFix& f : kImplicitVrFixes)
+        if (f.tag == tag) return f.vr;
+    if ((tag & kRepeatingGroupMask) == kOverlayDataTag) return VR_OW;
+    if ((tag & kRepeatingGroupMask) == kCurveDataTag) return VR_OB;
+    DcmVR vr = VR_UN;
+    dcmDictionary().lookup(tag, vr, nullptr);
+    return vr;
+}
+
+// Reads are checked against the bytes already queued, so a short input sets
+// the truncation status instead of pulling from the input's source.
+bool have(DcmDecoder& d, uint32_t n) {
+    if (d.input->IncomingCount() >= n) return true;
+    d.status = DECODE_TRUNCATED;
+    return false;
+}
+
+bool getU16(DcmDecoder& d, uint16_t& v) {
+    if (!have(d, 2)) return false;
+    d.input->ReadU16(v);
+    return true;
+}
+
+bool getU32(DcmDecoder& d, uint32_t& v) {
+    if (!have(d, 4)) return false;
+    d.input->ReadU32(v);
+    return true;
+}
+
+bool getHeader(DcmDecoder& d, DcmTag& tag, uint32_t& length) {
+    uint16_t group, element;
+    if (!have(d, 8)) return false;
+    getU16(d, group);
+    getU16(d, element);
+    getU32(d, length);
+    tag = dcmTag(group, element);
+    return true;
+}
+
+// Fills length value bytes; swapped VRs have each whole unit reversed, and an
+// odd remainder is read as it stands so the stream stays aligned.
+void readValue(DcmDecoder& d, DcmTag tag, DcmVR vr, uint8_t* bytes, uint32_t length) {
+    const uint32_t unit = tsSwap(d.ts, tag) ? swapUnit(vr) : 0;
+    d.input->ReadBytes(bytes, length);
+    if (unit == 0) return;
+    for (uint32_t off = 0; off + unit <= length; off += unit)
+        for (uint32_t a = off, b = off + unit - 1; a < b; ++a, --b) {
+            const uint8_t t = bytes[a];
+            bytes[a] = bytes[b];
+            bytes[b] = t;
+        }
+}
+
+// Encapsulated records: 8-byte header per fragment, little endian.
+void putRecord(uint8_t* p, DcmTag tag, uint32_t length) {
+    const uint8_t h[8] = {static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 24),
+                          static_cast<uint8_t>(tag),       static_cast<uint8_t>(tag >> 8),
+                          static_cast<uint8_t>(length),    static_cast<uint8_t>(length >> 8),
+                          static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    std::memcpy(p, h, 8);
+}
+
+void getRecord(const uint8_t* p, DcmTag& tag, uint32_t& length) {
+    tag = dcmTag(static_cast<uint16_t>(p[0] | p[1] << 8), static_cast<uint16_t>(p[2] | p[3] << 8));
+    length = static_cast<uint32_t>(p[4]) | static_cast<uint32_t>(p[5]) << 8 |
+             static_cast<uint32_t>(p[6]) << 16 | static_cast<uint32_t>(p[7]) << 24;
+}
+
+}  // namespace
+
+DcmDecoder::DcmDecoder(Buffer* in, DcmTransferSyntax syntax) : input(in), ts(syntax) {
+    input->SetIncomingOrder(tsByteOrder(ts));
+}
+
+uint32_t readElement(DcmDecoder& d, DcmTag& tag, RefPtr<DcmElement>& element) {
+    element.reset();
+    uint16_t group, number;
+    if (!have(d, 4)) return 0;
+    getU16(d, group);
+    getU16(d, number);
+    tag = dcmTag(group, number);
+    uint32_t count = 4;
+
+    if (tag == TAG_ITEM) {
+        d.status = DECODE_ITEM_OUTSIDE_SEQUENCE;
+        return count;
+    }
+    if (tag == TAG_ITEM_DELIMITATION) {
+        uint32_t ignored;
+        return getU32(d, ignored) ? count + 4 : count;
+    }
+    if (tag == TAG_SEQUENCE_DELIMITATION) {
+        d.status = DECODE_STRAY_SEQUENCE_DELIMITER;
+        return count;
+    }
+
+    DcmVR vr = VR_UN;
+    uint32_t length = 0;
+    const bool explicitVR = tsExplicit(d.ts) && group != 0x0000;
+    if (explicitVR) {
+        uint8_t chars[2];
+        uint16_t shortLength;
+        if (!have(d, 4)) return count;
+        d.input->ReadBytes(chars, 2);
+        getU16(d, shortLength);
+        vr = dcmVR(static_cast<char>(chars[0]), static_cast<char>(chars[1]));
+        length = shortLength;
+        count += 4;
+    }
+    if (isLongLength(vr)) {
+        if (!getU32(d, length)) return count;
+        count += 4;
+    }
+    if (length >= 0x80000000 && length != DCM_UNDEFINED_LENGTH) {
+        d.status = DECODE_BAD_LENGTH;
+        return count;
+    }
+    if (!tsExplicit(d.ts) && group != 0x0000) vr = implicitVR(tag);
+
+    DcmElement* e = new (std::nothrow) DcmElement(vr);
+    if (e == nullptr) {
+        d.status = DECODE_BAD_LENGTH;
+        return count;
+    }
+    element.reset(e);
+    if (element.get() == nullptr) {
+        d.status = DECODE_BAD_LENGTH;
+        return count;
+    }
+    if (length == 0) return count;
+    if (length == DCM_UNDEFINED_LENGTH && tag == TAG_PIXEL_DATA) return count + readEncapsulated(d, *e);
+    if (length == DCM_UNDEFINED_LENGTH || vr == VR_SQ) {
+        DcmSequence* items = new (std::nothrow) DcmSequence;
+        if (items == nullptr) {
+            d.status = DECODE_BAD_LENGTH;
+            return count;
+        }
+        e->setSequence(items);
+        return count + readSequence(d, *items, length);
+    }
+    // A value longer than what is left cannot be complete: the element stays,
+    // without a value.
+    if (!have(d, length)) return count;
+    uint8_t* bytes = new (std::nothrow) uint8_t[length];
+    if (bytes == nullptr) {
+        d.status = DECODE_BAD_LENGTH;
+        return count;
+    }
+    readValue(d, tag, vr, bytes, length);
+    e->setValue(vr, length, bytes);
+    return count + length;
+}
+
+uint32_t decodeDataSet(DcmDecoder& d, DcmDataSet& target, uint32_t limit) {
+    target.clear();
+    uint32_t consumed = 0;
+    while (d.status == DECODE_OK && d.input->IncomingCount() > 0 && consumed < limit) {
+        DcmTag tag = 0;
+        RefPtr<DcmElement> element;
+        consumed += readElement(d, tag, element);
+        if (tag == TAG_TRAILING_PADDING || tag == TAG_ITEM_DELIMITATION) break;
+        if (!element || dcmIsGroupLength(tag)) continue;
+        target.insert(tag, element);
+    }
+    return consumed;
+}
+
+uint32_t readSequence(DcmDecoder& d, DcmSequence& sequence, uint32_t limit) {
+    if (d.depth >= DCM_MAX_SEQUENCE_DEPTH) {
+        d.status = DECODE_TOO_DEEP;
+        return 0;
+    }
+    ++d.depth;
+    uint32_t consumed = 0;
+    while (d.status == DECODE_OK && consumed < limit) {
+        DcmTag tag;
+        uint32_t length;
+        if (!getHeader(d, tag, length)) break;
+        consumed += 8;
+        if (tag != TAG_ITEM) {
+            if (tag != TAG_SEQUENCE_DELIMITATION) d.status = DECODE_NOT_AN_ITEM;
+            else if (length != 0) d.status = DECODE_BAD_SEQUENCE_DELIMITER;
+            break;
+        }
+        DcmDataSet* item = new (std::nothrow) DcmDataSet;
+        if (item == nullptr) {
+            d.status = DECODE_BAD_LENGTH;
+            break;
+        }
+        RefPtr<DcmDataSet> handle(item);
+        consumed += decodeDataSet(d, *item, length);
+        sequence.append(handle);
+    }
+    --d.depth;
+    return consumed;
+}
+
+uint32_t readEncapsulated(DcmDecoder& d, DcmElement& element) {
+    DcmTag tag;
+    uint32_t length;
+    if (!getHeader(d, tag, length)) return 0;
+    uint32_t consumed = 8;
+    if (!have(d, length)) return consumed;
+    d.input->SkipBytes(length);
+    consumed += length;
+
+    // Invariant: the block always has room for one more 8-byte record, so the
+    // closing record fits whatever stops the loop.
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(8));
+    if (block == nullptr) {
+        d.status = DECODE_BAD_LENGTH;
+        return consumed;
+    }
+    uint32_t size = 0;
+    bool closed = false;
+    while (d.status == DECODE_OK && d.input->IncomingCount() > 0) {
+        if (!getHeader(d, tag, length)) break;
+        if (tag == TAG_SEQUENCE_DELIMITATION) {
+            putRecord(block + size, tag, length);
+            size += 8;
+            consumed += 8;
+            closed = true;
+            break;
+        }
+        if (!have(d, length)) break;
+        const uint64_t grown = static_cast<uint64_t>(size) + 8 + length + 8;
+        uint8_t* bigger = grown <= UINT32_MAX ? static_cast<uint8_t*>(std::realloc(block, grown)) : nullptr;
+        if (bigger == nullptr) {
+            d.status = DECODE_BAD_LENGTH;
+            break;
+        }
+        block = bigger;
+        putRecord(block + size, tag, length);
+        d.input->ReadBytes(block + size + 8, length);
+        size += 8 + length;
+        consumed += 8 + length;
+    }
+    if (!closed) {
+        putRecord(block + size, TAG_SEQUENCE_DELIMITATION, 0);
+        size += 8;
+    }
+    element.setHeapValue(VR_OB, DCM_UNDEFINED_LENGTH, block, size);
+    return consumed;
+}
+
+int32_t decodeBytes(const uint8_t* data, uint32_t size, DcmTransferSyntax ts, DcmDataSet& target,
+                    uint32_t* consumed) {
+    BufferEx input(data, size);
+    DcmDecoder decoder(&input, ts);
+    if (!input.PullExactly(size)) {
+        target.clear();
+        if (consumed != nullptr) *consumed = 0;
+        return DECODE_BAD_LENGTH;
+    }
+    const uint32_t n = decodeDataSet(decoder, target);
+    if (consumed != nullptr) *consumed = n;
+    return decoder.status;
+}
+
+void putU16(DcmEncoder& e, uint16_t v) {
+    const char lo = static_cast<char>(v & 0xFF), hi = static_cast<char>(v >> 8);
+    if (tsSwap(e.ts, 0)) {
+        e.output->put(hi);
+        e.output->put(lo);
+    } else {
+        e.output->put(lo);
+        e.output->put(hi);
+    }
+}
+
+void putU32(DcmEncoder& e, uint32_t v) {
+    const uint16_t lo = static_cast<uint16_t>(v), hi = static_cast<uint16_t>(v >> 16);
+    if (tsSwap(e.ts, 0)) {
+        putU16(e, hi);
+        putU16(e, lo);
+    } else {
+        putU16(e, lo);
+        putU16(e, hi);
+    }
+}
+
+void putTag(DcmEncoder& e, DcmTag tag) {
+    putU16(e, dcmGroup(tag));
+    putU16(e, dcmElementNumber(tag));
+}
+
+uint32_t encodeDataSet(DcmEncoder& e, const DcmDataSet& dataSet) {
+    uint32_t total = 0;
+    if (!dataSet.empty()) {
+        const uint16_t group = dcmGroup(dataSet.begin()->first);
+        if (group == 0x0000 || group == 0x0002) {
+            // The group length covers this group's elements as they will be
+            // written; measure them with a scratch encoder of the same syntax.
+            std::ostringstream scratch(std::ios::binary);
+            DcmEncoder measure(scratch, e.ts);
+            uint32_t groupLength = 0;
+            for (const auto& entry : dataSet) {
+                if (dcmGroup(entry.first) != group) break;
+                if (entry.second) groupLength += writeElement(measure, entry.first, *entry.second);
+            }
+            std::unique_ptr<DcmElement> length(DcmElement::newUL(groupLength));
+            if (!length) {
+                e.output->setstate(std::ios::badbit);
+                return total;
+            }
+            total += writeElement(e, dcmTag(group, 0x0000), *length);
+        }
+    }
+    for (const auto& entry : dataSet) {
+        if (entry.second) total += writeElement(e, entry.first, *entry.second);
+    }
+    return total;
+}
+
+uint32_t writeElement(DcmEncoder& e, DcmTag tag, const DcmElement& element) {
+    putTag(e, tag);
+    uint32_t count = 8;
+    const uint32_t length = element.length();
+    if (tsExplicit(e.ts)) {
+        DcmVR vr = element.vr();
+        DcmVR known;
+        // A UN element takes the dictionary's VR, except SQ: raw UN bytes are
+        // not items in this syntax.
+        if (vr == VR_UN && dcmDictionary().lookup(tag, known, nullptr) &&
+            (known != VR_SQ || element.items() != nullptr))
+            vr = known;
+        // A value too long for a 16-bit length can only be written as UN.
+        if (!isLongLength(vr) && length > 0xFFFF) vr = VR_UN;
+        const char chars[2] = {dcmVRFirst(vr), dcmVRSecond(vr)};
+        e.output->write(chars, 2);
+        if (isLongLength(vr)) {
+            putU16(e, 0);
+            putU32(e, length);
+            count += 4;
+        } else {
+            putU16(e, static_cast<uint16_t>(length));
+        }
+    } else {
+        putU32(e, length);
+    }
+    if (length != 0) count += writeValue(e, tag, element);
+    return count;
+}
+
+uint32_t writeValue(DcmEncoder& e, DcmTag tag, const DcmElement& element) {
+    if (element.items() != nullptr) return writeSequence(e, *element.items());
+    const uint32_t length = element.length();
+    if (length == DCM_UNDEFINED_LENGTH) {
+        if (element.vr() == VR_OB) return writeEncapsulated(e, element);
+        // Undefined length without items or fragments: an empty sequence.
+        DcmSequence none;
+        return writeSequence(e, none);
+    }
+    const uint8_t* data = element.data();
+    if (data == nullptr) {
+        for (uint32_t i = 0; i < length; ++i) e.output->put(0);
+        return length;
+    }
+    const uint32_t unit = tsSwap(e.ts, tag) ? swapUnit(element.vr()) : 0;
+    if (unit == 0) {
+        e.output->write(reinterpret_cast<const char*>(data), length);
+        return length;
+    }
+    uint32_t off = 0;
+    for (; off + unit <= length; off += unit)
+        for (uint32_t k = unit; k > 0; --k) e.output->put(static_cast<char>(data[off + k - 1]));
+    if (off < length) e.output->write(reinterpret_cast<const char*>(data + off), length - off);
+    return length;
+}
+
+uint32_t writeSequence(DcmEncoder& e, const DcmSequence& items) {
+    uint32_t count = 0;
+    for (const RefPtr<DcmDataSet>& item : items) {
+        if (item) count += writeItem(e, *item);
+    }
+    putTag(e, TAG_SEQUENCE_DELIMITATION);
+    putU32(e, 0);
+    return count + 8;
+}
+
+uint32_t writeItem(DcmEncoder& e, const DcmDataSet& item) {
+    putTag(e, TAG_ITEM);
+    putU32(e, DCM_UNDEFINED_LENGTH);
+    const uint32_t count = encodeDataSet(e, item);
+    putTag(e, TAG_ITEM_DELIMITATION);
+    putU32(e, 0);
+    return count + 16;
+}
+
+uint32_t writeEncapsulated(DcmEncoder& e, const DcmElement& element) {
+    putTag(e, TAG_ITEM);
+    putU32(e, 0);
+    uint32_t count = 8;
+    const uint8_t* block = element.ownership() == DcmElement::OWN_HEAP ? element.data() : nullptr;
+    const uint32_t size = block != nullptr ? element.heapSize() : 0;
+    uint32_t off = 0;
+    while (static_cast<uint64_t>(off) + 8 <= size) {
+        DcmTag tag;
+        uint32_t length;
+        getRecord(block + off, tag, length);
+        if (tag == TAG_SEQUENCE_DELIMITATION) break;
+        if (static_cast<uint64_t>(off) + 8 + length > size) break;
+        putTag(e, tag);
+        putU32(e, length);
+        e.output->write(reinterpret_cast<const char*>(block + off + 8), length);
+        count += 8 + length;
+        off += 8 + length;
+    }
+    putTag(e, TAG_SEQUENCE_DELIMITATION);
+    putU32(e, 0);
+    return count + 8;
+}

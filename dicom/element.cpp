@@ -1,0 +1,289 @@
+#include "dicom/element.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+DcmElement::DcmElement(DcmVR vr) : m_vr(vr) {}
+
+DcmElement::DcmElement(DcmVR vr, const std::string& value) : m_vr(vr) {
+    const size_t n = value.size();
+    if (n == 0 || n >= DCM_UNDEFINED_LENGTH - 1) return;
+    const uint32_t length = static_cast<uint32_t>(n + (n & 1));
+    uint8_t* bytes = new (std::nothrow) uint8_t[length];
+    if (bytes == nullptr) return;
+    std::memcpy(bytes, value.data(), n);
+    if (n & 1) bytes[n] = (vr == VR_UI || vr == VR_OB || vr == VR_UN) ? 0x00 : 0x20;
+    m_data = bytes;
+    m_length = length;
+}
+
+DcmElement::DcmElement(DcmSequence* items)
+    : m_vr(VR_SQ), m_length(items == nullptr || items->empty() ? 0 : DCM_UNDEFINED_LENGTH), m_items(items) {}
+
+DcmElement::~DcmElement() {
+    releaseValue();
+    delete m_items;
+}
+
+void DcmElement::releaseValue() {
+    if (m_ownership == OWN_HEAP) std::free(m_data); else delete[] m_data;
+    m_data = nullptr;
+    m_heapSize = 0;
+}
+
+DcmElement* DcmElement::newNumber(DcmVR vr, uint64_t bits, uint32_t width) {
+    DcmElement* e = new (std::nothrow) DcmElement(vr);
+    if (e == nullptr) return nullptr;
+    uint8_t* bytes = new (std::nothrow) uint8_t[width];
+    if (bytes == nullptr) {
+        delete e;
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+    e->setValue(vr, width, bytes);
+    return e;
+}
+
+DcmElement* DcmElement::newUS(uint16_t v) { return newNumber(VR_US, v, 2); }
+DcmElement* DcmElement::newSS(int16_t v) { return newNumber(VR_SS, static_cast<uint16_t>(v), 2); }
+DcmElement* DcmElement::newUL(uint32_t v) { return newNumber(VR_UL, v, 4); }
+DcmElement* DcmElement::newSL(int32_t v) { return newNumber(VR_SL, static_cast<uint32_t>(v), 4); }
+
+DcmElement* DcmElement::newFL(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return newNumber(VR_FL, bits, 4);
+}
+
+DcmElement* DcmElement::newFD(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return newNumber(VR_FD, bits, 8);
+}
+
+void DcmElement::setValue(DcmVR vr, uint32_t length, uint8_t* data) {
+    if (data != m_data) releaseValue();
+    m_vr = vr;
+    m_length = length;
+    m_data = data;
+}
+
+void DcmElement::setHeapValue(DcmVR vr, uint32_t length, uint8_t* data, uint32_t heapSize) {
+    if (data != m_data) releaseValue();
+    m_vr = vr;
+    m_length = length;
+    m_data = data;
+    m_ownership = OWN_HEAP;
+    m_heapSize = heapSize;
+}
+
+void DcmElement::setSequence(DcmSequence* items) {
+    if (items != m_items) delete m_items;
+    m_vr = VR_SQ;
+    m_length = DCM_UNDEFINED_LENGTH;
+    m_items = items;
+}
+
+namespace {
+
+enum Trim { TRIM_NONE, TRIM_BOTH, TRIM_TRAILING, TRIM_TRAILING_NULS };
+
+struct TrimRule {
+    DcmVR vr;
+    Trim trim;
+};
+
+const TrimRule kTrimRules[] = {
+    {VR_AE, TRIM_BOTH},     {VR_CS, TRIM_BOTH},     {VR_DS, TRIM_BOTH},     {VR_IS, TRIM_BOTH},
+    {VR_LO, TRIM_BOTH},     {VR_SH, TRIM_BOTH},     {VR_DA, TRIM_TRAILING}, {VR_LT, TRIM_TRAILING},
+    {VR_PN, TRIM_TRAILING}, {VR_ST, TRIM_TRAILING}, {VR_TM, TRIM_TRAILING}, {VR_UI, TRIM_TRAILING_NULS},
+};
+
+Trim trimFor(DcmVR vr) {
+    for (const TrimRule& r : kTrimRules)
+        if (r.vr == vr) return r.trim;
+    return TRIM_NONE;
+}
+
+}  // namespace
+
+std::string DcmElement::asString(DcmVR vr) const {
+    // Encapsulated pixel data has no plain value; its heap block is records.
+    if (m_length == 0 || m_data == nullptr || m_length == DCM_UNDEFINED_LENGTH) return std::string();
+    const char* s = reinterpret_cast<const char*>(m_data);
+    size_t begin = 0, end = m_length;
+    switch (trimFor(vr)) {
+    case TRIM_BOTH:
+        while (begin < end && s[begin] == ' ') ++begin;
+        while (end > begin && s[end - 1] == ' ') --end;
+        break;
+    case TRIM_TRAILING:
+        while (end > begin && s[end - 1] == ' ') --end;
+        break;
+    case TRIM_TRAILING_NULS:
+        while (end > begin && s[end - 1] == '\0') --end;
+        break;
+    case TRIM_NONE:
+        break;
+    }
+    return std::string(s + begin, end - begin);
+}
+
+bool DcmElement::unit(uint32_t i, uint32_t width, uint64_t& bits) const {
+    if (m_data == nullptr || m_length == DCM_UNDEFINED_LENGTH) return false;
+    const uint64_t end = static_cast<uint64_t>(i) * width + width;
+    if (end > m_length) return false;
+    const uint8_t* p = m_data + (end - width);
+    bits = 0;
+    for (uint32_t k = 0; k < width; ++k) bits |= static_cast<uint64_t>(p[k]) << (8 * k);
+    return true;
+}
+
+bool DcmElement::getU16(uint32_t i, uint16_t& out) const {
+    uint64_t bits;
+    if (!unit(i, 2, bits)) return false;
+    out = static_cast<uint16_t>(bits);
+    return true;
+}
+
+bool DcmElement::getU32(uint32_t i, uint32_t& out) const {
+    uint64_t bits;
+    if (!unit(i, 4, bits)) return false;
+    out = static_cast<uint32_t>(bits);
+    return true;
+}
+
+bool DcmElement::getFloat(uint32_t i, float& out) const {
+    uint64_t bits;
+    if (!unit(i, 4, bits)) return false;
+    const uint32_t b = static_cast<uint32_t>(bits);
+    std::memcpy(&out, &b, 4);
+    return true;
+}
+
+bool DcmElement::getDouble(uint32_t i, double& out) const {
+    uint64_t bits;
+    if (!unit(i, 8, bits)) return false;
+    std::memcpy(&out, &bits, 8);
+    return true;
+}
+
+uint16_t DcmElement::getU16(uint32_t i) const {
+    uint16_t v = 0;
+    return getU16(i, v) ? v : 0;
+}
+uint32_t DcmElement::getU32(uint32_t i) const {
+    uint32_t v = 0;
+    return getU32(i, v) ? v : 0;
+}
+float DcmElement::getFloat(uint32_t i) const {
+    float v = 0;
+    return getFloat(i, v) ? v : 0;
+}
+double DcmElement::getDouble(uint32_t i) const {
+    double v = 0;
+    return getDouble(i, v) ? v : 0;
+}
+
+std::pair<DcmDataSet::iterator, bool> DcmDataSet::insert(DcmTag tag, const RefPtr<DcmElement>& element) {
+    return m_elements.insert(Map::value_type(tag, element));
+}
+
+const DcmElement* DcmDataSet::get(DcmTag tag) const {
+    const_iterator it = m_elements.find(tag);
+    return it == m_elements.end() ? nullptr : it->second.get();
+}
+
+bool DcmDataSet::find(DcmTag tag, RefPtr<DcmElement>& out) const {
+    const_iterator it = m_elements.find(tag);
+    if (it == m_elements.end()) return false;
+    out = it->second;
+    return true;
+}
+
+bool DcmDataSet::getString(DcmTag tag, DcmVR vr, std::string& out) const {
+    const DcmElement* e = get(tag);
+    if (e == nullptr) return false;
+    out = e->asString(vr);
+    return true;
+}
+
+bool DcmDataSet::getUS(DcmTag tag, uint32_t i, uint16_t& out) const {
+    const DcmElement* e = get(tag);
+    return e != nullptr && e->getU16(i, out);
+}
+
+bool DcmDataSet::getSS(DcmTag tag, uint32_t i, int16_t& out) const {
+    uint16_t v;
+    if (!getUS(tag, i, v)) return false;
+    out = static_cast<int16_t>(v);
+    return true;
+}
+
+bool DcmDataSet::getUL(DcmTag tag, uint32_t i, uint32_t& out) const {
+    const DcmElement* e = get(tag);
+    return e != nullptr && e->getU32(i, out);
+}
+
+bool DcmDataSet::getSL(DcmTag tag, uint32_t i, int32_t& out) const {
+    uint32_t v;
+    if (!getUL(tag, i, v)) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool DcmDataSet::getFL(DcmTag tag, uint32_t i, float& out) const {
+    const DcmElement* e = get(tag);
+    return e != nullptr && e->getFloat(i, out);
+}
+
+bool DcmDataSet::getFD(DcmTag tag, uint32_t i, double& out) const {
+    const DcmElement* e = get(tag);
+    return e != nullptr && e->getDouble(i, out);
+}
+
+uint16_t DcmDataSet::getUS(DcmTag tag, uint32_t i) const {
+    uint16_t v = 0;
+    return getUS(tag, i, v) ? v : 0;
+}
+int16_t DcmDataSet::getSS(DcmTag tag, uint32_t i) const {
+    int16_t v = 0;
+    return getSS(tag, i, v) ? v : 0;
+}
+uint32_t DcmDataSet::getUL(DcmTag tag, uint32_t i) const {
+    uint32_t v = 0;
+    return getUL(tag, i, v) ? v : 0;
+}
+int32_t DcmDataSet::getSL(DcmTag tag, uint32_t i) const {
+    int32_t v = 0;
+    return getSL(tag, i, v) ? v : 0;
+}
+float DcmDataSet::getFL(DcmTag tag, uint32_t i) const {
+    float v = 0;
+    return getFL(tag, i, v) ? v : 0;
+}
+double DcmDataSet::getFD(DcmTag tag, uint32_t i) const {
+    double v = 0;
+    return getFD(tag, i, v) ? v : 0;
+}
+
+DcmSequence* DcmDataSet::getSequence(DcmTag tag) const {
+    const DcmElement* e = get(tag);
+    return e != nullptr ? e->items() : nullptr;
+}
+
+DcmDataSet::iterator DcmDataSet::add(DcmTag tag, DcmElement* element) {
+    if (element == nullptr) return m_elements.end();
+    return insert(tag, RefPtr<DcmElement>(element)).first;
+}
+
+DcmDataSet::iterator DcmDataSet::addString(DcmTag tag, DcmVR vr, const std::string& value) {
+    return add(tag, new (std::nothrow) DcmElement(vr, value));
+}
+DcmDataSet::iterator DcmDataSet::addUS(DcmTag tag, uint16_t v) { return add(tag, DcmElement::newUS(v)); }
+DcmDataSet::iterator DcmDataSet::addSS(DcmTag tag, int16_t v) { return add(tag, DcmElement::newSS(v)); }
+DcmDataSet::iterator DcmDataSet::addUL(DcmTag tag, uint32_t v) { return add(tag, DcmElement::newUL(v)); }
+DcmDataSet::iterator DcmDataSet::addSL(DcmTag tag, int32_t v) { return add(tag, DcmElement::newSL(v)); }
+DcmDataSet::iterator DcmDataSet::addFL(DcmTag tag, float v) { return add(tag, DcmElement::newFL(v)); }
+DcmDataSet::iterator DcmDataSet::addFD(DcmTag tag, double v) { return add(tag, DcmElement::newFD(v)); }

@@ -1,0 +1,203 @@
+#include "dimse/buffer.h"
+
+#include <cstring>
+
+BufferSpace* BufferSpace::Create(uint32_t size) {
+    uint8_t* bytes = new (std::nothrow) uint8_t[size == 0 ? 1 : size];
+    if (bytes == nullptr) return nullptr;
+    BufferSpace* chunk = new (std::nothrow) BufferSpace(size, bytes);
+    if (chunk == nullptr) delete[] bytes;
+    return chunk;
+}
+
+Buffer::~Buffer() { Reset(); }
+
+void Buffer::Reset() {
+    while (m_incoming.Count() > 0) {
+        delete m_incoming.Get(0);
+        m_incoming.RemoveAt(0);
+    }
+    while (m_outgoing.Count() > 0) {
+        delete m_outgoing.Get(0);
+        m_outgoing.RemoveAt(0);
+    }
+    m_chunkLimit = kDefaultChunkLimit;
+    m_incomingOrder = kLittleEndian;
+    m_outgoingOrder = kLittleEndian;
+    m_incomingCount = 0;
+    m_outgoingCount = 0;
+}
+
+bool Buffer::PullChunk() {
+    const uint32_t request = m_chunkLimit < kMaxRawRead ? m_chunkLimit : kMaxRawRead;
+    if (request == 0) return false;
+    // The chunk is allocated before the raw read so that a failed allocation
+    // cannot lose bytes already taken from the source.
+    BufferSpace* chunk = BufferSpace::Create(request);
+    if (chunk == nullptr) return false;
+    int32_t got;
+    do {
+        got = RawRead(chunk->data, request);
+    } while (got == 0);
+    if (got < 0 || static_cast<uint32_t>(got) > request || !m_incoming.Add(chunk)) {
+        delete chunk;
+        return false;
+    }
+    chunk->size = static_cast<uint32_t>(got);
+    m_incomingCount += chunk->size;
+    return true;
+}
+
+bool Buffer::fill(uint32_t n) {
+    while (m_incomingCount < n) {
+        if (!PullChunk()) return false;
+    }
+    return true;
+}
+
+bool Buffer::PullExactly(uint32_t n) {
+    if (n > UINT32_MAX - m_incomingCount) return false;
+    const uint32_t target = m_incomingCount + n;
+    while (m_incomingCount < target) {
+        m_chunkLimit = target - m_incomingCount;
+        if (!PullChunk()) {
+            m_chunkLimit = kDefaultChunkLimit;
+            return false;
+        }
+    }
+    m_chunkLimit = kDefaultChunkLimit;
+    return true;
+}
+
+void Buffer::dropChunk() {
+    delete m_incoming.Get(0);
+    m_incoming.RemoveAt(0);
+}
+
+bool Buffer::ReadBytes(uint8_t* dst, uint32_t n) {
+    if (!fill(n)) return false;
+    while (n > 0) {
+        BufferSpace* chunk = m_incoming.Get(0);
+        if (chunk->pos == chunk->size) {
+            dropChunk();
+            continue;
+        }
+        const uint32_t avail = chunk->size - chunk->pos;
+        const uint32_t take = n < avail ? n : avail;
+        if (dst != nullptr) {
+            std::memcpy(dst, chunk->data + chunk->pos, take);
+            dst += take;
+        }
+        chunk->pos += take;
+        m_incomingCount -= take;
+        n -= take;
+        if (chunk->pos == chunk->size) dropChunk();
+    }
+    return true;
+}
+
+// Discards straight from the queue: no scratch block sized from the caller's
+// count, which may come from the wire.
+bool Buffer::SkipBytes(uint32_t n) { return ReadBytes(nullptr, n); }
+
+Buffer& Buffer::ReadU8(uint8_t& v) {
+    if (!ReadBytes(&v, 1)) v = 0;
+    return *this;
+}
+
+Buffer& Buffer::ReadU16(uint16_t& v) {
+    uint8_t b0, b1;
+    ReadU8(b0).ReadU8(b1);
+    v = m_incomingOrder == kLittleEndian ? static_cast<uint16_t>(b0 | b1 << 8)
+                                         : static_cast<uint16_t>(b0 << 8 | b1);
+    return *this;
+}
+
+Buffer& Buffer::ReadU32(uint32_t& v) {
+    uint16_t h0, h1;
+    ReadU16(h0).ReadU16(h1);
+    v = m_incomingOrder == kLittleEndian ? (static_cast<uint32_t>(h1) << 16 | h0)
+                                         : (static_cast<uint32_t>(h0) << 16 | h1);
+    return *this;
+}
+
+bool Buffer::WriteBytes(const uint8_t* src, uint32_t n) {
+    const uint32_t capacity = m_chunkLimit == 0 ? 1 : m_chunkLimit;
+    uint32_t left = n;
+    while (left > 0) {
+        BufferSpace* last = m_outgoing.Count() > 0 ? m_outgoing.Get(m_outgoing.Count() - 1) : nullptr;
+        if (last == nullptr || last->pos == last->size) {
+            last = BufferSpace::Create(capacity);
+            if (last == nullptr || !m_outgoing.Add(last)) {
+                delete last;
+                m_outgoingCount += n - left;
+                return false;
+            }
+        }
+        const uint32_t room = last->size - last->pos;
+        const uint32_t put = left < room ? left : room;
+        std::memcpy(last->data + last->pos, src, put);
+        last->pos += put;
+        src += put;
+        left -= put;
+    }
+    m_outgoingCount += n;
+    return true;
+}
+
+Buffer& Buffer::WriteU8(uint8_t v) {
+    WriteBytes(&v, 1);
+    return *this;
+}
+
+Buffer& Buffer::WriteU16(uint16_t v) {
+    const uint8_t lo = static_cast<uint8_t>(v), hi = static_cast<uint8_t>(v >> 8);
+    if (m_outgoingOrder == kLittleEndian) WriteU8(lo).WriteU8(hi); else WriteU8(hi).WriteU8(lo);
+    return *this;
+}
+
+Buffer& Buffer::WriteU32(uint32_t v) {
+    const uint16_t lo = static_cast<uint16_t>(v), hi = static_cast<uint16_t>(v >> 16);
+    if (m_outgoingOrder == kLittleEndian) WriteU16(lo).WriteU16(hi); else WriteU16(hi).WriteU16(lo);
+    return *this;
+}
+
+void Buffer::SendAll() {
+    while (m_outgoing.Count() > 0) {
+        BufferSpace* chunk = m_outgoing.Get(0);
+        if (chunk->pos > 0) RawWrite(chunk->data, chunk->pos);
+        delete chunk;
+        m_outgoing.RemoveAt(0);
+    }
+    m_outgoingCount = 0;
+}
+
+int32_t BufferEx::RawRead(uint8_t* dst, uint32_t max) {
+    const uint32_t n = m_remaining < max ? m_remaining : max;
+    if (n == 0) return -1;
+    std::memcpy(dst, m_cursor, n);
+    m_cursor += n;
+    m_remaining -= n;
+    return static_cast<int32_t>(n);
+}
+
+bool BufferEx::RawWrite(const uint8_t*, uint32_t) { return false; }
+
+int32_t LinkedBuffer::RawRead(uint8_t* dst, uint32_t max) {
+    if (m_link == nullptr || max > static_cast<uint32_t>(INT32_MAX)) return -1;
+    return m_link->ReadBytes(dst, max) ? static_cast<int32_t>(max) : -1;
+}
+
+bool LinkedBuffer::RawWrite(const uint8_t* src, uint32_t n) {
+    if (m_link == nullptr) return false;
+    m_link->WriteBytes(src, n);
+    m_link->SendAll();
+    return true;
+}
+
+bool LinkedBuffer::PullFrom(Buffer& source, uint32_t n) {
+    m_link = &source;
+    const bool ok = PullExactly(n);
+    m_link = nullptr;
+    return ok;
+}

@@ -1,0 +1,40 @@
+// The P-DATA-TF reader: collects the PDV fragments of one DIMSE message across
+// PDUs, for one direction of an association.
+#pragma once
+
+#include "dimse/buffer.h"
+
+#include <cstdint>
+
+class PDataTF {
+public:
+    PDataTF() = default;
+    virtual ~PDataTF() = default;
+    PDataTF(const PDataTF&) = delete;
+    PDataTF& operator=(const PDataTF&) = delete;
+
+    // Reads PDV items from pdu: a PDU header first when no PDU is in progress,
+    // then items until the PDU ends or a fragment marked last has been read.
+    // A malformed item (length below 2, or running past its PDU) ends the
+    // reading of that PDU; the next PDU is read as usual. Always true.
+    bool ReadPdvs(Buffer& pdu);
+
+    // Empties the accumulator after a message has been handled.
+    void discardMessage();
+
+    uint8_t m_pduType = 4;
+    uint8_t m_reserved = 0;
+    uint32_t m_remaining = 0;      // bytes of the current PDU not yet read
+    LinkedBuffer m_accumulator;    // the fragments of the message being assembled
+    uint32_t m_complete = 0;       // the last read ended on a last fragment
+    uint32_t m_itemLength = 0;
+    uint8_t m_contextId = 0;
+    uint8_t m_controlHeader = 0;
+    uint8_t m_messageContextId = 0;
+    // A fragment of the message being assembled could not be kept (no memory):
+    // the message is incomplete and is not decoded.
+    bool m_fragmentLost = false;
+};
+
+// Test seam: when set, the next reader cannot be allocated.
+void failNextPDataAllocation(bool fail);

@@ -1,0 +1,70 @@
+#include "imaging/film_capture.h"
+
+#include "dicom/tag.h"
+#include "imaging/image_jpg.h"
+#include "support/file_io.h"
+#include "support/run_names.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <memory>
+
+namespace {
+constexpr DcmTag kImageBoxPosition = 0x20200010;
+constexpr DcmTag kGrayscaleImageSequence = 0x20200110;
+constexpr DcmTag kColumns = 0x00280011;
+constexpr DcmTag kRows = 0x00280010;
+constexpr DcmTag kBitsAllocated = 0x00280100;
+}  // namespace
+
+std::string filmImageFileName(uint16_t position) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "print_%02d", position);
+    return uniqueNameInRun(stem, ".jpg");
+}
+
+void CaptureFilmImage(const DcmDataSet& dataSet) {
+    // Colour image boxes (2020,0111) produce no file.
+    const DcmSequence* items = dataSet.getSequence(kGrayscaleImageSequence);
+    if (items == nullptr || items->empty() || !(*items)[0]) return;
+    const DcmDataSet& item = *(*items)[0];
+    RefPtr<DcmElement> pixels;
+    if (!item.find(TAG_PIXEL_DATA, pixels) || !pixels || pixels->length() == DCM_UNDEFINED_LENGTH ||
+        pixels->data() == nullptr)
+        return;
+    uint16_t position = 0, columns = 0, rows = 0, bitsAllocated = 0;
+    dataSet.getUS(kImageBoxPosition, 0, position);
+    item.getUS(kColumns, 0, columns);
+    item.getUS(kRows, 0, rows);
+    item.getUS(kBitsAllocated, 0, bitsAllocated);
+    const uint32_t stride = rows != 0 ? pixels->length() / rows : 0;
+    const uint32_t size = static_cast<uint32_t>(rows) * stride;
+
+    BitmapInfoHeader header;
+    std::memset(&header, 0, sizeof header);
+    header.biWidth = columns;
+    header.biHeight = rows;
+    header.biBitCount = bitsAllocated;
+    header.biSizeImage = size;
+    cYimage image;
+    // Refuses rows too short for Columns pixels, so nothing reads past the value.
+    if (!image.Create(&header, 0, 0)) return;
+
+    // The mirror works on a copy: the record written next shows the pixel
+    // values as they crossed the wire.
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size != 0 ? size : 1]);
+    if (!copy) return;
+    std::memcpy(copy.get(), pixels->data(), size);
+    image.Attach(copy.get(), size, 1, nullptr);
+    image.Flip(true, true);
+
+    const std::string name = filmImageFileName(position);
+    cYimage_jpg jpg;
+    jpg.CopyFrom(&image);
+    cYfile_io* io = new (std::nothrow) cYfile_io;
+    if (io == nullptr) return;
+    RefPtr<cYfile> file(io);
+    io->Open(name.c_str(), "w+b");
+    jpg.Save(file, "");
+}

@@ -1,0 +1,117 @@
+// Every image stored over the wire in the real captures is saved as a .dcm file
+// whose data set dcmdump shows equal to the file that was sent.
+#include "run_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::string command(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// The value dcmdump shows for one tag: "(0008,0018) UI [1.2.3]  # ..." gives 1.2.3.
+std::string dumpValue(const std::string& file, const char* tag) {
+    const std::string line = command("dcmdump -q -Un +P " + std::string(tag) + " '" + file + "' 2>&1");
+    const size_t open = line.find('['), close = line.find(']');
+    return open != std::string::npos && close != std::string::npos ? line.substr(open + 1, close - open - 1) : "";
+}
+
+// dcmdump's account of the data set, without what legitimately differs between
+// the sent file and ours: the meta group, group lengths, delimiters, length
+// forms and the basic offset table of encapsulated pixel data.
+std::string dataSetDump(const std::string& file) {
+    std::istringstream lines(command("dcmdump -q -Un '" + file + "' 2>&1"));
+    std::string out, line;
+    bool skipNextItem = false;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find('(');
+        if (at == std::string::npos || line.compare(0, at, std::string(at, ' ')) != 0) continue;
+        const std::string tag = line.substr(at, 11);
+        if (tag.compare(1, 4, "0002") == 0 || tag.compare(6, 4, "0000") == 0 || tag == "(fffe,e00d)" ||
+            tag == "(fffe,e0dd)")
+            continue;
+        if (tag == "(fffe,e000)" && skipNextItem) {
+            skipNextItem = false;
+            continue;
+        }
+        const size_t comment = line.find(" #");
+        if (comment != std::string::npos) line.erase(comment);
+        for (const char* form : {"(Sequence with", "(Item with", "(PixelSequence"}) {
+            const size_t p = line.find(form);
+            if (p != std::string::npos) {
+                if (std::string(form) == "(PixelSequence") skipNextItem = true;
+                line.erase(p);
+            }
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::vector<std::string> dicomFiles(const std::string& dir) {
+    std::vector<std::string> files;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dcm") == 0) files.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+struct StoreCase {
+    const char* scenario;
+    const char* transferSyntax;  // the one the image crossed the wire in, or empty
+};
+
+class SavedImages : public testing::TestWithParam<StoreCase> {};
+
+}  // namespace
+
+TEST_P(SavedImages, EqualToTheSentFile) {
+    const StoreCase& c = GetParam();
+    const std::string out = scratchDirectory("saved");
+    const RunResult r = replay("--save-images --no-window -C " + out + " " + captureFile(std::string(c.scenario) + ".pcap"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> sent = dicomFiles(captureFile("sent/" + std::string(c.scenario)));
+    ASSERT_FALSE(sent.empty());
+    for (const std::string& file : sent) {
+        const std::string uid = dumpValue(file, "0008,0018");
+        ASSERT_FALSE(uid.empty()) << file;
+        const std::string saved = out + "/" + uid + ".dcm";
+        ASSERT_EQ(access(saved.c_str(), F_OK), 0) << c.scenario << ": no " << saved;
+        EXPECT_EQ(dataSetDump(saved), dataSetDump(file)) << c.scenario << ": " << file;
+        const std::string check = command("dcmdump -q '" + saved + "' 2>&1 >/dev/null");
+        EXPECT_EQ(check, "") << saved;  // dcmdump reads it without complaint
+        if (*c.transferSyntax) {
+            EXPECT_EQ(dumpValue(saved, "0002,0010"), c.transferSyntax) << saved;
+        }
+        EXPECT_EQ(dumpValue(saved, "0002,0003"), uid) << saved;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealCaptures, SavedImages,
+                         testing::Values(StoreCase{"store_two", ""}, StoreCase{"store_implicit", "1.2.840.10008.1.2"},
+                                         StoreCase{"store_explicit_le", "1.2.840.10008.1.2.1"},
+                                         StoreCase{"store_explicit_be", "1.2.840.10008.1.2.2"},
+                                         StoreCase{"store_jpeg", "1.2.840.10008.1.2.4.70"},
+                                         StoreCase{"store_rle", "1.2.840.10008.1.2.5"}, StoreCase{"store_large", ""},
+                                         StoreCase{"store_pdu16k", ""}, StoreCase{"store_pdu64k", ""},
+                                         StoreCase{"get", ""}, StoreCase{"move", ""}, StoreCase{"two_assoc", ""}),
+                         [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.scenario); });

@@ -1,0 +1,189 @@
+#include "dimse/buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+// A LinkedBuffer that records the size of every raw request it serves.
+class RecordingLinkedBuffer : public LinkedBuffer {
+public:
+    int32_t RawRead(uint8_t* dst, uint32_t max) override {
+        requests.push_back(max);
+        return LinkedBuffer::RawRead(dst, max);
+    }
+    std::vector<uint32_t> requests;
+};
+
+// Collects what SendAll hands over.
+class SinkBuffer : public Buffer {
+public:
+    int32_t RawRead(uint8_t*, uint32_t) override { return -1; }
+    bool RawWrite(const uint8_t* src, uint32_t n) override {
+        writes.push_back(n);
+        bytes.insert(bytes.end(), src, src + n);
+        return true;
+    }
+    std::vector<uint32_t> writes;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> counting(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    return v;
+}
+
+}  // namespace
+
+// 04 00 00 00 0A: one byte 4, then the four bytes 00 00 00 0A.
+TEST(Buffer, TypedReadsInBothByteOrdersAndZeroWhenExhausted) {
+    const uint8_t bytes[] = {0x04, 0x00, 0x00, 0x00, 0x0A};
+    struct Case {
+        uint32_t order;
+        uint32_t expected32;
+    } cases[] = {{Buffer::kBigEndian, 10}, {Buffer::kLittleEndian, 10u << 24}};
+    for (const Case& c : cases) {
+        BufferEx b(bytes, sizeof bytes);
+        b.SetIncomingOrder(c.order);
+        uint8_t u8 = 0xFF;
+        uint32_t u32 = 0;
+        b.ReadU8(u8).ReadU32(u32);
+        EXPECT_EQ(u8, 4);
+        EXPECT_EQ(u32, c.expected32);
+        u8 = 0xFF;
+        b.ReadU8(u8);
+        EXPECT_EQ(u8, 0) << "an exhausted source reads as 0";
+        EXPECT_EQ(b.IncomingCount(), 0u);
+    }
+}
+
+TEST(Buffer, Read16BitValuesInBothOrders) {
+    const uint8_t bytes[] = {0x12, 0x34};
+    BufferEx le(bytes, 2), be(bytes, 2);
+    be.SetIncomingOrder(Buffer::kBigEndian);
+    uint16_t a = 0, b = 0;
+    le.ReadU16(a);
+    be.ReadU16(b);
+    EXPECT_EQ(a, 0x3412);
+    EXPECT_EQ(b, 0x1234);
+}
+
+TEST(Buffer, FailedReadConsumesNothing) {
+    const std::vector<uint8_t> src = counting(10);
+    BufferEx b(src.data(), static_cast<uint32_t>(src.size()));
+    uint8_t dst[16] = {};
+    EXPECT_FALSE(b.ReadBytes(dst, 11));
+    EXPECT_EQ(b.IncomingCount(), 10u) << "pulled bytes stay queued";
+    ASSERT_TRUE(b.ReadBytes(dst, 4));
+    EXPECT_EQ(0, std::memcmp(dst, src.data(), 4));
+    EXPECT_FALSE(b.SkipBytes(7));
+    EXPECT_TRUE(b.SkipBytes(6));
+    EXPECT_EQ(b.IncomingCount(), 0u);
+}
+
+TEST(Buffer, ReadSpanningChunksKeepsOrderAndFreesExhaustedChunks) {
+    const std::vector<uint8_t> src = counting(3000);
+    BufferEx b(src.data(), static_cast<uint32_t>(src.size()));
+    ASSERT_TRUE(b.PullExactly(3000));
+    EXPECT_EQ(b.IncomingChunks(), 3u);  // 1024 + 1024 + 952
+    std::vector<uint8_t> dst(2500);
+    ASSERT_TRUE(b.ReadBytes(dst.data(), 100));
+    ASSERT_TRUE(b.ReadBytes(dst.data() + 100, 2400));
+    EXPECT_EQ(0, std::memcmp(dst.data(), src.data(), 2500));
+    EXPECT_EQ(b.IncomingChunks(), 1u);
+    EXPECT_EQ(b.IncomingCount(), 500u);
+    ASSERT_TRUE(b.SkipBytes(500));
+    EXPECT_EQ(b.IncomingChunks(), 0u);
+}
+
+TEST(LinkedBuffer, PullFromTakesExactlyWhatIsAsked) {
+    const std::vector<uint8_t> src = counting(5000);
+    BufferEx pdu(src.data(), static_cast<uint32_t>(src.size()));
+    RecordingLinkedBuffer acc;
+    ASSERT_TRUE(acc.PullFrom(pdu, 3000));
+    EXPECT_EQ(acc.requests, (std::vector<uint32_t>{1024, 1024, 952}));
+    EXPECT_EQ(acc.ChunkLimit(), Buffer::kDefaultChunkLimit);
+    EXPECT_EQ(acc.IncomingCount(), 3000u);
+    EXPECT_EQ(pdu.IncomingCount() + pdu.Remaining(), 2000u) << "the rest stays with the source";
+
+    // The next PDV continues where the first one stopped.
+    ASSERT_TRUE(acc.PullFrom(pdu, 2000));
+    std::vector<uint8_t> all(5000);
+    ASSERT_TRUE(acc.ReadBytes(all.data(), 5000));
+    EXPECT_EQ(all, src);
+}
+
+TEST(LinkedBuffer, ShortSourceDeliversNothingAndKeepsItsBytes) {
+    const std::vector<uint8_t> src = counting(500);
+    BufferEx pdu(src.data(), static_cast<uint32_t>(src.size()));
+    LinkedBuffer acc;
+    EXPECT_FALSE(acc.PullFrom(pdu, 600));
+    EXPECT_EQ(acc.IncomingCount(), 0u);
+    EXPECT_EQ(acc.ChunkLimit(), Buffer::kDefaultChunkLimit);
+    EXPECT_EQ(pdu.IncomingCount(), 500u) << "the link keeps what it pulled";
+    // Once the PDU is gone, reading past the queue must not reach into it.
+    uint8_t byte;
+    EXPECT_FALSE(acc.ReadBytes(&byte, 1));
+}
+
+TEST(Buffer, OutgoingHalfChunksAndSendsInOrder) {
+    SinkBuffer b;
+    b.SetChunkLimit(4);
+    b.SetOutgoingOrder(Buffer::kBigEndian);
+    b.WriteU16(0x0102).WriteU32(0x03040506).WriteU8(0x07);
+    const uint8_t tail[] = {0x08, 0x09};
+    ASSERT_TRUE(b.WriteBytes(tail, 2));
+    EXPECT_EQ(b.OutgoingCount(), 9u);
+    b.SendAll();
+    EXPECT_EQ(b.OutgoingCount(), 0u);
+    EXPECT_EQ(b.writes, (std::vector<uint32_t>{4, 4, 1}));
+    EXPECT_EQ(b.bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    SinkBuffer le;
+    le.WriteU32(0x03040506);
+    le.SendAll();
+    EXPECT_EQ(le.bytes, (std::vector<uint8_t>{6, 5, 4, 3}));
+}
+
+TEST(Buffer, ResetRestoresDefaults) {
+    const uint8_t bytes[] = {1, 2, 3};
+    BufferEx b(bytes, 3);
+    b.SetIncomingOrder(2);
+    b.SetOutgoingOrder(2);
+    b.SetChunkLimit(7);
+    ASSERT_TRUE(b.PullChunk());
+    b.Reset();
+    EXPECT_EQ(b.IncomingCount(), 0u);
+    EXPECT_EQ(b.IncomingOrder(), 1u);
+    EXPECT_EQ(b.OutgoingOrder(), 1u);
+    EXPECT_EQ(b.ChunkLimit(), Buffer::kDefaultChunkLimit);
+}
+
+TEST(Array, IndexedAccessCursorAndRemoval) {
+    Array<int*> a;
+    int values[10];
+    for (int i = 0; i < 10; ++i) {
+        values[i] = i;
+        ASSERT_TRUE(a.Add(&values[i]));
+    }
+    // Forward walk (cursor), backward lookups from the tail, random access.
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(*a.Get(i), static_cast<int>(i));
+    EXPECT_EQ(*a.Get(8), 8);
+    EXPECT_EQ(*a.Get(1), 1);
+    EXPECT_EQ(a.Get(10), nullptr);
+    EXPECT_FALSE(a.RemoveAt(10));
+    EXPECT_EQ(a.Count(), 10u);
+
+    ASSERT_TRUE(a.RemoveAt(0));   // head
+    ASSERT_TRUE(a.RemoveAt(8));   // tail (value 9)
+    ASSERT_TRUE(a.RemoveAt(3));   // middle (value 4)
+    std::vector<int> left;
+    for (uint32_t i = 0; i < a.Count(); ++i) left.push_back(*a.Get(i));
+    EXPECT_EQ(left, (std::vector<int>{1, 2, 3, 5, 6, 7, 8}));
+    ASSERT_TRUE(a.Add(&values[9]));
+    EXPECT_EQ(*a.Get(a.Count() - 1), 9);
+}

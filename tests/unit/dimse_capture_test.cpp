@@ -1,0 +1,236 @@
+// C-STORE records and capture: the simplified record, the save order and the
+// file names; film-print capture of N-SET image boxes.
+#include "conversation/stream.h"
+#include "dimse/cstore_capture.h"
+#include "imaging/film_capture.h"
+#include "plugin/options.h"
+#include "support/run_names.h"
+
+#include "dimse_message_util.h"
+#include "window_capture.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const EndpointKey kScu = makeEndpointKey(kLoopback, 40000);
+const EndpointKey kScp = makeEndpointKey(kLoopback, 104);
+
+class ImageCaptureTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/trawlex_capture_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        resetRecordingOptions();
+        forgetNamesInRun();
+    }
+    void TearDown() override { resetRecordingOptions(); }
+
+    void feed(dcmStream& stream, const Bytes& bytes) {
+        stream.m_buffer.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        stream.runPdus(kScu, kScp, 1);
+    }
+    std::string dir_;
+};
+
+bool exists(const char* name) { return access(name, F_OK) == 0; }
+
+// Saw the data set's record arrive in the window while its file already existed.
+struct SaveOrderProbe {
+    bool sawDataSet = false;
+    bool fileExisted = false;
+};
+void probeSink(void* context, const char* bytes, size_t length) {
+    auto* probe = static_cast<SaveOrderProbe*>(context);
+    if (std::string(bytes, length).find("PDATATF - DataSet") != std::string::npos) {
+        probe->sawDataSet = true;
+        probe->fileExisted = exists("1.2.3.dcm");
+    }
+}
+
+}  // namespace
+
+TEST_F(ImageCaptureTest, DataSetIsSavedBeforeItsRecordAndTheCommandNever) {
+    WindowCapture window;
+    SaveOrderProbe probe;
+    trawlex_host::set_edit_observer(window.handle(), probeSink, &probe);
+    g_saveImages = 1;
+    dcmStream stream(0x3f);
+    feed(stream, pdataTf(pdv(1, 3, storeCommand())));
+    EXPECT_FALSE(exists("1.2.3.dcm"));  // the command set produces no file
+    feed(stream, pdataTf(pdv(1, 2, ctDataSet())));
+    EXPECT_TRUE(probe.sawDataSet);
+    EXPECT_TRUE(probe.fileExisted);
+}
+
+TEST_F(ImageCaptureTest, NoFileWithoutTheOptionOrForAStreamNotRecorded) {
+    dcmStream recorded(0x3f);
+    feed(recorded, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
+    g_saveImages = 1;
+    dcmStream notRecorded(0x02);
+    feed(notRecorded, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
+    EXPECT_FALSE(exists("1.2.3.dcm"));
+}
+
+TEST_F(ImageCaptureTest, FileNames) {
+    struct Case {
+        std::string uid, name;
+    } cases[] = {
+        {"1.2.3.4", "1.2.3.4.dcm"},
+        {"../../etc/x", ".._..______.dcm"},
+        {"1.2\\3 4", "1.2_3_4.dcm"},
+        {"", "1.dcm"},
+        {"", "1_2.dcm"},  // a later data set without a UID does not overwrite the first
+        {"", "1_3.dcm"},
+        {"1.2.3.4", "1.2.3.4.dcm"},  // the same instance shares its file
+    };
+    for (const Case& c : cases) EXPECT_EQ(cstoreFileName(c.uid), c.name) << c.uid;
+}
+
+TEST_F(ImageCaptureTest, SimplifiedStoreRecord) {
+    WindowCapture window;
+    g_simpleRecord = 1;
+    dcmStream stream(0x3f);
+    feed(stream, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
+    const std::string text = window.text();
+    const size_t header = text.find("\r\n");
+    ASSERT_NE(header, std::string::npos);
+    // "PDATATF - C_STORE 图像存储" ends its line with the record's closing CR LF.
+    EXPECT_EQ(text.substr(header + 2),
+              "127.0.0.1:40000 ---> 127.0.0.1:104 PDATATF - C_STORE \xCD\xBC\xCF\xF1\xB4\xE6\xB4\xA2\r\n"
+              "[CT] - DOE^JANE 42\r\nUID: 1.2.3\r\n\r\n");
+    // Other messages are still written in full.
+    const Bytes response = implicitElement(0x00000100, usValue(0x8001)) + implicitElement(0x00000900, usValue(0));
+    dcmStream scp(0x3f);
+    const Bytes rsp = pdataTf(pdv(1, 3, response));
+    scp.m_buffer.append(rsp.data(), static_cast<uint32_t>(rsp.size()));
+    scp.runPdus(kScp, kScu, 2);
+    EXPECT_NE(window.text().find("PDATATF - C_STORE_RSP\r\nPresentation Context ID: 1\r\n(0000,0100),US,2,CommandField"),
+              std::string::npos);
+}
+
+TEST_F(ImageCaptureTest, SimplifiedRecordWithMissingElements) {
+    WindowCapture window;
+    g_simpleRecord = 1;
+    dcmStream stream(0x3f);
+    feed(stream, pdataTf(pdv(1, 3, storeCommand())) +
+                     pdataTf(pdv(1, 2, implicitElement(0x00280010, usValue(1)))));
+    EXPECT_NE(window.text().find("\r\n[] -  \r\nUID: \r\n\r\n"), std::string::npos) << window.text();
+}
+
+TEST_F(ImageCaptureTest, UnwritableDirectoryStillWritesTheRecord) {
+    WindowCapture window;
+    ASSERT_EQ(chdir("/proc"), 0);
+    g_saveImages = 1;
+    dcmStream stream(0x3f);
+    feed(stream, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
+    EXPECT_NE(window.text().find("PDATATF - DataSet"), std::string::npos);
+    // The failure is written at level 1, below the window's threshold of 2.
+    EXPECT_EQ(window.text().find("Failed to Save"), std::string::npos);
+    theLogger().setThreshold(1);
+    feed(stream, pdataTf(pdv(1, 2, ctDataSet())));
+    EXPECT_NE(window.text().find("Failed to Save Dicomfile 1.2.3.dcm\r\n"), std::string::npos);
+}
+
+namespace {
+
+// An N-SET data set of a grayscale image box: position, and one item with
+// rows, columns, bits allocated and the pixel bytes.
+DcmDataSet* imageBox(int position, uint16_t rows, uint16_t columns, uint16_t bits, const std::vector<uint8_t>& pixels,
+                     uint32_t lengthOverride = 0) {
+    auto* set = new DcmDataSet;
+    if (position >= 0) set->addUS(0x20200010, static_cast<uint16_t>(position));
+    RefPtr<DcmDataSet> item(new DcmDataSet);
+    item->addUS(0x00280010, rows);
+    item->addUS(0x00280011, columns);
+    item->addUS(0x00280100, bits);
+    RefPtr<DcmElement> px(new DcmElement(bits > 8 ? VR_OW : VR_OB));
+    uint8_t* data = new uint8_t[pixels.size() + 1];
+    std::memcpy(data, pixels.data(), pixels.size());
+    px->setValue(px->vr(), lengthOverride ? lengthOverride : static_cast<uint32_t>(pixels.size()), data);
+    item->insert(0x7FE00010, px);
+    auto* seq = new DcmSequence;
+    seq->append(item);
+    set->insert(0x20200110, RefPtr<DcmElement>(new DcmElement(seq)));
+    return set;
+}
+
+// Decodes a JPEG file with libjpeg into rows of gray samples.
+std::vector<std::vector<int>> decodeGray(const char* name) {
+    std::vector<std::vector<int>> rows;
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) return rows;
+    jpeg_decompress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f);
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<uint8_t> line(info.output_width * info.output_components);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = line.data();
+        jpeg_read_scanlines(&info, &row, 1);
+        rows.emplace_back(line.begin(), line.end());
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(f);
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(ImageCaptureTest, FilmImageIsTurnedBy180DegreesAndTheDataSetKeepsItsPixels) {
+    std::unique_ptr<DcmDataSet> set(imageBox(3, 2, 3, 8, {40, 80, 120, 160, 200, 240}));
+    CaptureFilmImage(*set);
+    const auto rows = decodeGray("print_03.jpg");
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[0].size(), 3u);
+    const int expected[2][3] = {{240, 200, 160}, {120, 80, 40}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(rows[r][c], expected[r][c], 12) << r << "," << c;
+    RefPtr<DcmElement> px;
+    set->getSequence(0x20200110)->operator[](0)->find(0x7FE00010, px);
+    EXPECT_EQ(px->data()[0], 40);  // the mirror worked on a copy
+    CaptureFilmImage(*set);
+    EXPECT_TRUE(exists("print_03_2.jpg"));  // the next film's image of the same box
+}
+
+TEST_F(ImageCaptureTest, FilmImageCases) {
+    struct Case {
+        const char* name;
+        DcmDataSet* set;
+        const char* file;  // expected file, or null for none
+    } cases[] = {
+        {"position missing", imageBox(-1, 2, 3, 8, {1, 2, 3, 4, 5, 6}), "print_00.jpg"},
+        {"position 123", imageBox(123, 2, 3, 8, {1, 2, 3, 4, 5, 6}), "print_123.jpg"},
+        {"16-bit samples", imageBox(4, 1, 3, 16, {0, 0, 1, 1, 0xFF, 0xFF}), "print_04.jpg"},
+        {"padding byte ignored: 41 rows of 31", imageBox(5, 41, 31, 8, std::vector<uint8_t>(1272, 9)), "print_05.jpg"},
+        {"rows 0", imageBox(6, 0, 3, 8, {1, 2, 3}), nullptr},
+        {"columns 0", imageBox(7, 2, 0, 8, {1, 2, 3, 4}), nullptr},
+        {"pixel data shorter than the rows", imageBox(8, 2, 3, 8, {1, 2, 3, 4}), nullptr},
+        {"undefined length", imageBox(9, 2, 3, 8, {1, 2, 3, 4, 5, 6}, 0xFFFFFFFF), nullptr},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<DcmDataSet> set(c.set);
+        forgetNamesInRun();
+        CaptureFilmImage(*set);
+        if (c.file != nullptr) {
+            EXPECT_TRUE(exists(c.file)) << c.name;
+        }
+    }
+    for (const char* n : {"print_06.jpg", "print_07.jpg", "print_08.jpg", "print_09.jpg"}) EXPECT_FALSE(exists(n)) << n;
+    // Colour image boxes and empty sequences produce nothing.
+    DcmDataSet colour;
+    colour.addUS(0x20200010, 10);
+    colour.insert(0x20200111, RefPtr<DcmElement>(new DcmElement(new DcmSequence)));
+    colour.insert(0x20200110, RefPtr<DcmElement>(new DcmElement(new DcmSequence)));
+    CaptureFilmImage(colour);
+    EXPECT_FALSE(exists("print_10.jpg"));
+}
