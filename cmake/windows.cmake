@@ -10,17 +10,9 @@ if(TRAWLEX_JPEG_PREFIX)
 endif()
 find_package(JPEG REQUIRED)
 
-# Temporary until the settings dialog is merged: without its sources the DLL is
-# built without the setting export and without dialog resource 101.
-set(TRAWLEX_SETTINGS_SOURCE ${CMAKE_SOURCE_DIR}/plugin/settings_dialog.cpp)
-set(TRAWLEX_SETTINGS_RC ${CMAKE_SOURCE_DIR}/plugin/settings_dialog.rc)
-if(EXISTS ${TRAWLEX_SETTINGS_SOURCE} AND EXISTS ${TRAWLEX_SETTINGS_RC})
-  set(TRAWLEX_HAVE_SETTINGS ON)
-  enable_language(RC)
-else()
-  set(TRAWLEX_HAVE_SETTINGS OFF)
-  message(STATUS "settings dialog not in the tree: building without Trawlex_PlugIn_setting")
-endif()
+# The dialog resources (settings dialog 101), compiled by windres from UTF-8.
+enable_language(RC)
+file(GLOB TRAWLEX_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/*.rc)
 
 set(TRAWLEX_SUBSYSTEMS plugin conversation dimse dicom imaging support)
 set(TRAWLEX_CORE_SOURCES)
@@ -35,26 +27,14 @@ endforeach()
 set(TRAWLEX_WIN_SYSTEM_LIBS ws2_32 user32 gdi32)
 set(TRAWLEX_WIN_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
-# The export table: the .def file, with the setting export left out while the
-# dialog is not in the tree.
-set(TRAWLEX_DEF ${CMAKE_SOURCE_DIR}/plugin/Trawlex_dicom.def)
-if(NOT TRAWLEX_HAVE_SETTINGS)
-  file(READ ${TRAWLEX_DEF} def_text)
-  string(REGEX REPLACE "[^\n]*Trawlex_PlugIn_setting[^\n]*\n" "" def_text "${def_text}")
-  set(TRAWLEX_DEF ${CMAKE_BINARY_DIR}/Trawlex_dicom.def)
-  file(WRITE ${TRAWLEX_DEF} "${def_text}")
-endif()
-
 add_library(trawlex_objs OBJECT ${TRAWLEX_CORE_SOURCES})
 target_include_directories(trawlex_objs PUBLIC ${CMAKE_SOURCE_DIR} ${JPEG_INCLUDE_DIRS})
 # NOMINMAX: <windows.h> must not turn min and max into macros under std::min.
 target_compile_definitions(trawlex_objs PUBLIC NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
 
-set(dll_sources $<TARGET_OBJECTS:trawlex_objs> ${TRAWLEX_DEF})
-if(TRAWLEX_HAVE_SETTINGS)
-  list(APPEND dll_sources ${TRAWLEX_SETTINGS_RC})
-endif()
-add_library(Trawlex_dicom SHARED ${dll_sources})
+# The export table is fixed by the .def file.
+add_library(Trawlex_dicom SHARED $<TARGET_OBJECTS:trawlex_objs> ${CMAKE_SOURCE_DIR}/plugin/Trawlex_dicom.def
+            ${TRAWLEX_RESOURCES})
 set_target_properties(Trawlex_dicom PROPERTIES PREFIX "" OUTPUT_NAME Trawlex_dicom)
 target_link_libraries(Trawlex_dicom PRIVATE ${JPEG_LIBRARIES} ${TRAWLEX_WIN_SYSTEM_LIBS})
 target_link_options(Trawlex_dicom PRIVATE ${TRAWLEX_WIN_STATIC_RUNTIME} -Wl,--kill-at -Wl,--no-undefined)

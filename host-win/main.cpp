@@ -172,15 +172,13 @@ bool loadPlugin(const std::string& path, Plugin& p, bool verbose) {
         WORD ordinal;
         const char* name;
         FARPROC* slot;
-        bool required;
     } exports[] = {
-        {1, "Trawlex_PlugIn_getDesc", reinterpret_cast<FARPROC*>(&p.getDesc), true},
-        {2, "Trawlex_PlugIn_setHwnd", reinterpret_cast<FARPROC*>(&p.setHwnd), true},
-        // Not required while DLLs are built without the settings dialog.
-        {3, "Trawlex_PlugIn_setting", reinterpret_cast<FARPROC*>(&p.setting), false},
-        {4, "Trawlex_PlugIn_onData", reinterpret_cast<FARPROC*>(&p.onData), true},
-        {5, "Trawlex_PlugIn_init", reinterpret_cast<FARPROC*>(&p.init), true},
-        {6, "Trawlex_PlugIn_onDataEx", reinterpret_cast<FARPROC*>(&p.onDataEx), true},
+        {1, "Trawlex_PlugIn_getDesc", reinterpret_cast<FARPROC*>(&p.getDesc)},
+        {2, "Trawlex_PlugIn_setHwnd", reinterpret_cast<FARPROC*>(&p.setHwnd)},
+        {3, "Trawlex_PlugIn_setting", reinterpret_cast<FARPROC*>(&p.setting)},
+        {4, "Trawlex_PlugIn_onData", reinterpret_cast<FARPROC*>(&p.onData)},
+        {5, "Trawlex_PlugIn_init", reinterpret_cast<FARPROC*>(&p.init)},
+        {6, "Trawlex_PlugIn_onDataEx", reinterpret_cast<FARPROC*>(&p.onDataEx)},
     };
     for (const Export& e : exports) {
         const FARPROC byOrdinal = GetProcAddress(p.module, MAKEINTRESOURCEA(e.ordinal));
@@ -189,11 +187,11 @@ bool loadPlugin(const std::string& path, Plugin& p, bool verbose) {
             fail("%s: ordinal %u and the name %s lead to different functions", path.c_str(), e.ordinal, e.name);
             return false;
         }
-        if (byOrdinal == nullptr && e.required) {
+        if (byOrdinal == nullptr) {
             fail("%s: the plug-in lacks the export %s (ordinal %u)", path.c_str(), e.name, e.ordinal);
             return false;
         }
-        if (verbose) std::fprintf(stderr, "export %u %s%s\n", e.ordinal, e.name, byOrdinal ? "" : " (absent)");
+        if (verbose) std::fprintf(stderr, "export %u %s\n", e.ordinal, e.name);
         *e.slot = byOrdinal;
     }
     return true;

@@ -92,10 +92,6 @@ int runSettingsScript(SettingFn setting, const char* path, FILE* report) {
         const bool twoNumbers = std::sscanf(rest, "%d %d", &id, &value) == 2;
         const bool oneNumber = std::sscanf(rest, "%d", &id) == 1;
         if (std::strcmp(command, "open") == 0) {
-            if (setting == nullptr) {
-                failed("the plug-in has no setting export", line);
-                break;
-            }
             setting();
             pump(0);
         } else if (std::strcmp(command, "dialogs") == 0 && oneNumber) {
@@ -163,10 +159,6 @@ bool parseRecordList(const std::string& list, RecordingChoice& choice) {
 }
 
 int applyRecordingOptions(SettingFn setting, const RecordingChoice& choice, FILE* report) {
-    if (setting == nullptr) {
-        std::fprintf(report, "settings: the plug-in has no setting export\n");
-        return 1;
-    }
     setting();
     pump(0);
     const std::vector<HWND> dialogs = openDialogs();

@@ -2,9 +2,9 @@
 # Reads the export and import tables of Trawlex_dicom.dll: the six functions
 # under their plain names at their ordinals, nothing else exported, and only
 # system DLLs imported.
-#   usage: check-exports.sh OBJDUMP DLL WITH_SETTING(ON|OFF)
+#   usage: check-exports.sh OBJDUMP DLL
 set -euo pipefail
-objdump=$1 dll=$2 with_setting=$3
+objdump=$1 dll=$2
 export LC_ALL=C
 
 expected="1 Trawlex_PlugIn_getDesc
@@ -13,8 +13,6 @@ expected="1 Trawlex_PlugIn_getDesc
 4 Trawlex_PlugIn_onData
 5 Trawlex_PlugIn_init
 6 Trawlex_PlugIn_onDataEx"
-# Temporary until the settings dialog is merged: the DLL has no setting export.
-[ "$with_setting" = ON ] || expected=$(grep -v setting <<<"$expected")
 
 dump=$("$objdump" -p "$dll")
 base=$(sed -nE 's/^Export Address Table -- Ordinal Base ([0-9]+).*/\1/p' <<<"$dump")

@@ -9,10 +9,8 @@
 #   debug    no window, DEBUGLOG "l=0 t=file file=debug.txt": the debug log
 #            (abandoned streams and the like), standard output (hex dumps)
 #            and again every file written.
-# The options of saved and simple are set through the settings dialog by both
-# hosts; they are left out while the Linux host has no such options.
+# The options of saved and simple are set through the settings dialog by both hosts.
 #   usage: compare.sh LINUX_BIN WINDOWS_BIN WINDOWS_BUILD CAPTURE WORK_DIR
-# Exit status 77 (skipped) when the Linux host cannot load its plug-in.
 set -euo pipefail
 linux_bin=$1 windows_bin=$(cd "$2" && pwd) windows_build=$3 capture=$(cd "$(dirname "$4")" && pwd)/$(basename "$4") work=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -69,10 +67,6 @@ run_linux() {  # VARIANT [HOST OPTIONS...]
   if ! "$linux_bin/trawlex-replay" --raw --window "$dir/window.txt" -C "$dir/files" "$@" "$capture" \
        >"$dir/stdout.txt" 2>"$dir/stderr.txt"; then
     cat "$dir/stderr.txt" >&2
-    if grep -q 'lacks the export' "$dir/stderr.txt"; then
-      echo "SKIPPED: the Linux plug-in is incomplete, nothing to compare against" >&2
-      exit 77
-    fi
     echo "the Linux replay failed" >&2
     exit 1
   fi
@@ -111,12 +105,8 @@ compare_text "account: window text" "$work/account/linux/window.txt" "$work/acco
 compare_dirs account "$work/account/linux/files" "$work/account/windows/files"
 summary+=" (window $(wc -c <"$work/account/linux/window.txt") bytes)"
 
-if "$linux_bin/trawlex-replay" --help | grep -q -- '--save-images'; then
-  run_account saved --save-images --auto-log
-  run_account simple --simple --auto-log --record storage,print
-else
-  summary+=" (no recording options in the Linux host: saved and simple left out)"
-fi
+run_account saved --save-images --auto-log
+run_account simple --simple --auto-log --record storage,print
 
 debuglog="l=0 t=file file=debug.txt"
 DEBUGLOG=$debuglog run_linux debug --keep-debug-log
