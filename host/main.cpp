@@ -264,6 +264,8 @@ bool loadPlugin(const std::string& path, Plugin& p) {
         *e.slot = dlsym(p.handle, e.name);
         if (*e.slot == nullptr) {
             fail("%s: the plug-in lacks the export %s", path.c_str(), e.name);
+            dlclose(p.handle);
+            p.handle = nullptr;
             return false;
         }
     }
@@ -320,6 +322,16 @@ struct OpenCapture {
     std::string path;
     pcap_t* handle;
     long long size;
+};
+
+// Closes every capture still open, on every way out of main.
+struct CaptureList {
+    std::vector<OpenCapture> files;
+    ~CaptureList() {
+        for (OpenCapture& c : files) {
+            if (c.handle != nullptr) pcap_close(c.handle);
+        }
+    }
 };
 
 bool openCaptures(const std::vector<std::string>& paths, std::vector<OpenCapture>& out) {
@@ -476,7 +488,8 @@ int main(int argc, char** argv) {
     if (!o.windowFile.empty()) o.windowFile = absolutePath(o.windowFile);
     if (!o.packetFile.empty()) o.packetFile = absolutePath(o.packetFile);
 
-    std::vector<OpenCapture> captures;
+    CaptureList openFiles;
+    std::vector<OpenCapture>& captures = openFiles.files;
     if (!openCaptures(o.captures, captures)) return 1;
 
     FILE* windowOut = stdout;
@@ -565,6 +578,7 @@ int main(int argc, char** argv) {
         for (OpenCapture& c : captures) {
             replayFile(c, replayer, progress);
             pcap_close(c.handle);
+            c.handle = nullptr;
         }
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Regenerates the golden accounts under tests/data/golden/: for each case the
+# window text exactly as the plug-in wrote it (GBK, CR LF), every association
+# log file, and the names of every file the plug-in wrote. Each case directory
+# holds replay.args: the capture and the recording options it is replayed with.
+# Read every changed golden before committing it, and say why it changed.
+#
+# Usage: scripts/update-goldens.sh [case...]   (no argument: every case)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+golden=$repo/tests/data/golden
+replay=${REPLAY:-$repo/build/bin/trawlex-replay}
+[ -x "$replay" ] || { echo "update-goldens: build first (make build): $replay is missing" >&2; exit 1; }
+
+cases=("$@")
+if [ ${#cases[@]} -eq 0 ]; then
+  for d in "$golden"/*/; do cases+=("$(basename "$d")"); done
+fi
+for name in "${cases[@]}"; do
+  dir=$golden/$name
+  [ -f "$dir/replay.args" ] || { echo "update-goldens: $dir/replay.args is missing" >&2; exit 1; }
+  read -r capture options < "$dir/replay.args"
+  work=$(mktemp -d)
+  # shellcheck disable=SC2086
+  TZ=UTC "$replay" --raw --clock capture -C "$work/out" --window "$work/window.txt" $options \
+    "$repo/tests/data/captures/$capture"
+  find "$dir" -mindepth 1 ! -name replay.args -delete
+  cp "$work/window.txt" "$dir/window.txt"
+  (cd "$work/out" && ls -1) > "$dir/files.txt"
+  for log in "$work"/out/*.txt; do
+    [ -e "$log" ] && cp "$log" "$dir/log_$(basename "$log")"
+  done
+  rm -rf "$work"
+  echo "update-goldens: $name"
+done

@@ -1,0 +1,60 @@
+// Capture in, account out: every case under tests/data/golden is replayed with
+// the capture clock and compared byte for byte with its checked-in window text,
+// association logs and list of written files. scripts/update-goldens.sh makes them.
+#include "run_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::string goldenRoot() { return std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/golden"; }
+
+std::vector<std::string> entries(const std::string& dir, bool directories) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const bool isDir = e->d_type == DT_DIR;
+            if (isDir == directories) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Golden : public testing::TestWithParam<std::string> {};
+
+}  // namespace
+
+TEST_P(Golden, AccountIsByteForByteTheGolden) {
+    const std::string dir = goldenRoot() + "/" + GetParam();
+    std::string args = readWholeFile(dir + "/replay.args");
+    while (!args.empty() && (args.back() == '\n' || args.back() == '\r')) args.pop_back();
+    const size_t space = args.find(' ');
+    const std::string capture = args.substr(0, space);
+    const std::string options = space == std::string::npos ? "" : args.substr(space + 1);
+    const std::string work = scratchDirectory("golden");
+    const RunResult r = replay("--raw --clock capture -C " + work + "/out --window " + work + "/window.txt " + options +
+                               " " + captureFile(capture));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readWholeFile(work + "/window.txt"), readWholeFile(dir + "/window.txt")) << "window text of " << GetParam();
+    std::string written;
+    for (const std::string& name : entries(work + "/out", false)) written += name + "\n";
+    EXPECT_EQ(written, readWholeFile(dir + "/files.txt")) << "files written for " << GetParam();
+    for (const std::string& name : entries(dir, false)) {
+        if (name.rfind("log_", 0) != 0) continue;
+        EXPECT_EQ(readWholeFile(work + "/out/" + name.substr(4)), readWholeFile(dir + "/" + name))
+            << name << " of " << GetParam();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, Golden, testing::ValuesIn(entries(goldenRoot(), true)),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
