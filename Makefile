@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan demo test test-release test-asan clean
+.PHONY: all deps build build-asan demo test test-release test-asan windows deps-windows test-windows windows-screenshot clean
 
 all: build
 
@@ -30,7 +30,31 @@ test-release: build
 test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j $(JOBS) --output-on-failure
 
-test: test-release test-asan
+test: test-release test-asan test-windows
+
+# The 32-bit Windows DLL, cross-built with MinGW-w64 (build-win/bin/Trawlex_dicom.dll),
+# against a static libjpeg-turbo built once from Debian's source package and kept
+# in the cache below.
+WIN_JPEG_PREFIX ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/trawlex/libjpeg-turbo-i686
+
+deps-windows:
+	@scripts/install-windows-deps.sh
+	@cmake/build-libjpeg-turbo.sh $(WIN_JPEG_PREFIX)
+
+windows: deps-windows
+	cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DTRAWLEX_JPEG_PREFIX=$(WIN_JPEG_PREFIX) -DTRAWLEX_LINUX_BIN_DIR=$(CURDIR)/build/bin $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-win -j $(JOBS)
+
+# docs/settings-dialog.png: the settings dialog under Wine on a virtual X server.
+windows-screenshot: windows
+	@scripts/install-windows-deps.sh --screenshot
+	tests/windows/screenshot.sh build-win/bin build-win docs/settings-dialog.png
+
+# The Windows DLL's export table, and every capture replayed under Wine
+# against the Linux build.
+test-windows: windows build
+	cd build-win && ctest -j $(JOBS) --output-on-failure
 
 clean:
-	rm -rf build build-asan out
+	rm -rf build build-asan build-win out

@@ -2,6 +2,7 @@
 // plug-in, hands it a window, and feeds it every frame of pcap/pcapng files
 // or of a live interface through the same six exports the capture program uses.
 #include "host/frame_parser.h"
+#include "host/packet_file.h"
 #include "host/settings_driver.h"
 #include "host/window_output.h"
 #include "platform/host_api.h"
@@ -52,6 +53,7 @@ struct Options {
     std::string directory;
     std::string windowFile;
     std::string debugLog;
+    std::string packetFile;
     bool haveDebugLog = false;
     long long count = -1;
     double seconds = -1;
@@ -97,6 +99,7 @@ void usage(FILE* out) {
                  "  --clock capture|wall  the local time the plug-in sees (default: capture for files, wall live)\n"
                  "  --window FILE      write the window's text to FILE instead of standard output\n"
                  "  --raw              write the window's bytes as the plug-in wrote them (GBK, CR LF)\n"
+                 "  --write-packets FILE  also write every packet handed to the plug-in to FILE\n"
                  "  --no-window        give the plug-in no window (its window output is off)\n"
                  "  --debuglog TEXT    hand the plug-in a debug configuration, as -DEBUGLOG 'TEXT' on its command line\n"
                  "  --keep-debug-log   never hand over a window, so the debug configuration stays in force\n"
@@ -134,6 +137,8 @@ bool parseArguments(int argc, char** argv, Options& o) {
             if (!value(o.filter)) return false;
         } else if (a == "-C") {
             if (!value(o.directory)) return false;
+        } else if (a == "--write-packets") {
+            if (!value(o.packetFile)) return false;
         } else if (a == "--window") {
             if (!value(o.windowFile)) return false;
         } else if (a == "--debuglog") {
@@ -297,8 +302,14 @@ public:
             ++m_stats.tcpFrames;
             m_stats.payloadBytes += static_cast<unsigned long long>(m_frame.payloadLength);
         }
+        if (packets != nullptr)
+            packets->write({frameNumber, static_cast<int64_t>(header.ts.tv_sec), static_cast<int32_t>(header.ts.tv_usec),
+                            m_frame.record, static_cast<uint32_t>(replay::kRecordCapacity), m_frame.payload,
+                            m_frame.payloadLength});
         m_plugin.onDataEx(m_frame.record, m_frame.payload, m_frame.payloadLength, frameNumber);
     }
+
+    replay::PacketWriter* packets = nullptr;
 
 private:
     const Plugin& m_plugin;
@@ -475,6 +486,7 @@ int main(int argc, char** argv) {
     o.plugin = absolutePath(o.plugin.empty() ? besideExecutable("Trawlex_dicom.so") : o.plugin);
     for (std::string& c : o.captures) c = absolutePath(c);
     if (!o.windowFile.empty()) o.windowFile = absolutePath(o.windowFile);
+    if (!o.packetFile.empty()) o.packetFile = absolutePath(o.packetFile);
 
     CaptureList openFiles;
     std::vector<OpenCapture>& captures = openFiles.files;
@@ -551,6 +563,12 @@ int main(int argc, char** argv) {
 
     Stats stats;
     Replayer replayer(plugin, captureClock, stats);
+    replay::PacketWriter packetWriter;
+    if (!o.packetFile.empty() && !packetWriter.open(o.packetFile.c_str())) {
+        fail("%s: %s", o.packetFile.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!o.packetFile.empty()) replayer.packets = &packetWriter;
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
     if (!o.interface.empty()) {
@@ -564,6 +582,7 @@ int main(int argc, char** argv) {
         }
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!packetWriter.close()) status = 1;
 
     // Unloading runs the plug-in's destructors, which close its log files.
     dlclose(plugin.handle);

@@ -1,0 +1,17 @@
+# Cross build for 32-bit Windows with MinGW-w64. The -posix compilers are the
+# ones whose C++ runtime has std::mutex and std::thread.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(TRAWLEX_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${TRAWLEX_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TRAWLEX_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TRAWLEX_MINGW_TRIPLE}-windres)
+# The dialog resources are written in UTF-8.
+set(CMAKE_RC_FLAGS_INIT "-c 65001")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TRAWLEX_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

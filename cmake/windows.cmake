@@ -1,0 +1,45 @@
+# The Windows build: Trawlex_dicom.dll from the same core sources, against
+# <windows.h> and Winsock (platform/*.cpp is not compiled in), the Windows
+# replay host, and the tests that check the DLL and replay captures under Wine.
+
+# libjpeg (6b API) built by cmake/build-libjpeg-turbo.sh into this prefix.
+set(TRAWLEX_JPEG_PREFIX "" CACHE PATH "Prefix holding the static 32-bit Windows libjpeg")
+if(TRAWLEX_JPEG_PREFIX)
+  set(JPEG_INCLUDE_DIR ${TRAWLEX_JPEG_PREFIX}/include CACHE PATH "" FORCE)
+  set(JPEG_LIBRARY ${TRAWLEX_JPEG_PREFIX}/lib/libjpeg.a CACHE FILEPATH "" FORCE)
+endif()
+find_package(JPEG REQUIRED)
+
+# The dialog resources (settings dialog 101), compiled by windres from UTF-8.
+enable_language(RC)
+file(GLOB TRAWLEX_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/*.rc)
+
+set(TRAWLEX_SUBSYSTEMS plugin conversation dimse dicom imaging support)
+set(TRAWLEX_CORE_SOURCES)
+foreach(dir ${TRAWLEX_SUBSYSTEMS})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  list(APPEND TRAWLEX_CORE_SOURCES ${srcs})
+endforeach()
+
+# The system libraries stand in for our layer; everything of the compiler's
+# own runtime (libgcc, libstdc++, winpthread) is linked in statically so the
+# DLL needs only system DLLs.
+set(TRAWLEX_WIN_SYSTEM_LIBS ws2_32 user32 gdi32)
+set(TRAWLEX_WIN_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+
+add_library(trawlex_objs OBJECT ${TRAWLEX_CORE_SOURCES})
+target_include_directories(trawlex_objs PUBLIC ${CMAKE_SOURCE_DIR} ${JPEG_INCLUDE_DIRS})
+# NOMINMAX: <windows.h> must not turn min and max into macros under std::min.
+target_compile_definitions(trawlex_objs PUBLIC NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+
+# The export table is fixed by the .def file.
+add_library(Trawlex_dicom SHARED $<TARGET_OBJECTS:trawlex_objs> ${CMAKE_SOURCE_DIR}/plugin/Trawlex_dicom.def
+            ${TRAWLEX_RESOURCES})
+set_target_properties(Trawlex_dicom PROPERTIES PREFIX "" OUTPUT_NAME Trawlex_dicom)
+target_link_libraries(Trawlex_dicom PRIVATE ${JPEG_LIBRARIES} ${TRAWLEX_WIN_SYSTEM_LIBS})
+target_link_options(Trawlex_dicom PRIVATE ${TRAWLEX_WIN_STATIC_RUNTIME} -Wl,--kill-at -Wl,--no-undefined)
+
+add_subdirectory(host-win)
+
+enable_testing()
+add_subdirectory(tests/windows)

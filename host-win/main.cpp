@@ -1,0 +1,379 @@
+// trawlex-replay.exe: plays the capture program for Trawlex_dicom.dll on
+// Windows. It loads the DLL, finds its exports by ordinal (and checks the
+// names give the same functions), hands it a real multi-line edit control,
+// feeds it the packets of a packet file exactly as the Linux host did, and
+// writes the control's text to a file once the DLL is unloaded. With
+// --settings it drives the settings dialog through the dialog manager.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "host-win/settings.h"
+#include "host/packet_file.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kProgram[] = "trawlex-replay";
+
+typedef const char*(WINAPI* GetDescFn)();
+typedef INT32(WINAPI* SetHwndFn)(HWND);
+typedef void(WINAPI* OnDataFn)(const void*, const void*, INT32);
+typedef BYTE(WINAPI* InitFn)(UINT32);
+typedef void(WINAPI* OnDataExFn)(const void*, const void*, INT32, UINT32);
+
+struct Plugin {
+    HMODULE module = nullptr;
+    GetDescFn getDesc = nullptr;
+    SetHwndFn setHwnd = nullptr;
+    SettingFn setting = nullptr;
+    OnDataFn onData = nullptr;
+    InitFn init = nullptr;
+    OnDataExFn onDataEx = nullptr;
+};
+
+struct Options {
+    std::string packets;
+    std::string plugin;
+    std::string directory;
+    std::string windowFile;
+    std::string settingsScript;
+    std::string checkWindow;
+    bool followSeconds = false;
+    bool keepDebugLog = false;
+    bool verbose = false;
+    RecordingChoice recording;
+    bool recordingGiven = false;  // any recording option: the dialog is driven
+};
+
+void fail(const char* format, ...) {
+    std::fprintf(stderr, "%s: ", kProgram);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: %s [options] PACKETS\n"
+                 "options:\n"
+                 "  --plugin PATH      the DLL to load (default: Trawlex_dicom.dll beside this program)\n"
+                 "  -C DIR             run the plug-in in DIR (logs and saved files land there)\n"
+                 "  --window FILE      write the edit control's text to FILE (default: standard output)\n"
+                 "  --follow-seconds   let the local clock pass a second wherever the capture's clock does,\n"
+                 "                     so entries and files share a second exactly when they did in the capture\n"
+                 "  --keep-debug-log   never hand over the edit control, so the DEBUGLOG configuration stays in force\n"
+                 "  --save-images      save C-STORE data sets as .dcm and film-print images as print_NN.jpg\n"
+                 "  --auto-log         write one log file per association\n"
+                 "  --simple           the shortened account\n"
+                 "  --record LIST      record all (default) or any of storage,worklist,print,qr,other\n"
+                 "                     (these four are set in the plug-in's settings dialog)\n"
+                 "  --settings SCRIPT  open the settings dialog and play SCRIPT against it (commands in settings.cpp)\n"
+                 "  --check-window FILE  append FILE's lines to an edit control as the plug-in does and check\n"
+                 "                     that the control gives back the same bytes (no plug-in is loaded)\n"
+                 "  --verbose          show the plug-in's description and exports\n",
+                 kProgram);
+}
+
+bool parseArguments(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                fail("%s needs a value", a.c_str());
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") {
+            usage(stdout);
+            std::exit(0);
+        } else if (a == "--plugin") {
+            if (!value(o.plugin)) return false;
+        } else if (a == "-C") {
+            if (!value(o.directory)) return false;
+        } else if (a == "--window") {
+            if (!value(o.windowFile)) return false;
+        } else if (a == "--settings") {
+            if (!value(o.settingsScript)) return false;
+        } else if (a == "--check-window") {
+            if (!value(o.checkWindow)) return false;
+        } else if (a == "--follow-seconds") {
+            o.followSeconds = true;
+        } else if (a == "--save-images" || a == "--auto-log" || a == "--simple") {
+            bool& flag = a == "--save-images" ? o.recording.saveImages
+                         : a == "--auto-log"  ? o.recording.autoLog
+                                              : o.recording.simple;
+            flag = true;
+            o.recordingGiven = true;
+        } else if (a == "--record") {
+            std::string list;
+            if (!value(list)) return false;
+            if (!parseRecordList(list, o.recording)) {
+                fail("--record takes all or a list of storage,worklist,print,qr,other, not '%s'", list.c_str());
+                return false;
+            }
+            o.recordingGiven = true;
+        } else if (a == "--keep-debug-log") {
+            o.keepDebugLog = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            fail("unknown option %s (see --help)", a.c_str());
+            return false;
+        } else if (o.packets.empty()) {
+            o.packets = a;
+        } else {
+            fail("one packet file only");
+            return false;
+        }
+    }
+    if (o.packets.empty() && o.settingsScript.empty() && o.checkWindow.empty()) {
+        fail("no packet file given (see --help)");
+        return false;
+    }
+    return true;
+}
+
+std::string fullPath(const std::string& path) {
+    char buffer[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : path;
+}
+
+std::string besideExecutable(const char* name) {
+    char exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    if (n == 0 || n >= sizeof exe) return name;
+    std::string dir(exe, n);
+    const size_t slash = dir.find_last_of("\\/");
+    dir.erase(slash == std::string::npos ? 0 : slash + 1);
+    return dir + name;
+}
+
+// Every export is found by its ordinal; the name must lead to the same code.
+bool loadPlugin(const std::string& path, Plugin& p, bool verbose) {
+    p.module = LoadLibraryA(path.c_str());
+    if (p.module == nullptr) {
+        fail("%s: cannot load the plug-in (error %lu)", path.c_str(), GetLastError());
+        return false;
+    }
+    struct Export {
+        WORD ordinal;
+        const char* name;
+        FARPROC* slot;
+    } exports[] = {
+        {1, "Trawlex_PlugIn_getDesc", reinterpret_cast<FARPROC*>(&p.getDesc)},
+        {2, "Trawlex_PlugIn_setHwnd", reinterpret_cast<FARPROC*>(&p.setHwnd)},
+        {3, "Trawlex_PlugIn_setting", reinterpret_cast<FARPROC*>(&p.setting)},
+        {4, "Trawlex_PlugIn_onData", reinterpret_cast<FARPROC*>(&p.onData)},
+        {5, "Trawlex_PlugIn_init", reinterpret_cast<FARPROC*>(&p.init)},
+        {6, "Trawlex_PlugIn_onDataEx", reinterpret_cast<FARPROC*>(&p.onDataEx)},
+    };
+    for (const Export& e : exports) {
+        const FARPROC byOrdinal = GetProcAddress(p.module, MAKEINTRESOURCEA(e.ordinal));
+        const FARPROC byName = GetProcAddress(p.module, e.name);
+        if (byOrdinal != byName) {
+            fail("%s: ordinal %u and the name %s lead to different functions", path.c_str(), e.ordinal, e.name);
+            return false;
+        }
+        if (byOrdinal == nullptr) {
+            fail("%s: the plug-in lacks the export %s (ordinal %u)", path.c_str(), e.name, e.ordinal);
+            return false;
+        }
+        if (verbose) std::fprintf(stderr, "export %u %s\n", e.ordinal, e.name);
+        *e.slot = byOrdinal;
+    }
+    return true;
+}
+
+// Runs what is waiting in this thread's message queue.
+void pumpMessages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+int64_t currentSecond() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>(ticks / 10000000u);
+}
+
+// Waits until the local clock enters a new second.
+void waitForNextSecond() {
+    const int64_t start = currentSecond();
+    while (currentSecond() == start) Sleep(5);
+}
+
+HWND createEditControl() {
+    const HWND edit = CreateWindowExA(0, "EDIT", "",
+                                      WS_OVERLAPPEDWINDOW | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr, nullptr,
+                                      GetModuleHandleA(nullptr), nullptr);
+    // The control must never fill up: what it holds is the account compared.
+    if (edit != nullptr) SendMessageA(edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+    return edit;
+}
+
+bool writeWindowText(HWND edit, FILE* out) {
+    const int length = GetWindowTextLengthA(edit);
+    std::vector<char> text(static_cast<size_t>(length) + 1);
+    const int got = GetWindowTextA(edit, text.data(), length + 1);
+    return got >= 0 && std::fwrite(text.data(), 1, static_cast<size_t>(got), out) == static_cast<size_t>(got);
+}
+
+int replayPackets(const std::string& path, const Plugin& plugin, bool followSeconds) {
+    replay::PacketReader reader;
+    if (!reader.open(path.c_str())) {
+        fail("%s: not a readable packet file", path.c_str());
+        return 1;
+    }
+    replay::PacketEntry entry;
+    bool first = true;
+    int64_t lastSecond = 0;
+    unsigned count = 0;
+    for (;;) {
+        const replay::PacketReader::Result r = reader.next(entry);
+        if (r == replay::PacketReader::End) break;
+        if (r == replay::PacketReader::Damaged) {
+            fail("%s: damaged after %u packets", path.c_str(), count);
+            return 1;
+        }
+        // Each second of the capture starts at a fresh second of the clock.
+        if (followSeconds && (first || entry.seconds != lastSecond)) waitForNextSecond();
+        first = false;
+        lastSecond = entry.seconds;
+        plugin.onDataEx(entry.record, entry.payload, entry.payloadLength, entry.index);
+        if ((++count & 0xFF) == 0) pumpMessages();
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Appends the file's text line by line (each piece ending in its CR LF) at the
+// end of a fresh control, and compares the control's text with the file.
+int checkWindow(const std::string& path) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        fail("%s: cannot read", path.c_str());
+        return 1;
+    }
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+    std::fclose(in);
+    const HWND edit = createEditControl();
+    if (edit == nullptr) return 1;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        const int length = GetWindowTextLengthA(edit);
+        SendMessageA(edit, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+        SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
+        start += piece.size();
+    }
+    const int length = GetWindowTextLengthA(edit);
+    std::string back(static_cast<size_t>(length) + 1, '\0');
+    back.resize(static_cast<size_t>(GetWindowTextA(edit, &back[0], length + 1)));
+    // The control must hold the characters the GBK bytes stand for, not
+    // whatever another ANSI code page would make of them.
+    const int wideLength = GetWindowTextLengthW(edit);
+    std::wstring wide(static_cast<size_t>(wideLength) + 1, L'\0');
+    wide.resize(static_cast<size_t>(GetWindowTextW(edit, &wide[0], wideLength + 1)));
+    DestroyWindow(edit);
+    const int expectedLength = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, text.data(),
+                                                   static_cast<int>(text.size()), nullptr, 0);
+    std::wstring expected(static_cast<size_t>(expectedLength), L'\0');
+    MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &expected[0],
+                        expectedLength);
+    int status = 0;
+    if (GetACP() != 936) {
+        fail("the ANSI code page is %u, not 936 (GBK)", GetACP());
+        status = 1;
+    }
+    if (back != text) {
+        fail("%s: the control gives back %u bytes that differ from the %u put in", path.c_str(),
+             static_cast<unsigned>(back.size()), static_cast<unsigned>(text.size()));
+        status = 1;
+    }
+    if (expectedLength == 0 || wide != expected) {
+        fail("%s: the control does not hold the GBK text's characters", path.c_str());
+        status = 1;
+    }
+    return status;
+}
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseArguments(argc, argv, o)) return 2;
+    // The plug-in's CR LF texts (and its hex dumps on standard output) go out unchanged.
+    _setmode(_fileno(stdout), _O_BINARY);
+
+    o.plugin = fullPath(o.plugin.empty() ? besideExecutable("Trawlex_dicom.dll") : o.plugin);
+    if (!o.packets.empty()) o.packets = fullPath(o.packets);
+    if (!o.windowFile.empty()) o.windowFile = fullPath(o.windowFile);
+    if (!o.settingsScript.empty()) o.settingsScript = fullPath(o.settingsScript);
+    if (!o.checkWindow.empty()) o.checkWindow = fullPath(o.checkWindow);
+
+    FILE* windowOut = stdout;
+    if (!o.windowFile.empty()) {
+        windowOut = std::fopen(o.windowFile.c_str(), "wb");
+        if (windowOut == nullptr) {
+            fail("%s: cannot write", o.windowFile.c_str());
+            return 1;
+        }
+    }
+    if (!o.directory.empty()) {
+        CreateDirectoryA(o.directory.c_str(), nullptr);
+        if (!SetCurrentDirectoryA(o.directory.c_str())) {
+            fail("%s: cannot use as the working directory", o.directory.c_str());
+            return 1;
+        }
+    }
+
+    if (!o.checkWindow.empty()) return checkWindow(o.checkWindow);
+
+    Plugin plugin;
+    if (!loadPlugin(o.plugin, plugin, o.verbose)) return 1;
+    if (o.verbose) std::fprintf(stderr, "plug-in: %s\n", plugin.getDesc());
+
+    // The same order of calls as the Linux host: start, then the window.
+    plugin.init(0);
+    const HWND edit = createEditControl();
+    if (edit == nullptr) {
+        fail("cannot create the edit control (error %lu)", GetLastError());
+        return 1;
+    }
+    if (!o.keepDebugLog) plugin.setHwnd(edit);
+
+    int status = 0;
+    // The options are set the way a user sets them: through the plug-in's dialog.
+    if (o.recordingGiven && applyRecordingOptions(plugin.setting, o.recording, stderr) != 0) status = 1;
+    if (status == 0 && !o.settingsScript.empty()) status = runSettingsScript(plugin.setting, o.settingsScript.c_str(), stderr) == 0 ? 0 : 1;
+    if (status == 0 && !o.packets.empty()) status = replayPackets(o.packets, plugin, o.followSeconds);
+    pumpMessages();
+
+    // Unloading runs the DLL's destructors, which close its log files; what
+    // they write still reaches the control, so its text is read afterwards.
+    FreeLibrary(plugin.module);
+    if (!writeWindowText(edit, windowOut)) status = 1;
+    DestroyWindow(edit);
+    if (windowOut != stdout) std::fclose(windowOut);
+    return status;
+}
