@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Second opinion on every real capture: the plug-in's account against tshark.
 
-For each capture both sides are reduced to the same normalised facts, per TCP
-connection and in wire order:
+For each capture both sides are reduced to the same normalised facts, per
+direction of each TCP connection and in wire order, and the order in which
+the two directions' PDUs and messages interleave on each connection:
 
   association  calling and called AE titles, application context, every
                presentation context (ID, abstract syntax, transfer syntaxes,
@@ -23,6 +24,7 @@ Exit status: 0 agreement, 1 differences, 77 tshark is not installed.
 """
 
 import argparse
+import difflib
 import os
 import re
 import shutil
@@ -132,9 +134,28 @@ class Facts:
 
     def __init__(self):
         self.conns = {}
+        # Per connection, the order of the PDUs and messages of both
+        # directions: (direction, ordinal among that direction's headers).
+        self.order = {}
 
     def add(self, src, dst, line):
-        self.conns.setdefault("%s -> %s" % (src, dst), []).append(line)
+        direction = "%s -> %s" % (src, dst)
+        lines = self.conns.setdefault(direction, [])
+        if not line.startswith("  "):
+            ordinal = sum(1 for l in lines if not l.startswith("  "))
+            self.order.setdefault(" <-> ".join(sorted([src, dst])), []).append((direction, ordinal))
+        lines.append(line)
+
+    def interleaving(self):
+        """Both directions' header lines of each connection in wire order."""
+        out = []
+        for conn in sorted(self.order):
+            heads = {d: [l for l in lines if not l.startswith("  ")]
+                     for d, lines in self.conns.items()}
+            for direction, ordinal in self.order[conn]:
+                head = heads[direction][ordinal] if ordinal < len(heads[direction]) else "?"
+                out.append(("order " + conn, "%s: %s" % (direction, head)))
+        return out
 
 
 def text_fact(raw):
@@ -417,6 +438,7 @@ def tshark_pdata(proto, src, conn, contexts):
 
 
 VR_AS_OURS = {}   # filled from the "vr" entries of KNOWN_DIFFERENCES per capture
+VR_HITS = set()   # the dissector's VR texts that were read as ours
 
 
 def element_tag(node):
@@ -444,7 +466,9 @@ def tshark_elements(node, depth, big_endian, out):
             continue             # the plug-in's decoder keeps no group lengths
         vr_node = first(el, "dicom.tag.vr")
         vr = vr_node.get("show") if vr_node is not None else "??"
-        vr = VR_AS_OURS.get(vr, vr)
+        if vr in VR_AS_OURS:
+            VR_HITS.add(vr)
+            vr = VR_AS_OURS[vr]
         length = show_int(first(el, "dicom.tag.vl"))
         if length >= 0x80000000:
             length -= 0x100000000   # the account prints the length signed
@@ -497,14 +521,14 @@ def dissect(tshark, capture, ports):
 
 def tshark_side(name, tshark, capture, ports, work, used):
     VR_AS_OURS.clear()
+    VR_HITS.clear()
     for n, known in enumerate(KNOWN_DIFFERENCES):
         if known["kind"] == "vr" and known["capture"] in ("*", name):
             VR_AS_OURS[known["theirs"]] = known["ours"]
     facts = dissect(tshark, capture, ports)
     for n, known in enumerate(KNOWN_DIFFERENCES):
         if known["kind"] == "vr" and known["capture"] in ("*", name):
-            if any(re.search(r"^  <*\(....,....\) %s " % known["ours"], l)
-                   for lines in facts.conns.values() for l in lines):
+            if known["theirs"] in VR_HITS:
                 used.add(n)
         if known["kind"] != "apart" or known["capture"] != name:
             continue
@@ -533,7 +557,8 @@ def run_replay(replay, capture, work):
 
 
 def flatten(facts):
-    return [(conn, line) for conn in sorted(facts.conns) for line in facts.conns[conn]]
+    return ([(conn, line) for conn in sorted(facts.conns) for line in facts.conns[conn]]
+            + facts.interleaving())
 
 
 def drop_known_lines(name, ours, theirs, used):
@@ -555,15 +580,16 @@ def compare(name, ours_facts, theirs_facts, used, verbose):
     counted = len(ours), len(theirs)
     drop_known_lines(name, ours, theirs, used)
     if ours == theirs:
-        msgs = sum(1 for _, l in ours if l.startswith(("command ", "data set ")))
-        assocs = sum(1 for _, l in ours if l.startswith("A-ASSOCIATE-RQ"))
+        msgs = sum(1 for c, l in ours if l.startswith(("command ", "data set "))
+                   and not c.startswith("order "))
+        assocs = sum(1 for c, l in ours if l.startswith("A-ASSOCIATE-RQ")
+                     and not c.startswith("order "))
         print("%-18s agree: %d association(s), %d DIMSE records, %d facts"
               % (name, assocs, msgs, len(ours)))
         if verbose:
             for c, l in ours:
                 print("    %s | %s" % (c, l))
         return True
-    import difflib
     print("%-18s DIFFER (plug-in %d facts, tshark %d facts)" % ((name,) + counted))
     for line in difflib.unified_diff(["%s | %s" % x for x in ours], ["%s | %s" % x for x in theirs],
                                      "plug-in", "tshark", n=2, lineterm=""):
