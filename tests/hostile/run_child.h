@@ -47,10 +47,11 @@ inline std::string makeScratch(const std::string& tag) {
 }
 
 // Runs program with args in directory cwd; standard output goes to outPath,
-// standard error is collected. prefix (e.g. a setpriv command) runs first.
+// standard error to errPath, which is read back and removed.
+// fileSizeLimit, when not 0, caps every regular file the child writes, as a
+// full disk would: writes past it fail (SIGXFSZ is ignored).
 inline ChildResult runChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath,
-                            unsigned timeoutSeconds) {
-    const std::string errPath = outPath + ".err";
+                            const std::string& errPath, unsigned timeoutSeconds, rlim_t fileSizeLimit = 0) {
     ChildResult r;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -71,6 +72,11 @@ inline ChildResult runChild(const std::vector<std::string>& argv, const std::str
             // Address space is reserved by the sanitizers in bulk; only a plain build is capped.
             struct rlimit limit = {static_cast<rlim_t>(2048) << 20, static_cast<rlim_t>(2048) << 20};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (fileSizeLimit != 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         alarm(timeoutSeconds);  // survives exec: SIGALRM ends a replay that hangs
         std::vector<char*> args;
@@ -138,24 +144,36 @@ struct ReplayRun {
     bool wroteOutside = false;
 };
 
-// Replays capture with images and logs into parent/name; parent is listed
+// How a replay is run: prefix (e.g. a command that changes the user) goes
+// before the host.
+struct ReplaySetup {
+    std::vector<std::string> extra;   // further options of the host
+    std::vector<std::string> prefix;
+    rlim_t fileSizeLimit = 0;
+};
+// Replays captures with images and logs into parent/name; parent is listed
 // before and after, and must have gained only that directory.
 inline ReplayRun replayInto(const std::string& parent, const std::string& name, const std::vector<std::string>& captures,
-               const std::string& windowPath, const std::vector<std::string>& extra = {}) {
-    const std::set<std::string> before = listing(parent);
+               const std::string& windowPath, const ReplaySetup& setup = ReplaySetup()) {
+    const auto outside = [&name](std::set<std::string> entries) {
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (it->rfind(name + "/", 0) == 0) it = entries.erase(it);  // the -C directory and its files
+            else ++it;
+        }
+        return entries;
+    };
+    const std::set<std::string> before = outside(listing(parent));
     const std::string out = parent + "/" + name;
-    std::vector<std::string> argv = {replayBinary(), "--save-images", "--auto-log", "--clock", "capture", "-C", out};
-    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<std::string> argv = setup.prefix;
+    argv.push_back(replayBinary());
+    argv.insert(argv.end(), {"--save-images", "--auto-log", "--clock", "capture", "-C", out});
+    argv.insert(argv.end(), setup.extra.begin(), setup.extra.end());
     argv.insert(argv.end(), captures.begin(), captures.end());
     ReplayRun run;
-    run.result = runChild(argv, parent, windowPath, kReplaySeconds);
+    run.result = runChild(argv, parent, windowPath, parent + "/../" + name + ".err", kReplaySeconds,
+                          setup.fileSizeLimit);
     run.stray = strayEntries(out);
-    std::set<std::string> after = listing(parent);
-    for (auto it = after.begin(); it != after.end();) {
-        if (it->rfind(name + "/", 0) == 0) it = after.erase(it);  // the -C directory and its files
-        else ++it;
-    }
-    run.wroteOutside = after != before;
+    run.wroteOutside = outside(listing(parent)) != before;
     return run;
 }
 
