@@ -218,7 +218,7 @@ TEST_F(HostileWire, FileNamesFromWireDataStayInTheDirectory) {
     g_saveImages = 1;
     g_autoSaveLog = 1;
     const char* const titles[] = {"../../etc/x", "/etc/passwd", "..\\..\\win", "a/b\\c:d", "..", ".", "\x01\x7f\n\t",
-                                  "%s%n%x%s%n", "CON", std::string(16, '/').c_str()};
+                                  "%s%n%x%s%n", "CON", "////////////////"};
     const std::string uids[] = {"../../evil", "/tmp/abs", "..", "a/b", "%s%n%x", std::string(10000, '1'),
                                 std::string(300, '.'), "1.2\n3", std::string("1.2\0/../x", 9)};
     uint16_t port = 42000;
