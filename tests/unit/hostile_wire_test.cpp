@@ -290,3 +290,31 @@ TEST_F(HostileWire, CapturedTextIsNeverAFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The buffer cannot grow in the middle of a C-STORE: the half-received data
+// set is lost with a message, and the association goes on with its next
+// message, read in full.
+TEST_F(HostileWire, AllocationFailureInTheMiddleOfAnAssociation) {
+    WindowCapture window;
+    Connection c(44000);
+    c.fromClient(request(applicationContext() + proposedCt() + userInformation()));
+    c.fromServer(accept(applicationContext() + acceptedCt() + userInformation()));
+    c.fromClient(pdataTf(pdv(1, 3, storeCommand())));
+    const Bytes data = pdataTf(pdv(1, 2, ctDataSet("1.2.3")));
+    c.fromClient(Bytes(data.begin(), data.begin() + 10));  // the buffer grows to the whole PDU here
+    const Bytes second = pdataTf(pdv(1, 2, ctDataSet("7.7.7")));
+    failNextStreamBufferAllocation(true);
+    c.fromClient(Bytes(data.begin() + 10, data.end()) + second);  // a PDU larger than the buffer
+    failNextStreamBufferAllocation(false);
+    const std::string afterFailure = window.text();
+    EXPECT_NE(afterFailure.find("[Error] Faile to alloc memory!\r\n"), std::string::npos) << afterFailure;
+    c.fromClient(pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet("4.5.6"))));
+    c.close();
+    const std::string text = window.text().substr(afterFailure.size());
+    EXPECT_NE(text.find("\"4.5.6"), std::string::npos) << text;
+    EXPECT_NE(text.find("DOE^JANE"), std::string::npos) << text;
+}
+
+}  // namespace
