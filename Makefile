@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan demo test test-release test-asan windows deps-windows test-windows windows-screenshot clean
+.PHONY: all deps build build-asan build-tsan demo test test-release test-asan test-tsan test-hostile windows deps-windows test-windows windows-screenshot clean
 
 all: build
 
@@ -17,6 +17,10 @@ build-asan: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLEX_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-asan -j $(JOBS)
 
+build-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLEX_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target unit_tests
+
 demo: build
 	rm -rf out/demo
 	build/bin/trawlex-replay --save-images --auto-log --clock capture -C out/demo tests/data/captures/store_two.pcap
@@ -29,8 +33,6 @@ test-release: build
 
 test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j $(JOBS) --output-on-failure
-
-test: test-release test-asan test-windows
 
 # The 32-bit Windows DLL, cross-built with MinGW-w64 (build-win/bin/Trawlex_dicom.dll),
 # against a static libjpeg-turbo built once from Debian's source package and kept
@@ -56,5 +58,16 @@ windows-screenshot: windows
 test-windows: windows build
 	cd build-win && ctest -j $(JOBS) --output-on-failure
 
+# The unit suite under ThreadSanitizer, the threads test among it.
+test-tsan: build-tsan
+	cd build-tsan && TZ=UTC TSAN_OPTIONS=halt_on_error=1 bin/unit_tests --gtest_brief=1
+
+# Only the hostile captures and faults, in both builds (make test runs them too).
+test-hostile: build build-asan
+	cd build && ctest -j $(JOBS) --output-on-failure -L hostile
+	cd build-asan && ctest -j $(JOBS) --output-on-failure -L hostile
+
+test: test-release test-asan test-tsan test-windows
+
 clean:
-	rm -rf build build-asan build-win out
+	rm -rf build build-asan build-tsan build-win out

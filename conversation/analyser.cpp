@@ -27,7 +27,7 @@ const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC
 void forgetLogFile(std::map<EndpointKey, dcmStream*>& streams, const dcmStream* going) {
     for (auto& entry : streams) {
         dcmStream* other = entry.second;
-        if (other != nullptr && other != going && other->m_logFile == going->m_logFile) other->m_logFile = nullptr;
+        if (other != nullptr && other != going && other->m_logFile.load() == going->m_logFile.load()) other->m_logFile = nullptr;
     }
 }
 
@@ -85,10 +85,10 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         if (it != m_streams.end()) {
             if (it->second != nullptr) {
                 it->second->m_recorded = true;
-                it->second->m_logFile = stream->m_logFile;
+                it->second->m_logFile = stream->m_logFile.load();
             }
         } else if (dcmStream* peer = newStream(kRecordAll)) {
-            peer->m_logFile = stream->m_logFile;
+            peer->m_logFile = stream->m_logFile.load();
             m_streams.emplace(destination, peer);
         }
     } else if (stream->m_lastPduType == 2) {

@@ -6,6 +6,7 @@
 #include "conversation/stream_buffer.h"
 #include "plugin/endpoint.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -45,7 +46,9 @@ public:
     bool m_recorded;
     uint32_t m_categoryMask;
     uint32_t m_startIndex = kNoPacketIndex;
-    FILE* m_logFile = nullptr;
+    // Atomic because a record going on one thread looks at every record's file
+    // (any may share it) while another thread opens its own.
+    std::atomic<FILE*> m_logFile{nullptr};
 };
 
 // Releases the record's P-DATA-TF reader (defined beside the reader).

@@ -1,6 +1,7 @@
 #include "plugin/logger.h"
 
 #include "platform/win32.h"
+#include "support/mutex.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -194,6 +195,10 @@ void cLogger::output(const char* text, size_t length) {
         std::memcpy(copy, text, length);
         copy[length] = '\0';
         if (mode() == Window) {
+            // Packets of different connections may arrive on different threads:
+            // the three calls that append at the end must not interleave.
+            static cMutex windowLock;
+            cMutexHold hold(windowLock);
             HWND window = static_cast<HWND>(target);
             const int end = GetWindowTextLengthA(window);
             SendMessageA(window, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));

@@ -4,21 +4,24 @@
 
 #include "platform/win32.h"
 
+#include <atomic>
 #include <cstdint>
 
 class cMutexBase {
 public:
     cMutexBase() = default;
     virtual ~cMutexBase() = default;
-    virtual void lock() { ++m_count; }
-    virtual void unlock() { --m_count; }
-    int32_t count() const { return m_count; }
+    virtual void lock() { m_count.fetch_add(1, std::memory_order_relaxed); }
+    virtual void unlock() { m_count.fetch_sub(1, std::memory_order_relaxed); }
+    int32_t count() const { return m_count.load(std::memory_order_relaxed); }
 
     cMutexBase(const cMutexBase&) = delete;
     cMutexBase& operator=(const cMutexBase&) = delete;
 
 protected:
-    int32_t m_count = 0;
+    // Changed outside the critical section (before entering, after leaving),
+    // so threads waiting for the lock touch it at once.
+    std::atomic<int32_t> m_count{0};
 };
 
 class cMutex : public cMutexBase {

@@ -1,0 +1,47 @@
+// Hostile captures for the replay host: real captures changed deterministically
+// from a seed (flipped bits, cut frames, dropped, doubled and reordered
+// segments, PDU, item, PDV and element lengths set to the values that break
+// parsers), and captures synthesized with very many tiny pieces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+typedef std::vector<uint8_t> Bytes;
+
+struct Frame {
+    int64_t seconds = 0;
+    int32_t micros = 0;
+    uint32_t wireLength = 0;  // the pcap "len"; the bytes held are the "caplen"
+    Bytes bytes;
+};
+
+struct Capture {
+    int linkType = 1;  // Ethernet
+    std::vector<Frame> frames;
+};
+
+bool readCapture(const std::string& path, Capture& out, std::string& error);
+bool writeCapture(const std::string& path, const Capture& capture, std::string& error);
+
+// Applies one to three mutations chosen by seed; the same seed and input give
+// the same output. what receives a short description of each mutation.
+void mutate(Capture& capture, uint64_t seed, std::string& what);
+
+// Synthesized conversations on 127.0.0.1 (client port 40000 to server port
+// 104 + offset): an A-ASSOCIATE-RQ and -AC for CT image storage in implicit VR
+// little endian, then one of these, then FIN both ways.
+enum class Synth {
+    OneByteSegments,  // a C-STORE of a data set of about count bytes, sent one byte per TCP segment
+    TinyPdvs,         // a data set sent as count PDVs of one byte each
+    TinyPdus,         // count P-DATA-TF PDUs of one one-byte PDV each, packed into full segments
+    TinyElements,     // a data set of count elements with empty values
+    DeepNesting,      // sequences nested count deep
+    HugeElement,      // element lengths of 0xFFFFFFFF-like sizes in command and data set
+};
+Capture synthesize(Synth kind, uint32_t count);
+
+}  // namespace hostile

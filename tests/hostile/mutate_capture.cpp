@@ -1,0 +1,62 @@
+// mutate_capture: writes one hostile capture.
+//   mutate_capture mutate IN.pcap OUT.pcap SEED    a real capture changed from a seed
+//   mutate_capture synth KIND COUNT OUT.pcap       a synthesized conversation
+// KIND: segments, pdvs, pdus, elements, nesting, huge.
+#include "tests/hostile/capture_mutator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Kind {
+    const char* name;
+    hostile::Synth kind;
+};
+const Kind kKinds[] = {
+    {"segments", hostile::Synth::OneByteSegments}, {"pdvs", hostile::Synth::TinyPdvs},
+    {"pdus", hostile::Synth::TinyPdus},            {"elements", hostile::Synth::TinyElements},
+    {"nesting", hostile::Synth::DeepNesting},      {"huge", hostile::Synth::HugeElement},
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: mutate_capture mutate IN.pcap OUT.pcap SEED\n"
+                 "       mutate_capture synth segments|pdvs|pdus|elements|nesting|huge COUNT OUT.pcap\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    if (argc == 5 && std::strcmp(argv[1], "mutate") == 0) {
+        hostile::Capture capture;
+        if (!hostile::readCapture(argv[2], capture, error)) {
+            std::fprintf(stderr, "mutate_capture: %s\n", error.c_str());
+            return 1;
+        }
+        std::string what;
+        hostile::mutate(capture, std::strtoull(argv[4], nullptr, 0), what);
+        if (!hostile::writeCapture(argv[3], capture, error)) {
+            std::fprintf(stderr, "mutate_capture: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", what.c_str());
+        return 0;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "synth") == 0) {
+        for (const Kind& k : kKinds) {
+            if (std::strcmp(k.name, argv[2]) != 0) continue;
+            const hostile::Capture capture =
+                hostile::synthesize(k.kind, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)));
+            if (!hostile::writeCapture(argv[4], capture, error)) {
+                std::fprintf(stderr, "mutate_capture: %s\n", error.c_str());
+                return 1;
+            }
+            return 0;
+        }
+    }
+    return usage();
+}

@@ -1,0 +1,103 @@
+// The file system refuses: an output directory that cannot be written, a disk
+// that fills up. The replay ends normally, the window still holds the whole
+// account, and at worst a file is cut short.
+#include "tests/hostile/run_child.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace hostile;
+
+const char* const kCaptures[] = {"store_two.pcap", "print.pcap", "two_assoc.pcap"};
+
+class Faults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_work = makeScratch("faults");
+        ASSERT_FALSE(m_work.empty());
+        std::filesystem::create_directory(m_work + "/runs");
+        chmod(m_work.c_str(), 0755);  // reachable by the unprivileged user below
+        chmod((m_work + "/runs").c_str(), 0755);
+    }
+    void TearDown() override {
+        umount2((m_work + "/runs/out").c_str(), MNT_DETACH);
+        if (!HasFailure()) std::filesystem::remove_all(m_work);
+    }
+
+    // The account of capture written into a directory that works.
+    std::string normalWindow(const std::string& capture) {
+        const ReplayRun run = replayInto(m_work + "/runs", "normal", {captureFile(capture)}, m_work + "/normal.txt");
+        EXPECT_EQ(problems(run), "") << capture;
+        std::filesystem::remove_all(m_work + "/runs/normal");
+        return slurp(m_work + "/normal.txt");
+    }
+
+    std::string m_work;
+};
+
+// Root writes through permission bits, so the host runs as nobody: a 0555
+// directory is then as read-only to it as to any user.
+TEST_F(Faults, ReadOnlyOutputDirectory) {
+    ReplaySetup asNobody;
+    if (geteuid() == 0) asNobody.prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    for (const char* capture : kCaptures) {
+        const std::string expected = normalWindow(capture);
+        const std::string out = m_work + "/runs/out";
+        std::filesystem::create_directory(out);
+        chmod(out.c_str(), 0555);
+        const ReplayRun run = replayInto(m_work + "/runs", "out", {captureFile(capture)}, m_work + "/window.txt", asNobody);
+        EXPECT_EQ(problems(run), "") << capture << "\n" << run.result.err.substr(0, 4000);
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << capture;
+        const std::string window = slurp(m_work + "/window.txt");
+        // A file that cannot be saved is reported below the window's level: the
+        // account is the same as when everything is written.
+        EXPECT_EQ(window, expected) << capture;
+        std::filesystem::remove_all(out);
+    }
+}
+
+struct DiskCase {
+    const char* name;
+    bool tmpfs;  // a 64 KiB file system; else a 64 KiB cap on every file
+};
+
+class FullDisk : public Faults, public ::testing::WithParamInterface<DiskCase> {};
+
+// store_two's data sets, print's images and the logs overflow 64 KiB.
+TEST_P(FullDisk, EndsNormally) {
+    const DiskCase c = GetParam();
+    ReplaySetup setup;
+    for (const char* capture : {"store_pdu16k.pcap", "print.pcap", "store_two.pcap"}) {
+        const std::string out = m_work + "/runs/out";
+        std::filesystem::create_directory(out);
+        if (c.tmpfs) {
+            if (mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+        } else {
+            setup.fileSizeLimit = 64 * 1024;
+        }
+        const ReplayRun run = replayInto(m_work + "/runs", "out", {captureFile(capture)}, "/dev/null", setup);
+        EXPECT_EQ(problems(run), "") << c.name << " " << capture << "\n" << run.result.err.substr(0, 4000);
+        if (c.tmpfs) umount2(out.c_str(), MNT_DETACH);
+        std::filesystem::remove_all(out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, FullDisk,
+                         ::testing::Values(DiskCase{"tmpfs", true}, DiskCase{"file_size_limit", false}),
+                         [](const ::testing::TestParamInfo<DiskCase>& i) { return std::string(i.param.name); });
+
+// The window itself cannot be written: the host reports nothing to the plug-in.
+TEST_F(Faults, WindowOnAFullDevice) {
+    const ReplayRun run = replayInto(m_work + "/runs", "out", {captureFile("store_two.pcap")}, "/dev/full");
+    const std::string p = problems(run);
+    EXPECT_TRUE(p.empty() || p == "exit status 1; ") << p << "\n" << run.result.err.substr(0, 4000);
+    EXPECT_FALSE(hasSanitizerReport(run.result.err));
+}
+
+}  // namespace

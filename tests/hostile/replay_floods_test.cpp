@@ -1,0 +1,88 @@
+// Floods of tiny pieces: the work grows with the number of pieces, not with
+// its square. Each flood is replayed at two sizes, ten times apart; the larger
+// may take its tenfold share with a wide margin, but not a hundredfold.
+#include "tests/hostile/capture_mutator.h"
+#include "tests/hostile/run_child.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace hostile;
+
+struct Flood {
+    const char* name;
+    Synth kind;
+    uint32_t large;
+};
+const Flood kFloods[] = {
+    {"one-byte segments", Synth::OneByteSegments, 100000},
+    {"one-byte PDVs", Synth::TinyPdvs, 50000},
+    {"tiny PDUs packed in full segments", Synth::TinyPdus, 50000},
+    {"empty elements", Synth::TinyElements, 50000},
+};
+
+double replaySeconds(const std::string& work, const std::string& tag, Synth kind, uint32_t count, std::string& why) {
+    std::string error;
+    const std::string file = work + "/" + tag + ".pcap";
+    if (!writeCapture(file, synthesize(kind, count), error)) {
+        why = error;
+        return -1;
+    }
+    const ReplayRun run = replayInto(work + "/runs", tag, {file}, work + "/" + tag + ".window");
+    why = problems(run);
+    return run.result.cpuSeconds;
+}
+
+TEST(Floods, WorkGrowsLinearly) {
+    const std::string work = makeScratch("floods");
+    ASSERT_FALSE(work.empty());
+    std::filesystem::create_directory(work + "/runs");
+    // Start-up and sanitizer bookkeeping are a constant the margin absorbs.
+    const double slack = sanitized() ? 4.0 : 1.0;
+    for (const Flood& f : kFloods) {
+        std::string why;
+        const double small = replaySeconds(work, "small", f.kind, f.large / 10, why);
+        ASSERT_TRUE(why.empty()) << f.name << " (" << f.large / 10 << "): " << why;
+        const double large = replaySeconds(work, "large", f.kind, f.large, why);
+        ASSERT_TRUE(why.empty()) << f.name << " (" << f.large << "): " << why;
+        EXPECT_LE(large, 25 * small + slack) << f.name << ": " << small << " s for " << f.large / 10 << ", " << large
+                                             << " s for " << f.large;
+        std::filesystem::remove_all(work + "/runs/small");
+        std::filesystem::remove_all(work + "/runs/large");
+    }
+    std::filesystem::remove_all(work);
+}
+
+// Sequences nested far deeper than any real data set are refused, and the
+// account says so; element lengths near 4 GiB end in a decoding failure, not
+// in an allocation of that size.
+TEST(Floods, DeepNestingAndHugeLengths) {
+    const std::string work = makeScratch("deep");
+    ASSERT_FALSE(work.empty());
+    std::filesystem::create_directory(work + "/runs");
+    struct Case {
+        Synth kind;
+        uint32_t count;
+        const char* account;
+    } cases[] = {
+        {Synth::DeepNesting, 300, "Failed to decode DataSet: 7!"},
+        {Synth::DeepNesting, 30000, "Failed to decode DataSet: 7!"},
+        {Synth::HugeElement, 10, "Failed to decode DataSet: "},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::string file = work + "/in.pcap";
+        ASSERT_TRUE(writeCapture(file, synthesize(c.kind, c.count), error)) << error;
+        const ReplayRun run = replayInto(work + "/runs", "out", {file}, work + "/window.txt");
+        const std::string p = problems(run);
+        EXPECT_TRUE(p.empty()) << c.count << ": " << p << "\n" << run.result.err.substr(0, 4000);
+        EXPECT_NE(slurp(work + "/window.txt").find(c.account), std::string::npos) << c.count;
+        std::filesystem::remove_all(work + "/runs/out");
+    }
+    std::filesystem::remove_all(work);
+}
+
+}  // namespace

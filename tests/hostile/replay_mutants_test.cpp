@@ -1,0 +1,111 @@
+// Mutated real captures and synthesized floods through the real replay host
+// with images saved and association logs written: every run ends normally
+// within its time limit, without a sanitizer report, within bounded memory,
+// and writes nothing but plain files directly in its -C directory.
+#include "tests/hostile/capture_mutator.h"
+#include "tests/hostile/run_child.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+using namespace hostile;
+
+// The small real captures; each mutant starts from one of them.
+const char* const kCaptures[] = {
+    "echo.pcap",        "store_two.pcap",  "reject.pcap",       "abort.pcap",        "store_implicit.pcap",
+    "store_explicit_le.pcap", "store_explicit_be.pcap", "store_jpeg.pcap", "store_rle.pcap", "find_worklist.pcap",
+    "find_study.pcap",  "move.pcap",       "get.pcap",          "services.pcap",     "two_assoc.pcap",
+    "print.pcap",       "mixed.pcap",
+};
+constexpr size_t kCaptureCount = sizeof kCaptures / sizeof kCaptures[0];
+
+constexpr unsigned kShards = 8;
+constexpr unsigned kMutantsPerShard = 150;  // 1200 in all
+class MutantShard : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(MutantShard, ReplaysClean) {
+    const std::string work = makeScratch("mutants");
+    ASSERT_FALSE(work.empty());
+    const std::string parent = work + "/runs";
+    std::filesystem::create_directory(parent);
+    unsigned failures = 0;
+    for (unsigned i = 0; i < kMutantsPerShard; ++i) {
+        const unsigned seed = GetParam() * kMutantsPerShard + i + 1;
+        const std::string source = kCaptures[seed % kCaptureCount];
+        Capture capture;
+        std::string error;
+        ASSERT_TRUE(readCapture(captureFile(source), capture, error)) << error;
+        std::string what;
+        mutate(capture, seed, what);
+        const std::string mutant = work + "/mutant_" + std::to_string(seed) + ".pcap";
+        ASSERT_TRUE(writeCapture(mutant, capture, error)) << error;
+        const std::string name = "out_" + std::to_string(seed);
+        const ReplayRun run = replayInto(parent, name, {mutant}, work + "/window.txt");
+        const std::string p = problems(run);
+        if (!p.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << " (" << source << ": " << what << "), kept as " << mutant << ": " << p
+                          << "\n" << run.result.err.substr(0, 4000);
+            continue;
+        }
+        std::filesystem::remove_all(parent + "/" + name);
+        std::filesystem::remove(mutant);
+    }
+    if (failures == 0) std::filesystem::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, MutantShard, ::testing::Range(0u, kShards));
+
+// The mutator is a function of its seed.
+TEST(Mutator, SameSeedSameCapture) {
+    Capture a, b;
+    std::string error, whatA, whatB;
+    ASSERT_TRUE(readCapture(captureFile("store_two.pcap"), a, error)) << error;
+    b = a;
+    const size_t frames = a.frames.size();
+    mutate(a, 77, whatA);
+    mutate(b, 77, whatB);
+    EXPECT_EQ(whatA, whatB);
+    ASSERT_EQ(a.frames.size(), b.frames.size());
+    for (size_t i = 0; i < a.frames.size(); ++i) EXPECT_EQ(a.frames[i].bytes, b.frames[i].bytes) << i;
+    // Over many seeds every kind of change occurs.
+    std::string all;
+    for (uint64_t seed = 1; seed < 3000; ++seed) {
+        Capture c;
+        ASSERT_TRUE(readCapture(captureFile("store_two.pcap"), c, error));
+        mutate(c, seed, all);
+    }
+    for (const char* kind : {"flip-payload", "flip-frame", "truncate-frame", "ip-length", "drop-segment",
+                             "duplicate-segment", "reorder-segments", "split-segment", "insert-bytes", "cut-bytes",
+                             "pdu-type", "pdu-length=4294967295", "pdu-length=65536", "item-length=65535",
+                             "item-length=0", "pdv-length=", "element-length=2164260863"})
+        EXPECT_NE(all.find(kind), std::string::npos) << kind;
+    EXPECT_GT(frames, 0u);
+}
+
+// Several mutants in one run are one capture to the plug-in: records of one
+// file meet the leftovers of the one before.
+TEST(MutantBatch, ManyFilesInOneRun) {
+    const std::string work = makeScratch("batch");
+    const std::string parent = work + "/runs";
+    std::filesystem::create_directory(parent);
+    std::vector<std::string> files;
+    for (unsigned seed = 5001; seed < 5061; ++seed) {
+        Capture capture;
+        std::string error, what;
+        ASSERT_TRUE(readCapture(captureFile(kCaptures[seed % kCaptureCount]), capture, error));
+        mutate(capture, seed, what);
+        files.push_back(work + "/m" + std::to_string(seed) + ".pcap");
+        ASSERT_TRUE(writeCapture(files.back(), capture, error)) << error;
+    }
+    const ReplayRun run = replayInto(parent, "out", files, work + "/window.txt");
+    const std::string p = problems(run);
+    EXPECT_TRUE(p.empty()) << p << "\n" << run.result.err.substr(0, 4000);
+    if (p.empty()) std::filesystem::remove_all(work);
+}
+
+}  // namespace

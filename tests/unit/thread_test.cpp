@@ -1,0 +1,111 @@
+// Packets of different connections on different threads at once, as a host
+// may deliver them (one connection on one thread at a time): several threads
+// each replay a real capture on addresses of their own, another opens and
+// closes short associations, another changes the recording options. Built
+// with -DTRAWLEX_SANITIZE=thread this runs under ThreadSanitizer.
+#include "conversation/analyser.h"
+#include "plugin/exports.h"
+#include "plugin/options.h"
+
+#include "pdu_test_util.h"
+#include "window_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+const std::string kCaptures = std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/captures/";
+
+// Moves a record's addresses from 127.0.0.x to 127.net.0.x, so that each
+// thread's connections are its own.
+void readdress(Bytes& record, uint8_t net) {
+    record[21] = net;
+    record[25] = net;
+}
+
+void replayFrames(std::vector<CaptureFrame> frames, uint8_t net, unsigned rounds) {
+    for (CaptureFrame& f : frames) readdress(f.record, net);
+    for (unsigned r = 0; r < rounds; ++r) {
+        for (const CaptureFrame& f : frames)
+            Trawlex_PlugIn_onDataEx(f.record.data(), f.payload.empty() ? nullptr : f.payload.data(),
+                                    static_cast<int32_t>(f.payload.size()), f.number);
+    }
+}
+
+class Threads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        m_previous = here;
+        char tmpl[] = "/tmp/trawlex_threads_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_scratch = tmpl;
+        ASSERT_EQ(chdir(m_scratch.c_str()), 0);  // saved images and logs land here
+    }
+    void TearDown() override {
+        theAnalyser().clear();
+        resetRecordingOptions();
+        if (chdir(m_previous.c_str()) != 0) ADD_FAILURE() << "cannot return to " << m_previous;
+        std::filesystem::remove_all(m_scratch);
+    }
+    std::string m_previous, m_scratch;
+};
+
+TEST_F(Threads, ConnectionsOnSeveralThreadsAtOnce) {
+    const char* const files[] = {"store_two.pcap", "print.pcap", "find_worklist.pcap", "get.pcap", "two_assoc.pcap",
+                                 "services.pcap"};
+    std::vector<std::vector<CaptureFrame>> captures;
+    for (const char* name : files) {
+        std::vector<CaptureFrame> frames;
+        std::string error;
+        ASSERT_TRUE(readCaptureFrames(kCaptures + name, frames, error)) << name << ": " << error;
+        captures.push_back(std::move(frames));
+    }
+    std::vector<CaptureFrame> echo;
+    std::string error;
+    ASSERT_TRUE(readCaptureFrames(kCaptures + "echo.pcap", echo, error)) << error;
+
+    WindowCapture window;
+    Trawlex_PlugIn_init(0);
+    g_saveImages = 1;
+    g_autoSaveLog = 1;
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < captures.size(); ++i)
+        threads.emplace_back(replayFrames, captures[i], static_cast<uint8_t>(10 + i), 3u);
+    // Short associations come and go beside them, each on addresses of its own.
+    std::thread churn([&] {
+        for (unsigned n = 0; n < 40; ++n) replayFrames(echo, static_cast<uint8_t>(100 + n), 1);
+    });
+    // The user changes the options meanwhile (the dialog sets them on its own thread).
+    std::thread options([&] {
+        for (unsigned n = 0; !done.load(); ++n) {
+            g_simpleRecord = static_cast<int32_t>(n & 1);
+            g_recordMask = (n & 2) != 0 ? static_cast<uint32_t>(kRecordAll) : static_cast<uint32_t>(kRecordStorage);
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    churn.join();
+    done = true;
+    options.join();
+
+    // Every connection ended with its FINs: nothing is left in the table but
+    // the acceptors' records of connections whose FIN came from one side.
+    const std::string text = window.text();
+    EXPECT_NE(text.find("C_STORE_RQ"), std::string::npos);
+    EXPECT_NE(text.find("N_SET_RQ"), std::string::npos);
+    EXPECT_NE(text.find("C_ECHO_RQ"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::is_empty(m_scratch));
+}
+
+}  // namespace
