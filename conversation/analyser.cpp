@@ -20,15 +20,12 @@ dcmStream* newStream(uint32_t mask) {
 // "DICOM协议数据异常": the stream's data are not DICOM.
 const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
 
-// A record with a log file is going: every other record that refers to the
-// file stops doing so, since it is closed with that record. One acceptor
-// endpoint serves every connection made to it, so the record holding the
-// file need not be the one under the packet's destination key.
-void forgetLogFile(std::map<EndpointKey, dcmStream*>& streams, const dcmStream* going) {
-    for (auto& entry : streams) {
-        dcmStream* other = entry.second;
-        if (other != nullptr && other != going && other->m_logFile.load() == going->m_logFile.load()) other->m_logFile = nullptr;
-    }
+// A record with a log file is going: the opposite direction of its connection,
+// the only other record that can share the file, stops referring to it.
+void forgetLogFile(std::map<StreamKey, dcmStream*>& streams, const dcmStream* going, const StreamKey& peerKey) {
+    auto it = streams.find(peerKey);
+    if (it != streams.end() && it->second != nullptr && it->second->m_logFile.load() == going->m_logFile.load())
+        it->second->m_logFile = nullptr;
 }
 
 }  // namespace
@@ -57,12 +54,13 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
                         uint32_t packetIndex) {
     if (data == nullptr || length <= 0) return;
     dcmStream* stream = nullptr;
+    const StreamKey key{source, destination}, peerKey{destination, source};
     {
         cMutexHold hold(m_lock);
-        auto it = m_streams.find(source);
+        auto it = m_streams.find(key);
         if (it == m_streams.end()) {
             stream = newStream(g_recordMask);
-            if (stream != nullptr) m_streams.emplace(source, stream);
+            if (stream != nullptr) m_streams.emplace(key, stream);
         } else {
             stream = it->second;
         }
@@ -81,7 +79,7 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
     if (stream->m_lastPduType == 1 && stream->m_recorded) {
         // Lend the recording decision and the log file to the acceptor's direction.
         cMutexHold hold(m_lock);
-        auto it = m_streams.find(destination);
+        auto it = m_streams.find(peerKey);
         if (it != m_streams.end()) {
             if (it->second != nullptr) {
                 it->second->m_recorded = true;
@@ -89,12 +87,12 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
             }
         } else if (dcmStream* peer = newStream(kRecordAll)) {
             peer->m_logFile = stream->m_logFile.load();
-            m_streams.emplace(destination, peer);
+            m_streams.emplace(peerKey, peer);
         }
     } else if (stream->m_lastPduType == 2) {
         // Hand the negotiated transfer syntaxes to the requester's direction.
         cMutexHold hold(m_lock);
-        auto it = m_streams.find(destination);
+        auto it = m_streams.find(peerKey);
         if (it != m_streams.end() && it->second != nullptr) it->second->m_transferSyntaxes = stream->m_transferSyntaxes;
     }
 }
@@ -111,8 +109,8 @@ void dcmAnalyse::abandon(dcmStream* stream, EndpointKey source, EndpointKey dest
     }
     {
         cMutexHold hold(m_lock);
-        m_streams[source] = nullptr;
-        if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream);
+        m_streams[StreamKey{source, destination}] = nullptr;
+        if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, StreamKey{destination, source});
     }
     destroy(stream);
 }
@@ -121,11 +119,12 @@ void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t p
     dcmStream* stream = nullptr;
     {
         cMutexHold hold(m_lock);
-        auto it = m_streams.find(source);
+        auto it = m_streams.find(StreamKey{source, destination});
         if (it != m_streams.end()) {
             stream = it->second;
             m_streams.erase(it);
-            if (stream != nullptr && stream->m_logFile != nullptr) forgetLogFile(m_streams, stream);
+            if (stream != nullptr && stream->m_logFile != nullptr)
+                forgetLogFile(m_streams, stream, StreamKey{destination, source});
         }
     }
     if (stream == nullptr) return;
@@ -150,17 +149,24 @@ size_t dcmAnalyse::entryCount() {
     return m_streams.size();
 }
 
-bool dcmAnalyse::hasEntry(EndpointKey key, bool* live) {
+bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
     cMutexHold hold(m_lock);
-    auto it = m_streams.find(key);
-    if (live != nullptr) *live = it != m_streams.end() && it->second != nullptr;
-    return it != m_streams.end();
+    bool found = false, anyLive = false;
+    for (const auto& entry : m_streams) {
+        if (entry.first.source != sender) continue;
+        found = true;
+        anyLive = anyLive || entry.second != nullptr;
+    }
+    if (live != nullptr) *live = anyLive;
+    return found;
 }
 
-bool dcmAnalyse::transferSyntaxes(EndpointKey key, std::map<uint8_t, std::string>& out) {
+bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out) {
     cMutexHold hold(m_lock);
-    auto it = m_streams.find(key);
-    if (it == m_streams.end() || it->second == nullptr) return false;
-    out = it->second->m_transferSyntaxes;
-    return true;
+    for (const auto& entry : m_streams) {
+        if (entry.first.source != sender || entry.second == nullptr) continue;
+        out = entry.second->m_transferSyntaxes;
+        return true;
+    }
+    return false;
 }

@@ -1,4 +1,8 @@
-// The analyser: one stream record per sending TCP endpoint, filed by its key.
+// The analyser: one stream record per direction of a TCP connection, filed by
+// the sender's and the receiver's endpoint keys. (Filed by the sender alone,
+// every connection to one server would pour the server's bytes into one
+// record, and concurrent associations would corrupt each other's PDUs, maps
+// and log files.)
 #pragma once
 
 #include "conversation/stream.h"
@@ -7,6 +11,15 @@
 
 #include <cstdint>
 #include <map>
+
+// One direction of a connection.
+struct StreamKey {
+    EndpointKey source;
+    EndpointKey destination;
+    bool operator<(const StreamKey& other) const {
+        return source != other.source ? source < other.source : destination < other.destination;
+    }
+};
 
 class dcmAnalyse {
 public:
@@ -25,16 +38,16 @@ public:
 
     // For tests and diagnostics: the number of entries (abandoned ones included).
     size_t entryCount();
-    // Whether an entry exists under key, and whether it holds a live record.
-    bool hasEntry(EndpointKey key, bool* live = nullptr);
-    // A copy of the transfer syntax map of the live record under key; false when there is none.
-    bool transferSyntaxes(EndpointKey key, std::map<uint8_t, std::string>& out);
+    // Whether an entry exists for a sender (to any receiver), and whether one holds a live record.
+    bool hasEntry(EndpointKey sender, bool* live = nullptr);
+    // A copy of the transfer syntax map of a live record of the sender; false when there is none.
+    bool transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out);
 
 private:
     void abandon(dcmStream* stream, EndpointKey source, EndpointKey destination);
     static void destroy(dcmStream* stream);
 
-    std::map<EndpointKey, dcmStream*> m_streams;
+    std::map<StreamKey, dcmStream*> m_streams;
     cMutex m_lock;
 };
 

@@ -434,7 +434,9 @@ TEST_F(AssociationTest, FinFromTheRequesterClosesTheSharedFileOnce) {
 // One acceptor endpoint serves every connection made to it, so its record
 // holds the file of the latest request; when it goes, no requester may keep
 // writing to the file it closed.
-TEST_F(AssociationTest, TheAcceptorsFinClosesTheFileForEveryConnectionThatSharesIt) {
+TEST_F(AssociationTest, ConcurrentAssociationsToOneAcceptorKeepTheirOwnRecords) {
+    // Two modalities' associations to one archive endpoint: the first one
+    // ending must not take the second one's log file or map with it.
     g_autoSaveLog = 1;
     dcmAnalyse a;
     const EndpointKey second = makeEndpointKey(kA, 4001);
@@ -443,14 +445,17 @@ TEST_F(AssociationTest, TheAcceptorsFinClosesTheFileForEveryConnectionThatShares
     send(a, requestFor(kCtStorage, "CT2"), 3, second, kScp);
     send(a, acceptFor("CT2"), 4, kScp, second);
     a.onClose(kScu, kScp, 5);
-    a.onClose(kScp, kScu, 6);  // closes the second association's file
+    a.onClose(kScp, kScu, 6);
     send(a, pdu(5, Bytes(4, 0)), 7, second, kScp);
-    a.onClose(second, kScp, 8);
+    send(a, pdu(6, Bytes(4, 0)), 8, kScp, second);
+    a.onClose(second, kScp, 9);
     a.clear();
-    EXPECT_NE(window().find("192.168.1.10:4001 ---> 192.168.1.20:104 AR_RQ\r\n"), std::string::npos);
+    const std::string first = readFile("20201113_133853_CT1_PACS.txt");
+    EXPECT_EQ(first.find("CT2"), std::string::npos) << first;
     const std::string file = readFile("20201113_133853_CT2_PACS.txt");
     EXPECT_NE(file.find("AA_AC\r\n"), std::string::npos) << file;
-    EXPECT_EQ(file.find("AR_RQ"), std::string::npos) << file;
+    EXPECT_NE(file.find("192.168.1.10:4001 ---> 192.168.1.20:104 AR_RQ\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("192.168.1.20:104 ---> 192.168.1.10:4001 AR_RP\r\n"), std::string::npos) << file;
 }
 
 TEST_F(AssociationTest, TwoAssociationsBetweenTheSameTitlesInOneSecond) {

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 namespace {
 
@@ -27,14 +26,21 @@ EndpointKey destinationOf(const Bytes& record) {
     return makeEndpointKey(address, static_cast<uint16_t>(record[30] | (record[31] << 8)));
 }
 
+// A timestamp line "[YYYY-MM-DD hh:mm:ss] - " with or without "Idx:N", then CR LF.
+bool timestampAt(const std::string& text, size_t at) {
+    return at + 24 <= text.size() && text[at] == '[' && text[at + 5] == '-' && text[at + 8] == '-' &&
+           text.compare(at + 20, 4, "] - ") == 0;
+}
+
 // The entries of a window text by direction line, in order, without their
 // timestamp lines (the index depends on segmentation).
 std::map<std::string, std::vector<std::string>> entriesByDirection(const std::string& text) {
     std::map<std::string, std::vector<std::string>> out;
-    static const std::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] - (Idx:\d+)?\r\n)");
     std::vector<size_t> starts;
-    for (std::sregex_iterator it(text.begin(), text.end(), stamp), end; it != end; ++it)
-        starts.push_back(static_cast<size_t>(it->position()));
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (timestampAt(text, at)) starts.push_back(at);
+        if (text.find('\n', at) == std::string::npos) break;
+    }
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t from = text.find("\r\n", starts[i]) + 2;
         const size_t to = i + 1 < starts.size() ? starts[i + 1] : text.size();
