@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -461,8 +462,17 @@ int captureLive(const Options& o, Replayer& replayer) {
     }
     g_live = handle;
     LiveContext context{&replayer, link, 0, o.count, o.interface, false};
+    // Without traffic a blocking read may never return: wait for the capture
+    // descriptor with a timeout, so --seconds and Ctrl-C are honoured on a quiet link.
+    const int fd = pcap_get_selectable_fd(handle);
+    char nonblockError[PCAP_ERRBUF_SIZE];
+    if (fd >= 0) pcap_setnonblock(handle, 1, nonblockError);
     const auto start = std::chrono::steady_clock::now();
     while (!g_stop) {
+        if (fd >= 0) {
+            pollfd wait = {fd, POLLIN, 0};
+            poll(&wait, 1, 100);
+        }
         const int r = pcap_dispatch(handle, -1, liveFrame, reinterpret_cast<u_char*>(&context));
         if (r == PCAP_ERROR) {
             fail("%s: %s", o.interface.c_str(), pcap_geterr(handle));

@@ -1,0 +1,32 @@
+// Live capture on the loopback interface: dcmtk's echoscu talks to storescp
+// while trawlex-replay -i lo follows the association as it happens.
+#include "run_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+TEST(LiveCapture, FollowsAnAssociationOnLoopback) {
+    if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (or CAP_NET_RAW)";
+    const std::string dir = scratchDirectory("live");
+    const std::string port = "11197";
+    const std::string script = "cd " + dir + "; storescp -od . " + port + " >scp.log 2>&1 & scp=$!; " +
+                               "TZ=UTC " + replayBinary() + " -i lo --filter 'tcp port " + port +
+                               "' --seconds 6 --stats >" + dir + "/window.txt 2>" + dir + "/replay.err & rp=$!; " +
+                               "sleep 2; for i in 1 2 3; do echoscu 127.0.0.1 " + port + " >>" + dir +
+                               "/scu.log 2>&1; sleep 0.3; done; wait $rp; status=$?; kill $scp; wait $scp; exit $status";
+    const std::string scriptFile = dir + "/live.sh";
+    FILE* f = std::fopen(scriptFile.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    const int raw = std::system(("bash " + scriptFile).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << readWholeFile(dir + "/replay.err");
+    const std::string window = readWholeFile(dir + "/window.txt");
+    EXPECT_NE(window.find("AA_RQ"), std::string::npos) << window << readWholeFile(dir + "/replay.err");
+    EXPECT_NE(window.find("PDATATF - C_ECHO_RQ"), std::string::npos);
+    EXPECT_NE(window.find("PDATATF - C_ECHO_RSP"), std::string::npos);
+    EXPECT_NE(readWholeFile(dir + "/replay.err").find("frames: "), std::string::npos);
+}
