@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Replays the big captures side by side: the plug-in (without and with saving
+# images and association logs), the same host with the null plug-in (the
+# floor: reading the capture and building the packet records), and tshark's
+# DICOM dissector. Every run is timed with /usr/bin/time; the table shows the
+# median wall time and the peak memory of each, and the ratios
+# plug-in / floor and tshark / plug-in.
+#
+# Usage: bench/replay.sh [--small] [-n RUNS] [--tshark-runs N] [-d CAPTURE_DIR] [-b BUILD_DIR]
+#   --small          the tiny captures of make-big-capture.sh --small, one run each
+#   -n RUNS          runs per configuration (default 5; medians are reported)
+#   --tshark-runs N  runs of tshark (default: as -n; it is by far the slowest)
+#   --only NAME      replay only this capture (repeatable)
+# The captures are made first when they are missing (scripts/make-big-capture.sh).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+die() { echo "replay: error: $*" >&2; exit 1; }
+
+small=0
+runs=5
+truns=""
+captures=""
+build=$repo/build
+only=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --small) small=1; runs=1 ;;
+    -n) runs=$2; shift ;;
+    --tshark-runs) truns=$2; shift ;;
+    -d) captures=$2; shift ;;
+    -b) build=$2; shift ;;
+    --only) only+=("$2"); shift ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    *) die "unknown argument $1" ;;
+  esac
+  shift
+done
+[ -n "$truns" ] || truns=$runs
+if [ -z "$captures" ]; then
+  if [ $small -eq 1 ]; then captures=$build/bench-captures-small; else captures=$build/bench-captures; fi
+fi
+
+replay=$build/bin/trawlex-replay
+plugin=$build/bin/Trawlex_dicom.so
+null=$build/bin/null_plugin.so
+for f in "$replay" "$plugin" "$null"; do [ -x "$f" ] || [ -f "$f" ] || die "$f is missing: build first (make build)"; done
+[ -x /usr/bin/time ] || die "/usr/bin/time is missing (package time)"
+command -v tshark >/dev/null || die "tshark is missing (package tshark)"
+
+if [ ! -s "$captures/ports.txt" ]; then
+  if [ $small -eq 1 ]; then "$repo/scripts/make-big-capture.sh" --small -o "$captures"
+  else "$repo/scripts/make-big-capture.sh" -o "$captures"; fi
+fi
+
+# Saved files and logs go to memory, so the disk's speed does not decide.
+scratch=$(mktemp -d /dev/shm/trawlex-replay.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+
+# measure LABEL CMD...: one timed run; appends "label seconds kilobytes" to the results.
+measure() {
+  local label=$1; shift
+  local t=$scratch/time.txt
+  if ! /usr/bin/time -f '%e %M' -o "$t" "$@" >/dev/null 2>"$scratch/err.txt"; then
+    cat "$scratch/err.txt" >&2
+    die "$label failed: $*"
+  fi
+  echo "$label $(cat "$t")" >>"$scratch/results.txt"
+}
+
+: >"$scratch/results.txt"
+while read -r name port; do
+  [ -n "$name" ] || continue
+  if [ ${#only[@]} -gt 0 ] && ! printf '%s\n' "${only[@]}" | grep -qx "$name"; then continue; fi
+  cap=$captures/$name.pcap
+  [ -f "$cap" ] || die "$cap is missing"
+  echo "replay: $name ($(du -h "$cap" | cut -f1)), $runs run(s)" >&2
+  for r in $(seq "$runs"); do
+    measure "$name floor" "$replay" --plugin "$null" --window /dev/null "$cap"
+    measure "$name plugin" "$replay" --window /dev/null "$cap"
+    rm -rf "$scratch/out"; mkdir -p "$scratch/out"
+    measure "$name plugin+save" "$replay" --save-images --auto-log -C "$scratch/out" --window /dev/null "$cap"
+    # Writing the capture's bytes once more, for the cost of saving.
+    measure "$name copy" cp "$cap" "$scratch/out/copy.pcap"
+    rm -rf "$scratch/out"
+  done
+  for r in $(seq "$truns"); do
+    measure "$name tshark" tshark -r "$cap" -d "tcp.port==$port,dicom" -q
+  done
+done <"$captures/ports.txt"
+
+python3 - "$scratch/results.txt" <<'PYEOF'
+import statistics, sys
+rows = {}
+order = []
+for line in open(sys.argv[1]):
+    name, kind, secs, kb = line.split()
+    key = (name, kind)
+    if key not in rows:
+        rows[key] = []
+        order.append(key)
+    rows[key].append((float(secs), int(kb)))
+def med(name, kind, i):
+    v = rows.get((name, kind))
+    return statistics.median(x[i] for x in v) if v else None
+names = []
+for n, _ in order:
+    if n not in names: names.append(n)
+print("| capture | floor s | plug-in s | plug-in+save s | copy s | tshark s | plug-in/floor | tshark/plug-in | save-nosave vs copy | RSS floor MiB | RSS plug-in MiB | RSS plug-in+save MiB | RSS tshark MiB |")
+print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+def f(x, d=2): return "-" if x is None else ("%.*f" % (d, x))
+for n in names:
+    fl, pl, ps, cp, ts = (med(n, k, 0) for k in ("floor", "plugin", "plugin+save", "copy", "tshark"))
+    mf, mp, ms, mt = (med(n, k, 1) for k in ("floor", "plugin", "plugin+save", "tshark"))
+    mib = lambda kb: None if kb is None else kb / 1024.0
+    r1 = pl / fl if fl else None
+    r2 = ts / pl if (ts is not None and pl) else None
+    r3 = (ps - pl) / cp if cp else None
+    print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        n, f(fl), f(pl), f(ps), f(cp), f(ts), f(r1), f(r2, 1), f(r3), f(mib(mf), 1), f(mib(mp), 1), f(mib(ms), 1), f(mib(mt), 1)))
+PYEOF
