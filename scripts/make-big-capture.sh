@@ -52,7 +52,7 @@ fi
 
 [ "$(id -u)" -eq 0 ] || die "must run as root (tcpdump on lo, ip netns)"
 "$here/install-deps.sh" || die "installing the Debian packages in scripts/packages.txt failed"
-for tool in tcpdump ss python3 timeout dump2dcm echoscu storescu storescp ip xargs; do
+for tool in tcpdump ss python3 timeout taskset dump2dcm echoscu storescu storescp ip xargs; do
   command -v "$tool" >/dev/null || die "required tool '$tool' not found"
 done
 
@@ -218,11 +218,13 @@ for scen in "${scenarios[@]}"; do
       ;;
     interleaved)
       port=11303
-      server "$port" storescp --fork --ignore "$port"
+      server "$port" taskset -c 0,1 storescp --fork --ignore "$port"
       capture_start interleaved "$port"
       cpids=()
+      # Hundreds of clients at once outrun tcpdump on a machine of many cores:
+      # they share two, so tcpdump keeps up.
       for i in $(seq "$parallel"); do
-        timeout 600 storescu --repeat "$parallel_repeat" 127.0.0.1 "$port" mid.dcm >>scu.txt 2>&1 &
+        timeout 600 taskset -c 0,1 storescu --repeat "$parallel_repeat" 127.0.0.1 "$port" mid.dcm >>scu.txt 2>&1 &
         cpids+=("$!")
       done
       failed=0
