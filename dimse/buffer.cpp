@@ -235,9 +235,23 @@ int32_t BufferEx::RawRead(uint8_t* dst, uint32_t max) {
 
 bool BufferEx::RawWrite(const uint8_t*, uint32_t) { return false; }
 
+bool BufferEx::ReadThrough(uint8_t* dst, uint32_t n) {
+    const uint32_t queued = IncomingCount();
+    if (n <= queued || n - queued > m_remaining) return ReadBytes(dst, n);
+    if (queued > 0 && !ReadBytes(dst, queued)) return false;
+    const uint32_t direct = n - queued;
+    std::memcpy(dst + queued, m_cursor, direct);
+    m_cursor += direct;
+    m_remaining -= direct;
+    return true;
+}
+
 int32_t LinkedBuffer::RawRead(uint8_t* dst, uint32_t max) {
     if (m_link == nullptr || max > static_cast<uint32_t>(INT32_MAX)) return -1;
-    return m_link->ReadBytes(dst, max) ? static_cast<int32_t>(max) : -1;
+    // A fragment lying in a PDU's block goes straight into this stream's
+    // chunks: one copy, not two.
+    const bool ok = m_block != nullptr ? m_block->ReadThrough(dst, max) : m_link->ReadBytes(dst, max);
+    return ok ? static_cast<int32_t>(max) : -1;
 }
 
 bool LinkedBuffer::RawWrite(const uint8_t* src, uint32_t n) {
@@ -249,7 +263,9 @@ bool LinkedBuffer::RawWrite(const uint8_t* src, uint32_t n) {
 
 bool LinkedBuffer::PullFrom(Buffer& source, uint32_t n) {
     m_link = &source;
+    m_block = dynamic_cast<BufferEx*>(&source);
     const bool ok = PullExactly(n);
     m_link = nullptr;
+    m_block = nullptr;
     return ok;
 }

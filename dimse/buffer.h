@@ -232,6 +232,11 @@ public:
     bool RawWrite(const uint8_t* src, uint32_t n) override;
     uint32_t Remaining() const { return m_remaining; }
 
+    // ReadBytes for a LinkedBuffer drawing on this block: what is queued
+    // first, the rest copied straight from the block without a chunk of its
+    // own in between. All or nothing, as ReadBytes.
+    bool ReadThrough(uint8_t* dst, uint32_t n);
+
 private:
     const uint8_t* m_cursor;
     uint32_t m_remaining;
@@ -252,4 +257,5 @@ public:
 
 private:
     Buffer* m_link = nullptr;
+    BufferEx* m_block = nullptr;  // the link, when it reads a memory block
 };
