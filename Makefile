@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan demo test test-release test-asan clean
+.PHONY: all deps build build-asan demo test test-release test-asan bench-smoke clean
 
 all: build
 
@@ -30,7 +30,15 @@ test-release: build
 test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j $(JOBS) --output-on-failure
 
-test: test-release test-asan
+# The benchmarks run once on tiny captures so that they cannot rot; only a
+# failure fails this step, never a timing.
+bench-smoke: build
+	scripts/make-big-capture.sh --small -o build/bench-captures-small
+	bench/replay.sh --small -b build -d build/bench-captures-small
+	build/bin/trawlex_bench --benchmark_min_time=0.01 >/dev/null 2>build/bench-smoke.err \
+	  || build/bin/trawlex_bench --benchmark_min_time=0.01s >/dev/null
+
+test: test-release test-asan bench-smoke
 
 clean:
 	rm -rf build build-asan out

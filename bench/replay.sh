@@ -61,12 +61,16 @@ trap 'rm -rf "$scratch"' EXIT
 # measure LABEL CMD...: one timed run; appends "label seconds kilobytes" to the results.
 measure() {
   local label=$1; shift
-  local t=$scratch/time.txt
-  if ! /usr/bin/time -f '%e %M' -o "$t" "$@" >/dev/null 2>"$scratch/err.txt"; then
+  local t=$scratch/time.txt start end
+  # Wall time in microseconds from bash's clock (time's own has 10 ms steps);
+  # peak memory from /usr/bin/time.
+  start=$EPOCHREALTIME
+  if ! /usr/bin/time -f '%M' -o "$t" "$@" >/dev/null 2>"$scratch/err.txt"; then
     cat "$scratch/err.txt" >&2
     die "$label failed: $*"
   fi
-  echo "$label $(cat "$t")" >>"$scratch/results.txt"
+  end=$EPOCHREALTIME
+  echo "$label $(python3 -c "print('%.4f' % ($end - $start))") $(tail -n 1 "$t")" >>"$scratch/results.txt"
 }
 
 : >"$scratch/results.txt"
@@ -109,7 +113,7 @@ for n, _ in order:
     if n not in names: names.append(n)
 print("| capture | floor s | plug-in s | plug-in+save s | copy s | tshark s | plug-in/floor | tshark/plug-in | save-nosave vs copy | RSS floor MiB | RSS plug-in MiB | RSS plug-in+save MiB | RSS tshark MiB |")
 print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-def f(x, d=2): return "-" if x is None else ("%.*f" % (d, x))
+def f(x, d=3): return "-" if x is None else ("%.*f" % (d, x))
 for n in names:
     fl, pl, ps, cp, ts = (med(n, k, 0) for k in ("floor", "plugin", "plugin+save", "copy", "tshark"))
     mf, mp, ms, mt = (med(n, k, 1) for k in ("floor", "plugin", "plugin+save", "tshark"))
@@ -118,5 +122,5 @@ for n in names:
     r2 = ts / pl if (ts is not None and pl) else None
     r3 = (ps - pl) / cp if cp else None
     print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-        n, f(fl), f(pl), f(ps), f(cp), f(ts), f(r1), f(r2, 1), f(r3), f(mib(mf), 1), f(mib(mp), 1), f(mib(ms), 1), f(mib(mt), 1)))
+        n, f(fl), f(pl), f(ps), f(cp), f(ts), f(r1, 2), f(r2, 1), f(r3, 2), f(mib(mf), 1), f(mib(mp), 1), f(mib(ms), 1), f(mib(mt), 1)))
 PYEOF
