@@ -49,6 +49,21 @@ void gbkPair(unsigned char lead, unsigned char trail, std::string& out) {
     out.append(entry.bytes, entry.length);
 }
 
+// The end of the run of plain ASCII other than CR that starts at i: eight
+// bytes at a time while none of them is a CR or has its high bit set.
+size_t plainRunEnd(const char* p, size_t i, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull, kCrs = 0x0D * kOnes;
+    while (n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const uint64_t cr = w ^ kCrs;  // a zero byte where a CR was
+        if (((cr - kOnes) & ~cr & kHigh) != 0 || (w & kHigh) != 0) break;
+        i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && p[i] != '\r') ++i;
+    return i;
+}
+
 }  // namespace
 
 WindowOutput::WindowOutput(FILE* out, bool raw) : m_out(out), m_raw(raw) {}
@@ -70,8 +85,7 @@ void WindowOutput::convert(const char* bytes, size_t length, std::string& pendin
     size_t i = 0;
     while (i < n) {
         // Plain ASCII other than CR goes over as it stands, a run at a time.
-        size_t run = i;
-        while (run < n && static_cast<unsigned char>(p[run]) < 0x80 && p[run] != '\r') ++run;
+        const size_t run = plainRunEnd(p, i, n);
         if (run > i) {
             out.append(p + i, run - i);
             i = run;
