@@ -45,7 +45,8 @@ fi
 replay=$build/bin/trawlex-replay
 plugin=$build/bin/Trawlex_dicom.so
 null=$build/bin/null_plugin.so
-for f in "$replay" "$plugin" "$null"; do [ -x "$f" ] || [ -f "$f" ] || die "$f is missing: build first (make build)"; done
+nullcopy=$build/bin/null_copy_plugin.so
+for f in "$replay" "$plugin" "$null" "$nullcopy"; do [ -x "$f" ] || [ -f "$f" ] || die "$f is missing: build first (make build)"; done
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (package time)"
 command -v tshark >/dev/null || die "tshark is missing (package tshark)"
 
@@ -82,6 +83,7 @@ while read -r name port; do
   echo "replay: $name ($(du -h "$cap" | cut -f1)), $runs run(s)" >&2
   for r in $(seq "$runs"); do
     measure "$name floor" "$replay" --plugin "$null" --window /dev/null "$cap"
+    measure "$name floor+copy" "$replay" --plugin "$nullcopy" --window /dev/null "$cap"
     measure "$name plugin" "$replay" --window /dev/null "$cap"
     rm -rf "$scratch/out"; mkdir -p "$scratch/out"
     measure "$name plugin+save" "$replay" --save-images --auto-log -C "$scratch/out" --window /dev/null "$cap"
@@ -91,36 +93,45 @@ while read -r name port; do
   done
   for r in $(seq "$truns"); do
     measure "$name tshark" tshark -r "$cap" -d "tcp.port==$port,dicom" -q
+    # The same dissector writing out its account of every packet, as the
+    # plug-in writes its own.
+    measure "$name tshark-V" tshark -r "$cap" -d "tcp.port==$port,dicom" -V
   done
 done <"$captures/ports.txt"
 
 python3 - "$scratch/results.txt" <<'PYEOF'
 import statistics, sys
-rows = {}
-order = []
+rows, order = {}, []
 for line in open(sys.argv[1]):
     name, kind, secs, kb = line.split()
-    key = (name, kind)
-    if key not in rows:
-        rows[key] = []
-        order.append(key)
-    rows[key].append((float(secs), int(kb)))
+    if name not in order: order.append(name)
+    rows.setdefault((name, kind), []).append((float(secs), int(kb)))
 def med(name, kind, i):
     v = rows.get((name, kind))
     return statistics.median(x[i] for x in v) if v else None
-names = []
-for n, _ in order:
-    if n not in names: names.append(n)
-print("| capture | floor s | plug-in s | plug-in+save s | copy s | tshark s | plug-in/floor | tshark/plug-in | save-nosave vs copy | RSS floor MiB | RSS plug-in MiB | RSS plug-in+save MiB | RSS tshark MiB |")
-print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
 def f(x, d=3): return "-" if x is None else ("%.*f" % (d, x))
-for n in names:
-    fl, pl, ps, cp, ts = (med(n, k, 0) for k in ("floor", "plugin", "plugin+save", "copy", "tshark"))
-    mf, mp, ms, mt = (med(n, k, 1) for k in ("floor", "plugin", "plugin+save", "tshark"))
-    mib = lambda kb: None if kb is None else kb / 1024.0
-    r1 = pl / fl if fl else None
-    r2 = ts / pl if (ts is not None and pl) else None
-    r3 = (ps - pl) / cp if cp else None
-    print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-        n, f(fl), f(pl), f(ps), f(cp), f(ts), f(r1, 2), f(r2, 1), f(r3, 2), f(mib(mf), 1), f(mib(mp), 1), f(mib(ms), 1), f(mib(mt), 1)))
+def ratio(a, b, d=2): return "-" if a is None or not b else ("%.*f" % (d, a / b))
+kinds = ("floor", "floor+copy", "plugin", "plugin+save", "copy", "tshark", "tshark-V")
+print("Median wall time in seconds:")
+print()
+print("| capture | floor | floor+copy | plug-in | plug-in+save | cp of the capture | tshark -q | tshark -V |")
+print("|---|---|---|---|---|---|---|---|")
+for n in order:
+    print("| %s | %s |" % (n, " | ".join(f(med(n, k, 0)) for k in kinds)))
+print()
+print("| capture | plug-in / floor | plug-in / floor+copy | tshark -q / plug-in | tshark -V / plug-in | (save - no save) / cp |")
+print("|---|---|---|---|---|---|")
+for n in order:
+    fl, fc, pl, ps, cp, ts, tv = (med(n, k, 0) for k in kinds)
+    extra = None if ps is None or pl is None else ps - pl
+    print("| %s | %s | %s | %s | %s | %s |" % (n, ratio(pl, fl), ratio(pl, fc), ratio(ts, pl, 1), ratio(tv, pl, 1),
+                                           ratio(extra, cp)))
+print()
+print("Peak resident memory in MiB (median):")
+print()
+print("| capture | floor | plug-in | plug-in+save | tshark -q | tshark -V |")
+print("|---|---|---|---|---|---|")
+for n in order:
+    print("| %s | %s |" % (n, " | ".join(f(None if med(n, k, 1) is None else med(n, k, 1) / 1024.0, 1)
+                                        for k in ("floor", "plugin", "plugin+save", "tshark", "tshark-V"))))
 PYEOF
