@@ -54,24 +54,45 @@ FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
 
 void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,
                       FILE* logFile, uint32_t startIndex) {
-    const std::string stamp = localTimeStamp("[%04d-%02d-%02d %02d:%02d:%02d] - ");
-    const std::string plain = stamp + "\r\n";
-    if (logFile != nullptr) std::fwrite(plain.data(), 1, plain.size(), logFile);
+    // Every PDU and every message begins with these two lines: they are
+    // built in place rather than from a row of temporary strings.
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char stamp[96];
+    const int n = std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d] - ", t.wYear, t.wMonth, t.wDay,
+                                t.wHour, t.wMinute, t.wSecond);
+    size_t length = n > 0 ? static_cast<size_t>(n) : 0;
+    if (length > sizeof stamp - 24) length = sizeof stamp - 24;
+    if (logFile != nullptr) {
+        std::fwrite(stamp, 1, length, logFile);
+        std::fwrite("\r\n", 1, 2, logFile);
+    }
     if (startIndex != kNoPacketIndex) {
-        char withIndex[96];
-        std::snprintf(withIndex, sizeof withIndex, "%sIdx:%d\r\n", stamp.c_str(), static_cast<int32_t>(startIndex));
-        theLogger().write(2, 0, withIndex);
+        std::snprintf(stamp + length, sizeof stamp - length, "Idx:%d\r\n", static_cast<int32_t>(startIndex));
+        theLogger().write(2, 0, stamp);
     } else {
-        theLogger().write(2, static_cast<int32_t>(plain.size()), plain.c_str());
+        std::memcpy(stamp + length, "\r\n", 3);
+        theLogger().write(2, static_cast<int32_t>(length + 2), stamp);
     }
     in_addr address;
     address.s_addr = srcAddr;
-    const std::string source = inet_ntoa(address);  // one static buffer: copy before the second call
+    char source[32];
+    std::snprintf(source, sizeof source, "%s", inet_ntoa(address));  // one static buffer: copy before the second call
     address.s_addr = dstAddr;
-    const std::string destination = inet_ntoa(address);
-    std::string line = source + ":" + std::to_string(srcPort) + " ---> " + destination + ":" +
-                       std::to_string(dstPort) + " " + (title != nullptr ? title : "");
-    writeBoth(line.data(), line.size(), logFile);
+    char line[128];
+    const int head = std::snprintf(line, sizeof line, "%s:%u ---> %s:%u ", source, static_cast<unsigned>(srcPort),
+                                   inet_ntoa(address), static_cast<unsigned>(dstPort));
+    const size_t headLength = head > 0 ? static_cast<size_t>(head) : 0;
+    const char* text = title != nullptr ? title : "";
+    const size_t titleLength = std::strlen(text);
+    if (headLength + titleLength < sizeof line) {
+        std::memcpy(line + headLength, text, titleLength);
+        writeBoth(line, headLength + titleLength, logFile);
+    } else {
+        std::string whole(line, headLength);
+        whole += text;
+        writeBoth(whole.data(), whole.size(), logFile);
+    }
 }
 
 void writeLogText(const char* text, int32_t length, FILE* logFile) {
