@@ -3,18 +3,22 @@
 # each build's bin directory is replayed in turn, N rounds, and the median
 # wall and CPU time of each is printed, with its ratio to the first.
 #
-# Usage: bench/compare-builds.sh CAPTURE N BIN_DIR...
+# Usage: [REPEAT=K] bench/compare-builds.sh CAPTURE N BIN_DIR...
 #   e.g. bench/compare-builds.sh build/bench-captures/store_big.pcap 9 /tmp/old/bin build/bin
+# REPEAT=K replays the capture K times in each run, for runs long enough to
+# time well.
 set -euo pipefail
-[ $# -ge 3 ] || { sed -n '2,7p' "$0"; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,9p' "$0"; exit 2; }
 cap=$1; rounds=$2; shift 2
+caps=()
+for k in $(seq "${REPEAT:-1}"); do caps+=("$cap"); done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for r in $(seq "$rounds"); do
   i=0
   for dir in "$@"; do
     i=$((i + 1))
-    /usr/bin/time -f '%e %U %S %M' -o "$work/t" "$dir/trawlex-replay" --window /dev/null "$cap" >/dev/null 2>&1
+    /usr/bin/time -f '%e %U %S %M' -o "$work/t" "$dir/trawlex-replay" --window /dev/null "${caps[@]}" >/dev/null 2>&1
     tail -n 1 "$work/t" >>"$work/$i"
   done
 done
