@@ -135,7 +135,9 @@ const Bytes& cstoreStream(uint32_t maxPdu) {
     fillImage(image);
     Bytes stream;
     appendMessage(stream, cstoreCommand(), true, maxPdu);
-    appendMessage(stream, encode(image, TS_EXPLICIT_LITTLE), false, maxPdu);
+    // No association was negotiated on this stream: its messages are
+    // decoded as implicit VR little endian.
+    appendMessage(stream, encode(image, TS_IMPLICIT_LITTLE), false, maxPdu);
     made.emplace_back(maxPdu, stream);
     return made.back().second;
 }

@@ -11,6 +11,8 @@
 #   -n RUNS          runs per configuration (default 5; medians are reported)
 #   --tshark-runs N  runs of tshark (default: as -n; it is by far the slowest)
 #   --only NAME      replay only this capture (repeatable)
+#   --tshark-timeout S  stop a tshark run after S seconds (default 300); the
+#                    table then shows ">S" for it
 # The captures are made first when they are missing (scripts/make-big-capture.sh).
 set -euo pipefail
 
@@ -24,6 +26,7 @@ truns=""
 captures=""
 build=$repo/build
 only=()
+tlimit=300
 while [ $# -gt 0 ]; do
   case $1 in
     --small) small=1; runs=1 ;;
@@ -32,7 +35,8 @@ while [ $# -gt 0 ]; do
     -d) captures=$2; shift ;;
     -b) build=$2; shift ;;
     --only) only+=("$2"); shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --tshark-timeout) tlimit=$2; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) die "unknown argument $1" ;;
   esac
   shift
@@ -66,7 +70,13 @@ measure() {
   # Wall time in microseconds from bash's clock (time's own has 10 ms steps);
   # peak memory from /usr/bin/time.
   start=$EPOCHREALTIME
-  if ! /usr/bin/time -f '%M' -o "$t" "$@" >/dev/null 2>"$scratch/err.txt"; then
+  local rc=0
+  /usr/bin/time -f '%M' -o "$t" "$@" >/dev/null 2>"$scratch/err.txt" || rc=$?
+  if [ "$rc" -eq 124 ] && [ "$1" = timeout ]; then
+    echo "$label timeout:$2 0" >>"$scratch/results.txt"
+    return 0
+  fi
+  if [ "$rc" -ne 0 ]; then
     cat "$scratch/err.txt" >&2
     die "$label failed: $*"
   fi
@@ -92,46 +102,11 @@ while read -r name port; do
     rm -rf "$scratch/out"
   done
   for r in $(seq "$truns"); do
-    measure "$name tshark" tshark -r "$cap" -d "tcp.port==$port,dicom" -q
+    measure "$name tshark" timeout "$tlimit" tshark -r "$cap" -d "tcp.port==$port,dicom" -q
     # The same dissector writing out its account of every packet, as the
     # plug-in writes its own.
-    measure "$name tshark-V" tshark -r "$cap" -d "tcp.port==$port,dicom" -V
+    measure "$name tshark-V" timeout "$tlimit" tshark -r "$cap" -d "tcp.port==$port,dicom" -V
   done
 done <"$captures/ports.txt"
 
-python3 - "$scratch/results.txt" <<'PYEOF'
-import statistics, sys
-rows, order = {}, []
-for line in open(sys.argv[1]):
-    name, kind, secs, kb = line.split()
-    if name not in order: order.append(name)
-    rows.setdefault((name, kind), []).append((float(secs), int(kb)))
-def med(name, kind, i):
-    v = rows.get((name, kind))
-    return statistics.median(x[i] for x in v) if v else None
-def f(x, d=3): return "-" if x is None else ("%.*f" % (d, x))
-def ratio(a, b, d=2): return "-" if a is None or not b else ("%.*f" % (d, a / b))
-kinds = ("floor", "floor+copy", "plugin", "plugin+save", "copy", "tshark", "tshark-V")
-print("Median wall time in seconds:")
-print()
-print("| capture | floor | floor+copy | plug-in | plug-in+save | cp of the capture | tshark -q | tshark -V |")
-print("|---|---|---|---|---|---|---|---|")
-for n in order:
-    print("| %s | %s |" % (n, " | ".join(f(med(n, k, 0)) for k in kinds)))
-print()
-print("| capture | plug-in / floor | plug-in / floor+copy | tshark -q / plug-in | tshark -V / plug-in | (save - no save) / cp |")
-print("|---|---|---|---|---|---|")
-for n in order:
-    fl, fc, pl, ps, cp, ts, tv = (med(n, k, 0) for k in kinds)
-    extra = None if ps is None or pl is None else ps - pl
-    print("| %s | %s | %s | %s | %s | %s |" % (n, ratio(pl, fl), ratio(pl, fc), ratio(ts, pl, 1), ratio(tv, pl, 1),
-                                           ratio(extra, cp)))
-print()
-print("Peak resident memory in MiB (median):")
-print()
-print("| capture | floor | plug-in | plug-in+save | tshark -q | tshark -V |")
-print("|---|---|---|---|---|---|")
-for n in order:
-    print("| %s | %s |" % (n, " | ".join(f(None if med(n, k, 1) is None else med(n, k, 1) / 1024.0, 1)
-                                        for k in ("floor", "plugin", "plugin+save", "tshark", "tshark-V"))))
-PYEOF
+python3 "$here/summarize.py" "$scratch/results.txt"
