@@ -32,6 +32,26 @@ std::string localTimeStamp(const char* format) {
     return text;
 }
 
+// Decimal digits of v, at least minDigits of them (zeros in front).
+void putNumber(char*& p, uint32_t v, int minDigits) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = n; i < minDigits; ++i) *p++ = '0';
+    while (n > 0) *p++ = digits[--n];
+}
+
+// Copies a NUL-terminated text to p; returns the end. The callers' blocks
+// hold every text put in them (an address is at most 15 characters).
+char* append(char* p, const char* text) {
+    const size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    return p + n;
+}
+
 void writeBoth(const char* text, size_t length, FILE* logFile) {
     if (logFile != nullptr) std::fwrite(text, 1, length, logFile);
     theLogger().write(2, static_cast<int32_t>(length), text);
@@ -55,34 +75,51 @@ FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
 void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,
                       FILE* logFile, uint32_t startIndex) {
     // Every PDU and every message begins with these two lines: they are
-    // built in place rather than from a row of temporary strings.
+    // built in place, digits written directly, rather than through
+    // snprintf and a row of temporary strings.
     SYSTEMTIME t;
     GetLocalTime(&t);
-    char stamp[96];
-    const int n = std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d %02d:%02d:%02d] - ", t.wYear, t.wMonth, t.wDay,
-                                t.wHour, t.wMinute, t.wSecond);
-    size_t length = n > 0 ? static_cast<size_t>(n) : 0;
-    if (length > sizeof stamp - 24) length = sizeof stamp - 24;
+    char stamp[64];
+    char* p = stamp;
+    *p++ = '[';
+    putNumber(p, t.wYear, 4);
+    *p++ = '-';
+    putNumber(p, t.wMonth, 2);
+    *p++ = '-';
+    putNumber(p, t.wDay, 2);
+    *p++ = ' ';
+    putNumber(p, t.wHour, 2);
+    *p++ = ':';
+    putNumber(p, t.wMinute, 2);
+    *p++ = ':';
+    putNumber(p, t.wSecond, 2);
+    p = append(p, "] - ");
     if (logFile != nullptr) {
-        std::fwrite(stamp, 1, length, logFile);
+        std::fwrite(stamp, 1, static_cast<size_t>(p - stamp), logFile);
         std::fwrite("\r\n", 1, 2, logFile);
     }
     if (startIndex != kNoPacketIndex) {
-        std::snprintf(stamp + length, sizeof stamp - length, "Idx:%d\r\n", static_cast<int32_t>(startIndex));
-        theLogger().write(2, 0, stamp);
-    } else {
-        std::memcpy(stamp + length, "\r\n", 3);
-        theLogger().write(2, static_cast<int32_t>(length + 2), stamp);
+        p = append(p, "Idx:");
+        const int32_t index = static_cast<int32_t>(startIndex);
+        if (index < 0) *p++ = '-';
+        putNumber(p, index < 0 ? 0u - static_cast<uint32_t>(index) : static_cast<uint32_t>(index), 1);
     }
+    p = append(p, "\r\n");
+    theLogger().write(2, static_cast<int32_t>(p - stamp), stamp);
+
     in_addr address;
     address.s_addr = srcAddr;
-    char source[32];
-    std::snprintf(source, sizeof source, "%s", inet_ntoa(address));  // one static buffer: copy before the second call
-    address.s_addr = dstAddr;
     char line[128];
-    const int head = std::snprintf(line, sizeof line, "%s:%u ---> %s:%u ", source, static_cast<unsigned>(srcPort),
-                                   inet_ntoa(address), static_cast<unsigned>(dstPort));
-    const size_t headLength = head > 0 ? static_cast<size_t>(head) : 0;
+    p = append(line, inet_ntoa(address));  // one static buffer: used before the second call
+    *p++ = ':';
+    putNumber(p, srcPort, 1);
+    p = append(p, " ---> ");
+    address.s_addr = dstAddr;
+    p = append(p, inet_ntoa(address));
+    *p++ = ':';
+    putNumber(p, dstPort, 1);
+    *p++ = ' ';
+    const size_t headLength = static_cast<size_t>(p - line);
     const char* text = title != nullptr ? title : "";
     const size_t titleLength = std::strlen(text);
     if (headLength + titleLength < sizeof line) {
