@@ -69,6 +69,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}" $cap_pid; do wait "$p" 2>/dev/null || true; done
   if [ -n "$netns" ]; then ip netns del "$netns" 2>/dev/null || true; fi
+  rm -f /dev/shm/*."$$".pcap
   rm -rf "$work"
   [ $rc -eq 0 ] || echo "make-big-capture: failed (exit $rc)" >&2
   exit $rc
