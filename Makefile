@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan build-tsan demo test test-release test-asan test-tsan test-hostile windows deps-windows test-windows windows-screenshot clean
+.PHONY: all deps build build-asan build-tsan demo test test-release test-asan test-tsan test-hostile bench-smoke windows deps-windows test-windows windows-screenshot clean
 
 all: build
 
@@ -67,7 +67,15 @@ test-hostile: build build-asan
 	cd build && ctest -j $(JOBS) --output-on-failure -L hostile
 	cd build-asan && ctest -j $(JOBS) --output-on-failure -L hostile
 
-test: test-release test-asan test-tsan test-windows
+# The benchmarks run once on tiny captures so that they cannot rot; only a
+# failure fails this step, never a timing.
+bench-smoke: build
+	scripts/make-big-capture.sh --small -o build/bench-captures-small
+	bench/replay.sh --small -b build -d build/bench-captures-small
+	build/bin/trawlex_bench --benchmark_min_time=0.01 >/dev/null 2>build/bench-smoke.err \
+	  || build/bin/trawlex_bench --benchmark_min_time=0.01s >/dev/null
+
+test: test-release test-asan test-tsan test-windows bench-smoke
 
 clean:
 	rm -rf build build-asan build-tsan build-win out

@@ -268,6 +268,9 @@ bool decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, ui
 
     stream.m_transferSyntaxes.clear();
     std::string items;
+    // The text of the items runs to about one and a half times their bytes
+    // (a label for every UID); room for it up front spares the regrowing.
+    items.reserve(2 * static_cast<size_t>(size));
     ItemContext context{stream, items};
     decodeItems(kRequestItems, context, pdu, size);
 
@@ -295,6 +298,9 @@ bool decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, ui
 
     stream.m_transferSyntaxes.clear();
     std::string items;
+    // The text of the items runs to about one and a half times their bytes
+    // (a label for every UID); room for it up front spares the regrowing.
+    items.reserve(2 * static_cast<size_t>(size));
     ItemContext context{stream, items};
     decodeItems(kAcceptItems, context, pdu, size);
 

@@ -2,23 +2,75 @@
 
 #include <cstring>
 
+namespace {
+
+// Every raw read of a byte stream makes a chunk of up to 1024 bytes, and every
+// chunk read out is freed again: a message of half a megabyte goes through
+// five hundred of them. Each thread keeps the spent full-size chunks for the
+// next ones. Small chunks (a short fragment each) are allocated to their size,
+// so that many tiny fragments cannot each hold a full chunk.
+constexpr uint32_t kPooledCapacity = Buffer::kMaxRawRead;
+constexpr uint32_t kPooledFrom = kPooledCapacity / 2;
+
+struct ChunkCache {
+    static constexpr uint32_t kMaxSpare = 1024;  // 1 MiB per thread
+    void* spare[kMaxSpare];
+    uint32_t count = 0;
+    ChunkCache() = default;
+    ChunkCache(const ChunkCache&) = delete;
+    ChunkCache& operator=(const ChunkCache&) = delete;
+    ~ChunkCache() {
+        while (count > 0) ::operator delete(spare[--count]);
+    }
+};
+
+ChunkCache& chunkCache() {
+    static thread_local ChunkCache cache;
+    return cache;
+}
+
+}  // namespace
+
 BufferSpace* BufferSpace::Create(uint32_t size) {
-    uint8_t* bytes = new (std::nothrow) uint8_t[size == 0 ? 1 : size];
-    if (bytes == nullptr) return nullptr;
-    BufferSpace* chunk = new (std::nothrow) BufferSpace(size, bytes);
-    if (chunk == nullptr) delete[] bytes;
-    return chunk;
+    const bool pooled = size >= kPooledFrom && size <= kPooledCapacity;
+    const uint32_t capacity = pooled ? kPooledCapacity : (size == 0 ? 1 : size);
+    void* raw = nullptr;
+    if (pooled) {
+        ChunkCache& cache = chunkCache();
+        if (cache.count > 0) raw = cache.spare[--cache.count];
+    }
+    if (raw == nullptr) {
+        if (capacity > UINT32_MAX - sizeof(BufferSpace)) return nullptr;
+        raw = ::operator new(sizeof(BufferSpace) + capacity, std::nothrow);
+        if (raw == nullptr) return nullptr;
+    }
+    BufferSpace* chunk = static_cast<BufferSpace*>(raw);
+    return new (raw) BufferSpace(size, capacity, reinterpret_cast<uint8_t*>(chunk + 1));
+}
+
+void BufferSpace::Destroy(BufferSpace* chunk) {
+    if (chunk == nullptr) return;
+    const bool pooled = chunk->capacity == kPooledCapacity;
+    chunk->~BufferSpace();
+    if (pooled) {
+        ChunkCache& cache = chunkCache();
+        if (cache.count < ChunkCache::kMaxSpare) {
+            cache.spare[cache.count++] = chunk;
+            return;
+        }
+    }
+    ::operator delete(chunk);
 }
 
 Buffer::~Buffer() { Reset(); }
 
 void Buffer::Reset() {
     while (m_incoming.Count() > 0) {
-        delete m_incoming.Get(0);
+        BufferSpace::Destroy(m_incoming.Get(0));
         m_incoming.RemoveAt(0);
     }
     while (m_outgoing.Count() > 0) {
-        delete m_outgoing.Get(0);
+        BufferSpace::Destroy(m_outgoing.Get(0));
         m_outgoing.RemoveAt(0);
     }
     m_chunkLimit = kDefaultChunkLimit;
@@ -40,7 +92,7 @@ bool Buffer::PullChunk() {
         got = RawRead(chunk->data, request);
     } while (got == 0);
     if (got < 0 || static_cast<uint32_t>(got) > request || !m_incoming.Add(chunk)) {
-        delete chunk;
+        BufferSpace::Destroy(chunk);
         return false;
     }
     chunk->size = static_cast<uint32_t>(got);
@@ -70,7 +122,7 @@ bool Buffer::PullExactly(uint32_t n) {
 }
 
 void Buffer::dropChunk() {
-    delete m_incoming.Get(0);
+    BufferSpace::Destroy(m_incoming.Get(0));
     m_incoming.RemoveAt(0);
 }
 
@@ -129,7 +181,7 @@ bool Buffer::WriteBytes(const uint8_t* src, uint32_t n) {
         if (last == nullptr || last->pos == last->size) {
             last = BufferSpace::Create(capacity);
             if (last == nullptr || !m_outgoing.Add(last)) {
-                delete last;
+                BufferSpace::Destroy(last);
                 m_outgoingCount += n - left;
                 return false;
             }
@@ -166,7 +218,7 @@ void Buffer::SendAll() {
     while (m_outgoing.Count() > 0) {
         BufferSpace* chunk = m_outgoing.Get(0);
         if (chunk->pos > 0) RawWrite(chunk->data, chunk->pos);
-        delete chunk;
+        BufferSpace::Destroy(chunk);
         m_outgoing.RemoveAt(0);
     }
     m_outgoingCount = 0;
@@ -183,9 +235,23 @@ int32_t BufferEx::RawRead(uint8_t* dst, uint32_t max) {
 
 bool BufferEx::RawWrite(const uint8_t*, uint32_t) { return false; }
 
+bool BufferEx::ReadThrough(uint8_t* dst, uint32_t n) {
+    const uint32_t queued = IncomingCount();
+    if (n <= queued || n - queued > m_remaining) return ReadBytes(dst, n);
+    if (queued > 0 && !ReadBytes(dst, queued)) return false;
+    const uint32_t direct = n - queued;
+    std::memcpy(dst + queued, m_cursor, direct);
+    m_cursor += direct;
+    m_remaining -= direct;
+    return true;
+}
+
 int32_t LinkedBuffer::RawRead(uint8_t* dst, uint32_t max) {
     if (m_link == nullptr || max > static_cast<uint32_t>(INT32_MAX)) return -1;
-    return m_link->ReadBytes(dst, max) ? static_cast<int32_t>(max) : -1;
+    // A fragment lying in a PDU's block goes straight into this stream's
+    // chunks: one copy, not two.
+    const bool ok = m_block != nullptr ? m_block->ReadThrough(dst, max) : m_link->ReadBytes(dst, max);
+    return ok ? static_cast<int32_t>(max) : -1;
 }
 
 bool LinkedBuffer::RawWrite(const uint8_t* src, uint32_t n) {
@@ -197,7 +263,9 @@ bool LinkedBuffer::RawWrite(const uint8_t* src, uint32_t n) {
 
 bool LinkedBuffer::PullFrom(Buffer& source, uint32_t n) {
     m_link = &source;
+    m_block = dynamic_cast<BufferEx*>(&source);
     const bool ok = PullExactly(n);
     m_link = nullptr;
+    m_block = nullptr;
     return ok;
 }

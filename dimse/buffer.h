@@ -22,15 +22,17 @@ public:
         Node* n = m_head;
         while (n != nullptr) {
             Node* next = n->next;
-            delete n;
+            freeNode(n);
             n = next;
         }
     }
 
     // Appends at the tail; false only when the node cannot be allocated.
     bool Add(T value) {
-        Node* n = new (std::nothrow) Node{value, m_tail, nullptr};
+        Node* n = newNode(value);
         if (n == nullptr) return false;
+        n->prev = m_tail;
+        n->next = nullptr;
         if (m_tail != nullptr) m_tail->next = n; else m_head = n;
         m_tail = n;
         ++m_count;
@@ -56,7 +58,7 @@ public:
         Node* n = find(index);
         if (n->prev != nullptr) n->prev->next = n->next; else m_head = n->next;
         if (n->next != nullptr) n->next->prev = n->prev; else m_tail = n->prev;
-        delete n;
+        freeNode(n);
         --m_count;
         return true;
     }
@@ -69,6 +71,48 @@ private:
         Node* prev;
         Node* next;
     };
+
+    // Nodes come and go once per chunk of a byte stream, a thousand times per
+    // megabyte: each thread keeps a few hundred spare ones instead of going
+    // to the allocator every time.
+    struct NodeCache {
+        static constexpr uint32_t kMaxSpare = 512;
+        Node* spare = nullptr;
+        uint32_t count = 0;
+        NodeCache() = default;
+        NodeCache(const NodeCache&) = delete;
+        NodeCache& operator=(const NodeCache&) = delete;
+        ~NodeCache() {
+            while (spare != nullptr) {
+                Node* next = spare->next;
+                delete spare;
+                spare = next;
+            }
+        }
+    };
+    static NodeCache& cache() {
+        static thread_local NodeCache nodes;
+        return nodes;
+    }
+    static Node* newNode(T value) {
+        NodeCache& c = cache();
+        Node* n = c.spare;
+        if (n == nullptr) return new (std::nothrow) Node{value, nullptr, nullptr};
+        c.spare = n->next;
+        --c.count;
+        n->value = value;
+        return n;
+    }
+    static void freeNode(Node* n) {
+        NodeCache& c = cache();
+        if (c.count >= NodeCache::kMaxSpare) {
+            delete n;
+            return;
+        }
+        n->next = c.spare;
+        c.spare = n;
+        ++c.count;
+    }
 
     Node* find(uint32_t index) const {
         Node* n;
@@ -91,18 +135,22 @@ private:
 
 // One chunk. Incoming: size bytes held, pos bytes already read.
 // Outgoing: size is the capacity, pos the bytes written.
+// The bytes live in the same allocation, right behind the chunk.
 struct BufferSpace {
     uint32_t size;
     uint32_t pos;
     uint8_t* data;
+    uint32_t capacity;  // bytes allocated behind the chunk
 
-    BufferSpace(uint32_t sz, uint8_t* bytes) : size(sz), pos(0), data(bytes) {}
-    ~BufferSpace() { delete[] data; }
     BufferSpace(const BufferSpace&) = delete;
     BufferSpace& operator=(const BufferSpace&) = delete;
 
-    // Null when the chunk or its bytes cannot be allocated.
+    // A chunk of size bytes; null when it cannot be allocated.
     static BufferSpace* Create(uint32_t size);
+    static void Destroy(BufferSpace* chunk);
+
+private:
+    BufferSpace(uint32_t sz, uint32_t cap, uint8_t* bytes) : size(sz), pos(0), data(bytes), capacity(cap) {}
 };
 
 class Buffer {
@@ -184,6 +232,11 @@ public:
     bool RawWrite(const uint8_t* src, uint32_t n) override;
     uint32_t Remaining() const { return m_remaining; }
 
+    // ReadBytes for a LinkedBuffer drawing on this block: what is queued
+    // first, the rest copied straight from the block without a chunk of its
+    // own in between. All or nothing, as ReadBytes.
+    bool ReadThrough(uint8_t* dst, uint32_t n);
+
 private:
     const uint8_t* m_cursor;
     uint32_t m_remaining;
@@ -204,4 +257,5 @@ public:
 
 private:
     Buffer* m_link = nullptr;
+    BufferEx* m_block = nullptr;  // the link, when it reads a memory block
 };

@@ -43,14 +43,94 @@ uint64_t readLE(const uint8_t* p, uint32_t n) {
     return v;
 }
 
+// One piece of a dump line, as vsnprintf into 128 bytes would make it
+// (longer results are cut to 127). A large message prints tens of thousands
+// of these: the conversions the format table uses (%d, %x with a precision
+// and a '+' flag, %c, %s) are done here, and any other format goes to
+// vsnprintf.
+constexpr size_t kPieceSize = 128;
+
+bool plainFormat(const char* f) {
+    for (; *f != '\0'; ++f) {
+        if (*f != '%') continue;
+        ++f;
+        if (*f == '+') ++f;
+        if (*f == '.') {
+            ++f;
+            while (*f >= '0' && *f <= '9') ++f;
+        }
+        if (*f != 'd' && *f != 'x' && *f != 'c' && *f != 's') return false;
+    }
+    return true;
+}
+
+void putDigits(char*& p, uint64_t value, unsigned base, int precision) {
+    char digits[24];
+    int n = 0;
+    while (value != 0) {
+        digits[n++] = "0123456789abcdef"[value % base];
+        value /= base;
+    }
+    for (int i = n; i < precision; ++i) *p++ = '0';
+    while (n > 0) *p++ = digits[--n];
+}
+
+size_t formatPlain(char* text, const char* f, va_list args) {
+    char* p = text;
+    char* const end = text + kPieceSize - 1;
+    for (; *f != '\0' && p < end; ++f) {
+        if (*f != '%') {
+            *p++ = *f;
+            continue;
+        }
+        ++f;
+        bool plus = false;
+        int precision = 1;
+        if (*f == '+') {
+            plus = true;
+            ++f;
+        }
+        if (*f == '.') {
+            precision = 0;
+            for (++f; *f >= '0' && *f <= '9'; ++f) precision = precision * 10 + (*f - '0');
+        }
+        // Each conversion here is at most 24 bytes; the spare room of the
+        // scratch block below holds that.
+        switch (*f) {
+        case 'd': {
+            const int v = va_arg(args, int);
+            const uint64_t magnitude = v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
+            if (v < 0) *p++ = '-';
+            else if (plus) *p++ = '+';
+            putDigits(p, magnitude, 10, precision);
+            break;
+        }
+        case 'x': putDigits(p, va_arg(args, unsigned), 16, precision); break;
+        case 'c': *p++ = static_cast<char>(va_arg(args, int)); break;
+        case 's': {
+            const char* v = va_arg(args, const char*);
+            if (v == nullptr) v = "(null)";
+            while (*v != '\0' && p < end) *p++ = *v++;
+            break;
+        }
+        }
+    }
+    return static_cast<size_t>((p < end ? p : end) - text);
+}
+
 void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string& out, const char* format, ...) {
-    char text[128];
+    char text[kPieceSize + 32];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
+    if (plainFormat(format)) {
+        out.append(text, formatPlain(text, format, args));
+        va_end(args);
+        return;
+    }
+    const int n = std::vsnprintf(text, kPieceSize, format, args);
     va_end(args);
-    if (n > 0) out.append(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    if (n > 0) out.append(text, static_cast<size_t>(n) < kPieceSize ? static_cast<size_t>(n) : kPieceSize - 1);
 }
 
 // Bytes of the value that may be read: encapsulated pixel data has an

@@ -11,6 +11,8 @@
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -377,22 +379,126 @@ void firstFrameTime(const std::string& path, int64_t& seconds, int32_t& micros) 
     pcap_close(handle);
 }
 
+// Classic pcap files are read straight from a memory map: libpcap would have
+// the kernel copy every byte into its buffer first, and for a big capture of
+// large segments that copy costs more than the rest of reading it.
+class MappedPcap {
+public:
+    ~MappedPcap() {
+        if (m_base != nullptr) munmap(const_cast<uint8_t*>(m_base), m_size);
+    }
+
+    // False (and nothing mapped) for pcapng and anything but a classic pcap.
+    bool open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kFileHeader)) {
+            ::close(fd);
+            return false;
+        }
+        m_size = static_cast<size_t>(st.st_size);
+        void* base = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (base == MAP_FAILED) return false;
+        m_base = static_cast<const uint8_t*>(base);
+        madvise(base, m_size, MADV_SEQUENTIAL);
+        madvise(base, m_size, MADV_WILLNEED);
+        uint32_t magic;
+        std::memcpy(&magic, m_base, 4);
+        if (magic == 0xA1B2C3D4 || magic == 0xA1B23C4D) m_swapped = false;
+        else if (magic == 0xD4C3B2A1 || magic == 0x4D3CB2A1) m_swapped = true;
+        else {
+            munmap(base, m_size);
+            m_base = nullptr;
+            return false;
+        }
+        m_nanos = magic == 0xA1B23C4D || magic == 0x4D3CB2A1;
+        m_pos = kFileHeader;
+        return true;
+    }
+
+    // As pcap_next_ex: 1 with a frame, -2 at the end, -1 with error() set.
+    int next(pcap_pkthdr& header, const uint8_t*& data) {
+        // The frames behind are done with: their pages leave this process
+        // (they stay in the page cache), so memory does not grow with the file.
+        if (m_pos - m_released >= kReleaseStep) {
+            const size_t upTo = m_pos / kReleaseStep * kReleaseStep;
+            madvise(const_cast<uint8_t*>(m_base) + m_released, upTo - m_released, MADV_DONTNEED);
+            m_released = upTo;
+        }
+        if (m_pos == m_size) return -2;
+        const size_t left = m_size - m_pos;
+        if (left < kRecordHeader) {
+            std::snprintf(m_error, sizeof m_error, "truncated dump file; tried to read %zu header bytes, only got %zu",
+                          kRecordHeader, left);
+            return -1;
+        }
+        const uint8_t* h = m_base + m_pos;
+        const uint32_t seconds = field(h), fraction = field(h + 4), caplen = field(h + 8), len = field(h + 12);
+        if (caplen > kMaxCaplen) {
+            std::snprintf(m_error, sizeof m_error, "invalid packet capture length %u, bigger than maximum of %u",
+                          caplen, kMaxCaplen);
+            return -1;
+        }
+        if (left - kRecordHeader < caplen) {
+            std::snprintf(m_error, sizeof m_error, "truncated dump file; tried to read %u captured bytes, only got %zu",
+                          caplen, left - kRecordHeader);
+            return -1;
+        }
+        header.ts.tv_sec = seconds;
+        header.ts.tv_usec = m_nanos ? fraction / 1000 : fraction;
+        header.caplen = caplen;
+        header.len = len;
+        data = h + kRecordHeader;
+        m_pos += kRecordHeader + caplen;
+        return 1;
+    }
+
+    const char* error() const { return m_error; }
+    size_t position() const { return m_pos; }
+
+private:
+    static constexpr size_t kFileHeader = 24;
+    static constexpr size_t kRecordHeader = 16;
+    static constexpr uint32_t kMaxCaplen = 262144;
+    static constexpr size_t kReleaseStep = 4u << 20;
+
+    uint32_t field(const uint8_t* p) const {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return m_swapped ? __builtin_bswap32(v) : v;
+    }
+
+    const uint8_t* m_base = nullptr;
+    size_t m_size = 0;
+    size_t m_pos = 0;
+    size_t m_released = 0;
+    bool m_swapped = false;
+    bool m_nanos = false;
+    char m_error[128] = "";
+};
+
 void replayFile(OpenCapture& capture, Replayer& replayer, bool progress) {
     const int link = pcap_datalink(capture.handle);
     FILE* file = pcap_file(capture.handle);
     bool warnedTruncated = false;
     uint32_t frameNumber = 0;
     auto lastShown = std::chrono::steady_clock::now();
-    progress = progress && capture.size > (16LL << 20) && file != nullptr;
+    MappedPcap mapped;
+    const bool isMapped = mapped.open(capture.path);
+    progress = progress && capture.size > (16LL << 20) && (file != nullptr || isMapped);
     for (;;) {
         if (g_stop) break;
-        pcap_pkthdr* header;
+        pcap_pkthdr mappedHeader;
+        pcap_pkthdr* header = &mappedHeader;
         const u_char* data;
-        const int r = pcap_next_ex(capture.handle, &header, &data);
+        const int r = isMapped ? mapped.next(mappedHeader, data) : pcap_next_ex(capture.handle, &header, &data);
         if (r == -2) break;
         if (r != 1) {
             std::fprintf(stderr, "%s: warning: %s: cut off after frame %u (%s); read up to the last whole frame\n",
-                         kProgram, capture.path.c_str(), frameNumber, pcap_geterr(capture.handle));
+                         kProgram, capture.path.c_str(), frameNumber,
+                         isMapped ? mapped.error() : pcap_geterr(capture.handle));
             break;
         }
         ++frameNumber;
@@ -401,7 +507,7 @@ void replayFile(OpenCapture& capture, Replayer& replayer, bool progress) {
             const auto now = std::chrono::steady_clock::now();
             if (now - lastShown > std::chrono::milliseconds(250)) {
                 lastShown = now;
-                const long pos = std::ftell(file);
+                const long pos = isMapped ? static_cast<long>(mapped.position()) : std::ftell(file);
                 std::fprintf(stderr, "\r%s: %3d%% of %s", kProgram,
                              static_cast<int>(100.0 * static_cast<double>(pos) / static_cast<double>(capture.size)),
                              capture.path.c_str());

@@ -118,8 +118,17 @@ int GetWindowTextLengthA(HWND window) {
 }
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    // One pointer captured keeps the call inside std::function's own storage:
+    // the plug-in sends two messages for every text it writes.
+    struct Message {
+        HWND window;
+        UINT message;
+        WPARAM wparam;
+        LPARAM lparam;
+    } m{window, message, wparam, lparam};
+    const Message* sent = &m;
     return trawlex_layer::on_owner_thread(
-        window, [=]() -> LRESULT { return trawlex_layer::dispatch(window, message, wparam, lparam); });
+        window, [sent]() -> LRESULT { return trawlex_layer::dispatch(sent->window, sent->message, sent->wparam, sent->lparam); });
 }
 
 namespace trawlex_host {

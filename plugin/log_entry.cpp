@@ -32,6 +32,26 @@ std::string localTimeStamp(const char* format) {
     return text;
 }
 
+// Decimal digits of v, at least minDigits of them (zeros in front).
+void putNumber(char*& p, uint32_t v, int minDigits) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = n; i < minDigits; ++i) *p++ = '0';
+    while (n > 0) *p++ = digits[--n];
+}
+
+// Copies a NUL-terminated text to p; returns the end. The callers' blocks
+// hold every text put in them (an address is at most 15 characters).
+char* append(char* p, const char* text) {
+    const size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    return p + n;
+}
+
 void writeBoth(const char* text, size_t length, FILE* logFile) {
     if (logFile != nullptr) std::fwrite(text, 1, length, logFile);
     theLogger().write(2, static_cast<int32_t>(length), text);
@@ -54,24 +74,62 @@ FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
 
 void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,
                       FILE* logFile, uint32_t startIndex) {
-    const std::string stamp = localTimeStamp("[%04d-%02d-%02d %02d:%02d:%02d] - ");
-    const std::string plain = stamp + "\r\n";
-    if (logFile != nullptr) std::fwrite(plain.data(), 1, plain.size(), logFile);
-    if (startIndex != kNoPacketIndex) {
-        char withIndex[96];
-        std::snprintf(withIndex, sizeof withIndex, "%sIdx:%d\r\n", stamp.c_str(), static_cast<int32_t>(startIndex));
-        theLogger().write(2, 0, withIndex);
-    } else {
-        theLogger().write(2, static_cast<int32_t>(plain.size()), plain.c_str());
+    // Every PDU and every message begins with these two lines: they are
+    // built in place, digits written directly, rather than through
+    // snprintf and a row of temporary strings.
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char stamp[64];
+    char* p = stamp;
+    *p++ = '[';
+    putNumber(p, t.wYear, 4);
+    *p++ = '-';
+    putNumber(p, t.wMonth, 2);
+    *p++ = '-';
+    putNumber(p, t.wDay, 2);
+    *p++ = ' ';
+    putNumber(p, t.wHour, 2);
+    *p++ = ':';
+    putNumber(p, t.wMinute, 2);
+    *p++ = ':';
+    putNumber(p, t.wSecond, 2);
+    p = append(p, "] - ");
+    if (logFile != nullptr) {
+        std::fwrite(stamp, 1, static_cast<size_t>(p - stamp), logFile);
+        std::fwrite("\r\n", 1, 2, logFile);
     }
+    if (startIndex != kNoPacketIndex) {
+        p = append(p, "Idx:");
+        const int32_t index = static_cast<int32_t>(startIndex);
+        if (index < 0) *p++ = '-';
+        putNumber(p, index < 0 ? 0u - static_cast<uint32_t>(index) : static_cast<uint32_t>(index), 1);
+    }
+    p = append(p, "\r\n");
+    theLogger().write(2, static_cast<int32_t>(p - stamp), stamp);
+
     in_addr address;
     address.s_addr = srcAddr;
-    const std::string source = inet_ntoa(address);  // one static buffer: copy before the second call
+    char line[128];
+    p = append(line, inet_ntoa(address));  // one static buffer: used before the second call
+    *p++ = ':';
+    putNumber(p, srcPort, 1);
+    p = append(p, " ---> ");
     address.s_addr = dstAddr;
-    const std::string destination = inet_ntoa(address);
-    std::string line = source + ":" + std::to_string(srcPort) + " ---> " + destination + ":" +
-                       std::to_string(dstPort) + " " + (title != nullptr ? title : "");
-    writeBoth(line.data(), line.size(), logFile);
+    p = append(p, inet_ntoa(address));
+    *p++ = ':';
+    putNumber(p, dstPort, 1);
+    *p++ = ' ';
+    const size_t headLength = static_cast<size_t>(p - line);
+    const char* text = title != nullptr ? title : "";
+    const size_t titleLength = std::strlen(text);
+    if (headLength + titleLength < sizeof line) {
+        std::memcpy(line + headLength, text, titleLength);
+        writeBoth(line, headLength + titleLength, logFile);
+    } else {
+        std::string whole(line, headLength);
+        whole += text;
+        writeBoth(whole.data(), whole.size(), logFile);
+    }
 }
 
 void writeLogText(const char* text, int32_t length, FILE* logFile) {

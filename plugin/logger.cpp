@@ -184,12 +184,18 @@ void cLogger::output(const char* text, size_t length) {
         break;
     case Window:
     case Debugger: {
-        // Both take NUL-terminated texts; pass exactly length bytes.
+        // Both take NUL-terminated texts; pass exactly length bytes. A large
+        // text (a whole message's dump) goes through a block that each
+        // thread keeps and reuses, up to a megabyte; beyond that the block
+        // is the text's own and goes with it.
+        constexpr size_t kKeptBlock = 1u << 20;
         char small[1100];
-        std::vector<char> large;
+        static thread_local std::vector<char> kept;
+        std::vector<char> once;
         char* copy = small;
         if (length >= sizeof small) {
-            large.resize(length + 1);
+            std::vector<char>& large = length < kKeptBlock ? kept : once;
+            if (large.size() < length + 1) large.resize(length + 1);
             copy = large.data();
         }
         std::memcpy(copy, text, length);

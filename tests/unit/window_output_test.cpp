@@ -1,0 +1,100 @@
+// The host's window text: GBK to UTF-8 with LF line ends, piece by piece.
+#include "host/window_output.h"
+
+#include <gtest/gtest.h>
+
+#include <iconv.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The conversion written the plain way, one byte at a time and iconv for
+// every pair: what the fast one must match.
+std::string reference(const std::string& in) {
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c == '\r') {
+            if (i + 1 < in.size() && in[i + 1] == '\n') continue;
+            out += '\r';
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c >= 0x81 && c <= 0xFE && i + 1 < in.size()) {
+            char pair[2] = {in[i], in[i + 1]};
+            char buf[8];
+            char* inp = pair;
+            char* outp = buf;
+            size_t inleft = 2, outleft = sizeof buf;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) || inleft != 0) out += '?';
+            else out.append(buf, static_cast<size_t>(outp - buf));
+            ++i;
+        } else if (c >= 0x81 && c <= 0xFE) {
+            out += '?';  // a lead byte at the very end
+        } else {
+            out += '?';
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// Converts text in pieces of the given sizes (the rest in one), then finishes
+// the way WindowOutput::finish does.
+std::string inPieces(const std::string& text, const std::vector<size_t>& sizes) {
+    std::string pending, out;
+    size_t at = 0;
+    for (size_t n : sizes) {
+        if (at + n > text.size()) n = text.size() - at;
+        replay::WindowOutput::convert(text.data() + at, n, pending, out);
+        at += n;
+    }
+    replay::WindowOutput::convert(text.data() + at, text.size() - at, pending, out);
+    if (!pending.empty()) out += pending == "\r" ? "\r" : "?";
+    return out;
+}
+
+TEST(WindowOutput, ConvertsLikeThePlainLoop) {
+    // "DICOM协议数据异常" in GBK; CR LF, lone CRs, bytes that are not GBK.
+    const std::string title = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"plain line", "Presentation Context ID: 1\r\n"},
+        {"long plain run", std::string(100, 'a') + "\r\n" + std::string(37, 'b')},
+        {"lone CR", "abc\rdef\r\r\nghi"},
+        {"Chinese title", "[2024-01-02 10:15:00] - Idx:3\r\n127.0.0.1:104 ---> 127.0.0.1:4000 " + title + "\r\n"},
+        {"not GBK", std::string("x\x80y\xFFz") + "\x81\x20" + "tail"},
+        {"high byte after eight plain ones", "abcdefgh\xCD\xBC" "abcdefghijklmnop\r"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(inPieces(c.text, {}), reference(c.text)) << c.name;
+        // Cut at every offset: a CR or a lead byte may end a piece.
+        for (size_t cut = 0; cut <= c.text.size(); ++cut)
+            EXPECT_EQ(inPieces(c.text, {cut}), inPieces(c.text, {})) << c.name << " cut at " << cut;
+    }
+}
+
+TEST(WindowOutput, RandomTextMatchesThePlainLoop) {
+    // Text heavy in CRs, LFs and high bytes, so that every offset of a CR or
+    // of a GBK pair within an 8-byte word is met.
+    uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    const unsigned char alphabet[] = {'a', 'Z', ' ', '\r', '\n', 0x80, 0x81, 0xB0, 0xA1, 0xCD, 0xBC, 0xFE, 0xFF, 0x7F};
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        const size_t length = next() % 64;
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>(alphabet[next() % sizeof alphabet]);
+        ASSERT_EQ(inPieces(text, {}), reference(text)) << "round " << round;
+    }
+}
+
+}  // namespace
