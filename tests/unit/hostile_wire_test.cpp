@@ -257,23 +257,23 @@ TEST_F(HostileWire, CapturedTextIsNeverAFormat) {
     WindowCapture window;
     g_saveImages = 1;
     g_autoSaveLog = 1;
-    const std::string spec = "%s%n%x%p%n%s";
+    const std::string formatText = "%s%n%x%p%n%s";
     Connection c(43000);
     c.fromClient(request(applicationContext() + proposedCt() + userInformation(item(0x51, be32(16384)) +
-                                                                                 item(0x52, spec) + item(0x55, spec)),
+                                                                                 item(0x52, formatText) + item(0x55, formatText)),
                          "%n%s%n%s", "%x%x%n%n"));
     c.fromServer(accept(applicationContext() + acceptedCt() + userInformation()));
     c.fromClient(pdataTf(pdv(1, 3, storeCommand())) +
                  pdataTf(pdv(1, 2, implicitElement(0x00080016, textValue(kCtStorage, '\0')) +
                                       implicitElement(0x00080018, textValue("1.2.3", '\0')) +
-                                      implicitElement(0x00100010, textValue(spec, ' ')) +
+                                      implicitElement(0x00100010, textValue(formatText, ' ')) +
                                       implicitElement(0x00081030, textValue(std::string(2000, '%') + "n", ' ')))));
     c.close();
     const std::string text = window.text();
     EXPECT_NE(text.find("Calling AET: %n%s%n%s"), std::string::npos) << text;
     EXPECT_NE(text.find("Called  AET: %x%x%n%n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"" + spec), std::string::npos) << text;
-    EXPECT_NE(text.find(spec), std::string::npos);
+    EXPECT_NE(text.find("\"" + formatText), std::string::npos) << text;
+    EXPECT_NE(text.find(formatText), std::string::npos);
     // The log file carries the same account.
     bool sawLog = false;
     for (const std::string& n : files()) {
