@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan demo test test-release test-asan clean
+.PHONY: all deps build build-asan demo test test-release test-asan test-fuzz clean
 
 all: build
 
@@ -30,7 +30,14 @@ test-release: build
 test-asan: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest -j $(JOBS) --output-on-failure
 
-test: test-release test-asan
+# Every libFuzzer target for FUZZ_SECONDS over its committed corpus, in parallel (clang).
+FUZZ_SECONDS ?= 60
+test-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLEX_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-fuzz --target fuzzers -j $(JOBS)
+	fuzz/run-ci.sh build-fuzz/bin $(FUZZ_SECONDS)
+
+test: test-release test-asan test-fuzz
 
 clean:
-	rm -rf build build-asan out
+	rm -rf build build-asan build-fuzz out
