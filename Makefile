@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan build-tsan demo test test-release test-asan test-tsan test-hostile bench-smoke windows deps-windows test-windows windows-screenshot clean
+.PHONY: all deps build build-asan build-tsan demo test test-release test-asan test-tsan test-hostile bench-smoke test-fuzz windows deps-windows test-windows windows-screenshot clean
 
 all: build
 
@@ -75,7 +75,14 @@ bench-smoke: build
 	build/bin/trawlex_bench --benchmark_min_time=0.01 >/dev/null 2>build/bench-smoke.err \
 	  || build/bin/trawlex_bench --benchmark_min_time=0.01s >/dev/null
 
-test: test-release test-asan test-tsan test-windows bench-smoke
+# Every libFuzzer target for FUZZ_SECONDS over its committed corpus, in parallel (clang).
+FUZZ_SECONDS ?= 60
+test-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAWLEX_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-fuzz --target fuzzers -j $(JOBS)
+	fuzz/run-ci.sh build-fuzz/bin $(FUZZ_SECONDS)
+
+test: test-release test-asan test-tsan test-windows bench-smoke test-fuzz
 
 clean:
-	rm -rf build build-asan build-tsan build-win out
+	rm -rf build build-asan build-tsan build-win build-fuzz out

@@ -339,28 +339,34 @@ void putTag(DcmEncoder& e, DcmTag tag) {
 
 uint32_t encodeDataSet(DcmEncoder& e, const DcmDataSet& dataSet) {
     uint32_t total = 0;
+    DcmDataSet::const_iterator rest = dataSet.begin();
     if (!dataSet.empty()) {
         const uint16_t group = dcmGroup(dataSet.begin()->first);
         if (group == 0x0000 || group == 0x0002) {
             // The group length covers this group's elements as they will be
-            // written; measure them with a scratch encoder of the same syntax.
+            // written: they are written once into a scratch stream of the same
+            // syntax, measured, and copied behind the length. Writing them a
+            // second time would double the work at every level of items nested
+            // this way, which a crafted message can repeat 64 levels deep.
             std::ostringstream scratch(std::ios::binary);
             DcmEncoder measure(scratch, e.ts);
             uint32_t groupLength = 0;
-            for (const auto& entry : dataSet) {
-                if (dcmGroup(entry.first) != group) break;
-                if (entry.second) groupLength += writeElement(measure, entry.first, *entry.second);
+            for (; rest != dataSet.end() && dcmGroup(rest->first) == group; ++rest) {
+                if (rest->second) groupLength += writeElement(measure, rest->first, *rest->second);
             }
             std::unique_ptr<DcmElement> length(DcmElement::newUL(groupLength));
-            if (!length) {
+            if (!length || !scratch) {
                 e.output->setstate(std::ios::badbit);
                 return total;
             }
             total += writeElement(e, dcmTag(group, 0x0000), *length);
+            const std::string bytes = scratch.str();
+            e.output->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            total += groupLength;
         }
     }
-    for (const auto& entry : dataSet) {
-        if (entry.second) total += writeElement(e, entry.first, *entry.second);
+    for (; rest != dataSet.end(); ++rest) {
+        if (rest->second) total += writeElement(e, rest->first, *rest->second);
     }
     return total;
 }

@@ -143,6 +143,10 @@ struct CompressJob {
     uint8_t* rgbRow;
 };
 
+// libjpeg's working memory for one decode: far more than any image a 32-bit
+// host holds (a progressive 6000 x 6000 colour image needs about 220 MB).
+constexpr long kDecodeMemoryLimit = 256L << 20;
+
 // The frames from setjmp to the error exit hold only trivially destructible
 // state, so the jump back skips no destructor.
 bool RunCompress(jpeg_compress_struct* cinfo, JpegErrorTrap* trap, JpegFileBridge* bridge,
@@ -198,6 +202,10 @@ bool RunDecompress(jpeg_decompress_struct* cinfo, JpegErrorTrap* trap, JpegFileB
         return false;
     }
     jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    // A few header bytes can declare a multi-scan image whose whole-image
+    // coefficient buffers run to gigabytes, allocated (and zeroed) before a
+    // single scan is read; beyond this libjpeg fails with its own error.
+    cinfo->mem->max_memory_to_use = kDecodeMemoryLimit;
     cinfo->client_data = bridge;
     cinfo->src = &bridge->source;
     jpeg_read_header(cinfo, TRUE);

@@ -1,0 +1,41 @@
+// The association PDU decoders, through a stream record's PDU loop, with
+// every category and automatic log files on. Input: one option byte (bit 0
+// the shortened account; bit 1 an A-ASSOCIATE-RQ was already seen, so the
+// stream is recorded from the start), then the PDU bytes as they arrive.
+#include "fuzz/fuzz_support.h"
+
+#include "conversation/association.h"
+#include "conversation/stream.h"
+#include "plugin/endpoint.h"
+#include "plugin/options.h"
+#include "support/run_names.h"
+
+#include <cstdio>
+
+namespace {
+
+const EndpointKey kRequester = makeEndpointKey(0x0100000A, 40000);  // 10.0.0.1:40000
+const EndpointKey kAcceptor = makeEndpointKey(0x0200000A, 104);     // 10.0.0.2:104
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::startOnce();
+    if (size < 1 || size > 0x7FFFFFFF) return 0;
+    // Names handed out by an earlier input would make every later one search longer.
+    forgetNamesInRun();
+    g_simpleRecord = (data[0] & 1) != 0 ? 1 : 0;
+    g_recordMask = kRecordAll;
+    g_saveImages = 1;
+    g_autoSaveLog = 1;
+
+    dcmStream stream(kRecordAll);
+    stream.m_recorded = (data[0] & 2) != 0;
+    if (stream.m_buffer.append(data + 1, static_cast<uint32_t>(size - 1)))
+        stream.runPdus(kRequester, kAcceptor, 1);
+    // A lone record owns the log file it opened; the analyser would close it.
+    if (stream.m_logFile != nullptr) std::fclose(stream.m_logFile);
+    stream.m_logFile = nullptr;
+    fuzz::tidyScratch();
+    return 0;
+}
