@@ -4,6 +4,7 @@
 // association log files against the window, and the negotiated map of each
 // requester against what the acceptor accepted.
 #include "conversation/analyser.h"
+#include "test_files.h"
 #include "plugin/exports.h"
 #include "plugin/log_entry.h"
 #include "support/run_names.h"
@@ -54,13 +55,6 @@ std::string uidOf(const std::string& dcmtkName) {
 std::string trim(const std::string& s) {
     const size_t b = s.find_first_not_of(" \r\n"), e = s.find_last_not_of(" \r\n");
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }

@@ -2,6 +2,7 @@
 // recording decision, the transfer syntax maps, the association log file
 // shared by both directions, and malformed PDUs.
 #include "conversation/analyser.h"
+#include "test_files.h"
 #include "conversation/association.h"
 #include "plugin/log_entry.h"
 #include "support/run_names.h"
@@ -43,13 +44,6 @@ const char kVerification[] = "1.2.840.10008.1.1";
 const char kImplicitLE[] = "1.2.840.10008.1.2";
 const char kExplicitLE[] = "1.2.840.10008.1.2.1";
 const char kExplicitBE[] = "1.2.840.10008.1.2.2";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // An A-ASSOCIATE-RQ from CT1 to PACS proposing one abstract syntax as
 // context 1 with explicit little endian.

@@ -1,5 +1,6 @@
 // Log entries in the window and the association log file, and the file's name.
 #include "plugin/log_entry.h"
+#include "test_files.h"
 #include "plugin/endpoint.h"
 #include "support/run_names.h"
 
@@ -13,13 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs each test in a scratch current directory, with a fixed clock.
 class LogEntryTest : public testing::Test {

@@ -1,4 +1,5 @@
 #include "plugin/logger.h"
+#include "test_files.h"
 
 #include "platform/host_api.h"
 #include "window_capture.h"
@@ -13,13 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string scratchDir() {
     char tmpl[] = "/tmp/trawlex_logger_XXXXXX";
