@@ -24,7 +24,7 @@ note() { echo "make-captures: $*"; }
 
 [ "$(id -u)" -eq 0 ] || die "must run as root (tcpdump captures on lo)"
 "$here/install-deps.sh" || die "installing the Debian packages in scripts/packages.txt failed"
-for tool in tcpdump ss python3 timeout dump2dcm dcmdump dcmconv dcmcjpeg dcmcrle dcmqridx \
+for tool in tcpdump ss python3 timeout editcap dump2dcm dcmdump dcmconv dcmcjpeg dcmcrle dcmqridx \
             echoscu storescu storescp findscu movescu getscu wlmscpfs dcmqrscp \
             dcmpsprt dcmprscu dcmprscp dcmpsmk; do
   command -v "$tool" >/dev/null || die "required tool '$tool' not found"
@@ -329,6 +329,8 @@ sc_store_two() {
   capture_stop store_two
   finish store_two img/ct8.dcm img/mr16.dcm
   check store_two 1 11102
+  # The same frames as pcapng, for the replay host's pcapng path.
+  editcap -F pcapng "$out/store_two.pcap" "$out/store_two.pcapng" || die "editcap failed"
 }
 
 sc_mixed() {

@@ -115,3 +115,15 @@ TEST(ReplayHost, ReadsEveryRealCapture) {
         EXPECT_NE(r.err.find("skipped frames: 0"), std::string::npos) << c << "\n" << r.err;
     }
 }
+
+TEST(ReplayHost, PcapngGivesTheSameAccountAsPcap) {
+    const std::string dir = scratchDirectory("ng");
+    const std::string options = "--raw --save-images --auto-log --clock capture ";
+    const RunResult pcap = replay(options + "-C " + dir + "/a " + captureFile("store_two.pcap"));
+    const RunResult pcapng = replay(options + "-C " + dir + "/b " + captureFile("store_two.pcapng"));
+    ASSERT_EQ(pcapng.status, 0) << pcapng.err;
+    EXPECT_FALSE(pcap.out.empty());
+    EXPECT_EQ(pcapng.out, pcap.out);
+    EXPECT_EQ(readWholeFile(dir + "/b/20261222_162658_MODALITY_STORESCP.txt"),
+              readWholeFile(dir + "/a/20261222_162658_MODALITY_STORESCP.txt"));
+}
