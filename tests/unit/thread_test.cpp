@@ -90,7 +90,10 @@ TEST_F(Threads, ConnectionsOnSeveralThreadsAtOnce) {
     std::thread options([&] {
         for (unsigned n = 0; !done.load(); ++n) {
             g_simpleRecord = static_cast<int32_t>(n & 1);
-            g_recordMask = (n & 2) != 0 ? static_cast<uint32_t>(kRecordAll) : static_cast<uint32_t>(kRecordStorage);
+            // Every category but MPPS still selects the stores and prints checked below,
+            // whichever mask their association meets; verification needs them all.
+            g_recordMask = (n & 2) != 0 ? static_cast<uint32_t>(kRecordAll)
+                                        : static_cast<uint32_t>(kRecordAll & ~kRecordMpps);
             std::this_thread::yield();
         }
     });
