@@ -102,10 +102,13 @@ TEST_F(Threads, ConnectionsOnSeveralThreadsAtOnce) {
     done = true;
     options.join();
 
-    // Every connection ended with its FINs: nothing is left in the table but
-    // the acceptors' records of connections whose FIN came from one side.
+    // Which associations met which options depends on the scheduling; one
+    // more association after the others shows the account still whole.
+    resetRecordingOptions();
+    replayFrames(echo, 250, 1);
+
     const std::string text = window.text();
-    EXPECT_NE(text.find("C_STORE_RQ"), std::string::npos);
+    EXPECT_NE(text.find("PDATATF - C_STORE"), std::string::npos);  // full or shortened record
     EXPECT_NE(text.find("N_SET_RQ"), std::string::npos);
     EXPECT_NE(text.find("C_ECHO_RQ"), std::string::npos);
     EXPECT_FALSE(std::filesystem::is_empty(m_scratch));
