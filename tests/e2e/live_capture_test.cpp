@@ -11,11 +11,15 @@ TEST(LiveCapture, FollowsAnAssociationOnLoopback) {
     if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (or CAP_NET_RAW)";
     const std::string dir = scratchDirectory("live");
     const std::string port = "11197";
+    // The host stops after 60 frames (three echo associations) or 30 seconds;
+    // echoscu goes on calling until it has stopped, so associations made
+    // before the capture started (a slow start on a loaded machine) do not matter.
     const std::string script = "cd " + dir + "; storescp -od . " + port + " >scp.log 2>&1 & scp=$!; " +
                                "TZ=UTC " + replayBinary() + " -i lo --filter 'tcp port " + port +
-                               "' --seconds 6 --stats >" + dir + "/window.txt 2>" + dir + "/replay.err & rp=$!; " +
-                               "sleep 2; for i in 1 2 3; do echoscu 127.0.0.1 " + port + " >>" + dir +
-                               "/scu.log 2>&1; sleep 0.3; done; wait $rp; status=$?; kill $scp; wait $scp; exit $status";
+                               "' --count 60 --seconds 30 --stats >" + dir + "/window.txt 2>" + dir +
+                               "/replay.err & rp=$!; sleep 1; while kill -0 $rp 2>/dev/null; do echoscu 127.0.0.1 " +
+                               port + " >>" + dir + "/scu.log 2>&1; sleep 0.2; done; wait $rp; status=$?; " +
+                               "kill $scp; wait $scp; exit $status";
     const std::string scriptFile = dir + "/live.sh";
     FILE* f = std::fopen(scriptFile.c_str(), "w");
     ASSERT_NE(f, nullptr);
