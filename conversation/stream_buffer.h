@@ -26,7 +26,6 @@ public:
     const uint8_t* data() const { return m_data; }
     uint32_t capacity() const { return m_capacity; }
     uint32_t length() const { return m_length; }
-    void setLength(uint32_t length) { m_length = length <= m_capacity ? length : m_capacity; }
 
 private:
     uint8_t* m_data = nullptr;

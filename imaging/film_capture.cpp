@@ -16,13 +16,15 @@ constexpr DcmTag kGrayscaleImageSequence = 0x20200110;
 constexpr DcmTag kColumns = 0x00280011;
 constexpr DcmTag kRows = 0x00280010;
 constexpr DcmTag kBitsAllocated = 0x00280100;
-}  // namespace
-
+// print_NN.jpg; a position already captured in this run gets print_NN_2.jpg,
+// print_NN_3.jpg ... so that no film's image is lost.
 std::string filmImageFileName(uint16_t position) {
     char stem[16];
     std::snprintf(stem, sizeof stem, "print_%02d", position);
     return uniqueNameInRun(stem, ".jpg");
 }
+
+}  // namespace
 
 void CaptureFilmImage(const DcmDataSet& dataSet) {
     // Colour image boxes (2020,0111) produce no file.

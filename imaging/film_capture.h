@@ -7,7 +7,3 @@
 #include <string>
 
 void CaptureFilmImage(const DcmDataSet& dataSet);
-
-// print_NN.jpg for an image box position; a position already captured in this
-// run gets print_NN_2.jpg, print_NN_3.jpg ... so that no film's image is lost.
-std::string filmImageFileName(uint16_t position);

@@ -57,18 +57,18 @@ void writeBoth(const char* text, size_t length, FILE* logFile) {
     theLogger().write(2, static_cast<int32_t>(length), text);
 }
 
-}  // namespace
-
-std::string associationLogName(const std::string& callingTitle, const std::string& calledTitle) {
+// The log file's name before ".txt": local time and the titles.
+std::string associationLogStem(const std::string& callingTitle, const std::string& calledTitle) {
     return localTimeStamp("%4d%02d%02d_%02d%02d%02d") + "_" + fileNamePart(callingTitle) + "_" +
-           fileNamePart(calledTitle) + ".txt";
+           fileNamePart(calledTitle);
 }
+
+}  // namespace
 
 FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
     trimTrailingSpaces(callingTitle);
     trimTrailingSpaces(calledTitle);
-    const std::string base = associationLogName(callingTitle, calledTitle);
-    const std::string name = uniqueNameInRun(base.substr(0, base.size() - 4), ".txt");
+    const std::string name = uniqueNameInRun(associationLogStem(callingTitle, calledTitle), ".txt");
     return std::fopen(name.c_str(), "wb");
 }
 

@@ -13,10 +13,6 @@
 // log overwrites another's. Null when the file cannot be opened.
 FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle);
 
-// The file name openAssociationLog would use for these titles at this time,
-// before any suffix for reuse.
-std::string associationLogName(const std::string& callingTitle, const std::string& calledTitle);
-
 void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,
                       FILE* logFile, uint32_t startIndex);
 void writeLogText(const char* text, int32_t length, FILE* logFile);
