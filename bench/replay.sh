@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Replays the big captures side by side: the plug-in (without and with saving
 # images and association logs), the same host with the null plug-in (the
-# floor: reading the capture and building the packet records), and tshark's
-# DICOM dissector. Every run is timed with /usr/bin/time; the table shows the
-# median wall time and the peak memory of each, and the ratios
-# plug-in / floor and tshark / plug-in.
+# floor: reading the capture and building the packet records; a variant copies
+# each payload once, another makes only the byte copies that the plug-in is
+# built to make), and tshark's DICOM dissector. Every run is timed with
+# /usr/bin/time; the table shows the median wall time and the peak memory of
+# each, and the ratios plug-in / floor and tshark / plug-in.
 #
 # Usage: bench/replay.sh [--small] [-n RUNS] [--tshark-runs N] [-d CAPTURE_DIR] [-b BUILD_DIR]
 #   --small          the tiny captures of make-big-capture.sh --small, one run each
@@ -50,7 +51,8 @@ replay=$build/bin/trawlex-replay
 plugin=$build/bin/Trawlex_dicom.so
 null=$build/bin/null_plugin.so
 nullcopy=$build/bin/null_copy_plugin.so
-for f in "$replay" "$plugin" "$null" "$nullcopy"; do [ -x "$f" ] || [ -f "$f" ] || die "$f is missing: build first (make build)"; done
+fixed=$build/bin/fixed_copies_plugin.so
+for f in "$replay" "$plugin" "$null" "$nullcopy" "$fixed"; do [ -x "$f" ] || [ -f "$f" ] || die "$f is missing: build first (make build)"; done
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (package time)"
 command -v tshark >/dev/null || die "tshark is missing (package tshark)"
 
@@ -91,9 +93,15 @@ while read -r name port; do
   cap=$captures/$name.pcap
   [ -f "$cap" ] || die "$cap is missing"
   echo "replay: $name ($(du -h "$cap" | cut -f1)), $runs run(s)" >&2
+  # A segment resent or out of order in the capture breaks its stream, which
+  # the plug-in then abandons: the timings would be of what is left.
+  "$replay" --window "$scratch/window.txt" "$cap"
+  broken=$(grep -c 'DICOM协议数据异常' "$scratch/window.txt" || true)
+  [ "$broken" -eq 0 ] || die "$cap: $broken streams break in the plug-in's account (segments resent or out of order?)"
   for r in $(seq "$runs"); do
     measure "$name floor" "$replay" --plugin "$null" --window /dev/null "$cap"
     measure "$name floor+copy" "$replay" --plugin "$nullcopy" --window /dev/null "$cap"
+    measure "$name fixed-copies" "$replay" --plugin "$fixed" --window /dev/null "$cap"
     measure "$name plugin" "$replay" --window /dev/null "$cap"
     rm -rf "$scratch/out"; mkdir -p "$scratch/out"
     measure "$name plugin+save" "$replay" --save-images --auto-log -C "$scratch/out" --window /dev/null "$cap"

@@ -7,8 +7,10 @@
 #   many_small   thousands of short associations, one after another (a few
 #                at a time): C-ECHO and C-STORE of a small image
 #   interleaved  a few hundred storescu processes at once against storescp --fork
-#   store_mtu    as store_big at a max PDU of 16 KiB, in a network namespace of
-#                our own whose loopback has an MTU of 1500 (1448-byte segments)
+#   store_mtu    as store_big at a max PDU of 16 KiB, on a loopback with an MTU
+#                of 1500 (1448-byte segments)
+# Each scenario runs in a network namespace of its own, on one CPU, and a
+# capture with a segment resent or out of order is made again.
 #
 # Usage: scripts/make-big-capture.sh [--small] [-o DIR] [scenario...]
 #   --small   tiny versions for CI (seconds, not minutes)
@@ -31,7 +33,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --small) small=1 ;;
     -o) [ $# -ge 2 ] || die "-o needs a directory"; out=$2; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     -*) die "unknown option $1" ;;
     *) scenarios+=("$1") ;;
   esac
@@ -52,7 +54,7 @@ fi
 
 [ "$(id -u)" -eq 0 ] || die "must run as root (tcpdump on lo, ip netns)"
 "$here/install-deps.sh" || die "installing the Debian packages in scripts/packages.txt failed"
-for tool in tcpdump ss python3 timeout taskset dump2dcm echoscu storescu storescp ip xargs; do
+for tool in tcpdump tshark ss python3 timeout taskset dump2dcm echoscu storescu storescp ip xargs; do
   command -v "$tool" >/dev/null || die "required tool '$tool' not found"
 done
 
@@ -134,6 +136,18 @@ capture_stop() {
   wait "$cap_pid" || true
   cap_pid=""
   grep -q '^0 packets dropped by kernel' tcpdump.txt || { cat tcpdump.txt >&2; die "tcpdump lost packets in $name"; }
+  # The plug-in takes segments in the order they were captured, so a segment
+  # sent twice or one that overtook another breaks its stream: the replay
+  # would measure an abandoned stream instead of the traffic. Segments without
+  # payload (a SYN sent again to a full listen queue) do no harm.
+  tshark -r "/dev/shm/$name.$$.pcap" -o tcp.desegment_tcp_streams:FALSE --disable-protocol dicom \
+    -Y '(tcp.analysis.out_of_order || tcp.analysis.lost_segment || tcp.analysis.retransmission) && tcp.len > 0' >unordered.txt 2>/dev/null
+  if [ -s unordered.txt ]; then
+    head -n 3 unordered.txt >&2
+    note "  $name: $(wc -l <unordered.txt) segments resent or out of order; captured again"
+    rm -f "/dev/shm/$name.$$.pcap"
+    return 1
+  fi
   mv "/dev/shm/$name.$$.pcap" "$out/$name.pcap"
   sed -i "/^$name /d" "$out/ports.txt" 2>/dev/null || true
   echo "$name $port" >>"$out/ports.txt"
@@ -188,62 +202,96 @@ image big.dcm "$uid_root.3.1" 512 512
 image tiny.dcm "$uid_root.3.2" 64 64
 image mid.dcm "$uid_root.3.3" 256 256
 
+# ns_create [MTU]: a network namespace of the scenario's own, whose loopback
+# carries the traffic. Everything in it runs on one CPU: segments of one
+# connection sent from two CPUs (the sender's and the ACK-driven transmissions)
+# can overtake each other on loopback. Tail loss probes are off: with hundreds
+# of clients on one CPU a probe fires before the ACK is sent and resends a
+# segment that was not lost.
+ns_create() {
+  local mtu=${1:-}
+  netns=trawlexbench$$
+  ip netns add "$netns"
+  if [ -n "$mtu" ]; then
+    # No segmentation offload either: tcpdump would see the unsplit segments.
+    ip netns exec "$netns" ip link set lo mtu "$mtu" gso_max_size "$mtu" gso_max_segs 1 up
+  else
+    ip netns exec "$netns" ip link set lo up
+  fi
+  # Where /proc/sys is read-only (some containers) the probes stay on; the
+  # check after the capture still turns away a capture they spoilt.
+  ip netns exec "$netns" sh -c 'echo 0 >/proc/sys/net/ipv4/tcp_early_retrans' 2>/dev/null \
+    || note "  tail loss probes stay on (/proc/sys/net is read-only here)"
+}
+
+ns_delete() {
+  ip netns del "$netns"
+  netns=""
+}
+
+# The first CPU this script may run on (a container may not offer CPU 0).
+one_cpu="taskset -c $(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')"
+
 # store_one NAME PORT PDU: one association storing big.dcm big_repeat times.
 store_one() {
   local name=$1 port=$2 pdu=$3
-  server "$port" storescp --ignore -pdu "$pdu" "$port"
+  server "$port" $one_cpu storescp --ignore -pdu "$pdu" "$port"
   capture_start "$name" "$port"
-  client storescu -xs -pdu "$pdu" --repeat "$big_repeat" 127.0.0.1 "$port" big.dcm
+  client $one_cpu storescu -xs -pdu "$pdu" --repeat "$big_repeat" 127.0.0.1 "$port" big.dcm
   capture_stop "$name" "$port"
+}
+
+many_small() {
+  local port=11302
+  server "$port" $one_cpu storescp --fork --ignore "$port"
+  capture_start many_small "$port"
+  # Echoes and small stores alternate, a few associations at a time.
+  {
+    for i in $(seq "$echo_count"); do echo "echoscu 127.0.0.1 $port"; done
+    for i in $(seq "$small_store_count"); do echo "storescu 127.0.0.1 $port tiny.dcm"; done
+  } | awk 'NR % 2 { a[NR] = $0; next } { print; if (a[NR-1]) print a[NR-1] } END { if (NR % 2) print a[NR] }' \
+    | in_ns $one_cpu xargs -P 4 -I{} sh -c '{} >>scu.txt 2>&1' || die "a many_small client failed (scu.txt)"
+  capture_stop many_small "$port"
+}
+
+interleaved() {
+  local port=11303 i p failed=0 cpids=()
+  # The server (and each child it forks) goes before the clients on the CPU
+  # they share: a parent that waited its turn behind hundreds of clients would
+  # let its accept queue fill, and the kernel would drop requests that the
+  # clients then send again.
+  server "$port" $one_cpu nice -n -15 storescp --fork --ignore "$port"
+  capture_start interleaved "$port"
+  for i in $(seq "$parallel"); do
+    in_ns timeout 600 $one_cpu storescu --repeat "$parallel_repeat" 127.0.0.1 "$port" mid.dcm >>scu.txt 2>&1 &
+    cpids+=("$!")
+  done
+  for p in "${cpids[@]}"; do wait "$p" || failed=1; done
+  [ $failed -eq 0 ] || { tail -n 30 scu.txt >&2; die "an interleaved client failed"; }
+  capture_stop interleaved "$port"
+}
+
+# run_scenario NAME: one attempt; false when the capture was not clean.
+run_scenario() {
+  local rc=0
+  case $1 in
+    store_big) ns_create; store_one store_big 11301 65534 || rc=$? ;;
+    many_small) ns_create; many_small || rc=$? ;;
+    interleaved) ns_create; interleaved || rc=$? ;;
+    store_mtu) ns_create 1500; store_one store_mtu 11304 16384 || rc=$? ;;
+    *) die "unknown scenario $1" ;;
+  esac
   stop_servers
+  ns_delete
+  return $rc
 }
 
 for scen in "${scenarios[@]}"; do
   note "scenario $scen"
-  case $scen in
-    store_big)
-      store_one store_big 11301 65534
-      ;;
-    many_small)
-      port=11302
-      server "$port" storescp --fork --ignore "$port"
-      capture_start many_small "$port"
-      # Echoes and small stores alternate, a few associations at a time.
-      {
-        for i in $(seq "$echo_count"); do echo "echoscu 127.0.0.1 $port"; done
-        for i in $(seq "$small_store_count"); do echo "storescu 127.0.0.1 $port tiny.dcm"; done
-      } | awk 'NR % 2 { a[NR] = $0; next } { print; if (a[NR-1]) print a[NR-1] } END { if (NR % 2) print a[NR] }' \
-        | xargs -P 4 -I{} sh -c '{} >>scu.txt 2>&1' || die "a many_small client failed (scu.txt)"
-      capture_stop many_small "$port"
-      stop_servers
-      ;;
-    interleaved)
-      port=11303
-      server "$port" taskset -c 0,1 storescp --fork --ignore "$port"
-      capture_start interleaved "$port"
-      cpids=()
-      # Hundreds of clients at once outrun tcpdump on a machine of many cores:
-      # they share two, so tcpdump keeps up.
-      for i in $(seq "$parallel"); do
-        timeout 600 taskset -c 0,1 storescu --repeat "$parallel_repeat" 127.0.0.1 "$port" mid.dcm >>scu.txt 2>&1 &
-        cpids+=("$!")
-      done
-      failed=0
-      for p in "${cpids[@]}"; do wait "$p" || failed=1; done
-      [ $failed -eq 0 ] || { tail -n 30 scu.txt >&2; die "an interleaved client failed"; }
-      capture_stop interleaved "$port"
-      stop_servers
-      ;;
-    store_mtu)
-      netns=trawlexbench$$
-      ip netns add "$netns"
-      # No segmentation offload either: tcpdump would see the unsplit segments.
-      ip netns exec "$netns" ip link set lo mtu 1500 gso_max_size 1500 gso_max_segs 1 up
-      store_one store_mtu 11304 16384
-      ip netns del "$netns"
-      netns=""
-      ;;
-    *) die "unknown scenario $scen" ;;
-  esac
+  attempt=1
+  until run_scenario "$scen"; do
+    [ $attempt -lt 5 ] || die "$scen: no clean capture in $attempt attempts"
+    attempt=$((attempt + 1))
+  done
 done
 note "captures in $out"
