@@ -9,12 +9,15 @@
 #include <cstring>
 #include <string>
 
-// Text of a field of n bytes: up to its first NUL, so that NUL padding
-// (AE titles, UIDs padded to even length) is not part of the text.
-inline std::string fieldText(const uint8_t* p, uint32_t n) {
+// Length of the text of a field of n bytes: up to its first NUL, so that NUL
+// padding (AE titles, UIDs padded to even length) is not part of the text.
+inline uint32_t fieldLength(const uint8_t* p, uint32_t n) {
     const void* nul = std::memchr(p, 0, n);
-    const uint32_t length = nul != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - p) : n;
-    return std::string(reinterpret_cast<const char*>(p), length);
+    return nul != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - p) : n;
+}
+
+inline std::string fieldText(const uint8_t* p, uint32_t n) {
+    return std::string(reinterpret_cast<const char*>(p), fieldLength(p, n));
 }
 
 // Association output is written only for a recorded stream while the

@@ -81,8 +81,16 @@ void addLine(std::string& text, const char* label, const std::string& value) {
     text += "\r\n";
 }
 
+// A line of a field's text, appended straight from the PDU: the item text
+// holds hundreds of UIDs, and a string for each would cost an allocation.
+void addFieldLine(std::string& text, const char* label, const uint8_t* field, uint32_t length) {
+    text += label;
+    text.append(reinterpret_cast<const char*>(field), length);
+    text += "\r\n";
+}
+
 void applicationContext(ItemContext& c, const uint8_t* value, uint32_t length) {
-    addLine(c.text, "ApplicationContextName: ", fieldText(value, length));
+    addFieldLine(c.text, "ApplicationContextName: ", value, fieldLength(value, length));
 }
 
 // The 4 fixed bytes of a presentation context: ID, reserved, result, reserved.
@@ -101,10 +109,10 @@ void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
         c.stream.m_recorded = true;
     bool entered = false;
     while (walk.next(sub, subLength)) {
-        const std::string name = fieldText(sub, subLength);
-        addLine(c.text, "TransferSyntaxName: ", name);
-        if (!entered && !name.empty()) {
-            c.stream.m_transferSyntaxes[id] = name;
+        const uint32_t nameLength = fieldLength(sub, subLength);
+        addFieldLine(c.text, "TransferSyntaxName: ", sub, nameLength);
+        if (!entered && nameLength != 0) {
+            c.stream.m_transferSyntaxes[id].assign(reinterpret_cast<const char*>(sub), nameLength);
             entered = true;
         }
     }
@@ -130,15 +138,21 @@ void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
         if (r.result == result) resultLine = r.text;
     }
     c.text += resultLine;
-    c.stream.m_transferSyntaxes[id] = kImplicitVrLittleEndian;
+    // The last named transfer syntax is the context's; none names Implicit VR.
+    const uint8_t* named = reinterpret_cast<const uint8_t*>(kImplicitVrLittleEndian);
+    uint32_t namedLength = sizeof kImplicitVrLittleEndian - 1;
     SubItemWalk walk(value + kContextFixedSize, length - kContextFixedSize);
     const uint8_t* sub = nullptr;
     uint32_t subLength = 0;
     while (walk.next(sub, subLength)) {
-        const std::string name = fieldText(sub, subLength);
-        addLine(c.text, "TransferSyntaxName: ", name);
-        if (!name.empty()) c.stream.m_transferSyntaxes[id] = name;
+        const uint32_t nameLength = fieldLength(sub, subLength);
+        addFieldLine(c.text, "TransferSyntaxName: ", sub, nameLength);
+        if (nameLength != 0) {
+            named = sub;
+            namedLength = nameLength;
+        }
     }
+    c.stream.m_transferSyntaxes[id].assign(reinterpret_cast<const char*>(named), namedLength);
 }
 
 // User information sub-items. The two number sub-items are taken as 8 bytes
@@ -184,12 +198,12 @@ uint32_t userSubItem(std::string& text, const UserSubItem& s, const uint8_t* p, 
         if (available < 2) return 0;
         const uint32_t uidLength = readBE16(value);
         const uint32_t shown = uidLength <= available - 2 ? uidLength : available - 2;
-        addLine(text, s.label, fieldText(value + 2, shown));
+        addFieldLine(text, s.label, value + 2, fieldLength(value + 2, shown));
         return available >= uidLength + 4 ? 8 + uidLength : 0;
     }
     case UserValue::Text: {
         const uint32_t length = readBE16(p + 2);
-        addLine(text, s.label, fieldText(value, length <= available ? length : available));
+        addFieldLine(text, s.label, value, fieldLength(value, length <= available ? length : available));
         return length <= available ? 4 + length : 0;
     }
     }
