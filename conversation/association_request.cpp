@@ -138,7 +138,8 @@ void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
         if (r.result == result) resultLine = r.text;
     }
     c.text += resultLine;
-    // The last named transfer syntax is the context's; none names Implicit VR.
+    // The context's transfer syntax is the last one named, Implicit VR Little
+    // Endian when none is.
     const uint8_t* named = reinterpret_cast<const uint8_t*>(kImplicitVrLittleEndian);
     uint32_t namedLength = sizeof kImplicitVrLittleEndian - 1;
     SubItemWalk walk(value + kContextFixedSize, length - kContextFixedSize);
