@@ -80,9 +80,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 cd "$work"
 
-# in_ns CMD...: runs CMD in the scenario's namespace, or here when there is none.
+# in_ns CMD...: runs CMD in the scenario's namespace.
 in_ns() {
-  if [ -n "$netns" ]; then ip netns exec "$netns" "$@"; else "$@"; fi
+  ip netns exec "$netns" "$@"
 }
 
 wait_listen() {
@@ -98,8 +98,9 @@ wait_listen() {
 # server PORT CMD...: a dcmtk server in the background, logging to scp.txt.
 server() {
   local port=$1; shift
-  # ip netns exec execs the command, so $! is the server itself.
-  if [ -n "$netns" ]; then ip netns exec "$netns" "$@" >>scp.txt 2>&1 & else "$@" >>scp.txt 2>&1 & fi
+  # Called directly, not through in_ns: ip netns exec execs the command, so
+  # $! is the server itself.
+  ip netns exec "$netns" "$@" >>scp.txt 2>&1 &
   local pid=$!
   pids+=("$pid")
   wait_listen "$port" "$pid" scp.txt
@@ -118,7 +119,7 @@ capture_start() {
   # The capture is written to memory first: a slow disk must not make the
   # kernel ring overrun while loopback runs at full speed.
   local dump=(tcpdump -i lo -Z root -U --immediate-mode -B 131072 -w "/dev/shm/$name.$$.pcap" "tcp port $port")
-  if [ -n "$netns" ]; then ip netns exec "$netns" "${dump[@]}" 2>tcpdump.txt & else "${dump[@]}" 2>tcpdump.txt & fi
+  ip netns exec "$netns" "${dump[@]}" 2>tcpdump.txt &
   cap_pid=$!
   local i
   for i in $(seq 100); do
