@@ -3,13 +3,13 @@
 // C-STORE data set, and the cost of one packet as connections grow.
 #include "dicom/codec.h"
 #include "dicom/element.h"
-#include "dimse/buffer.h"
+#include "support/byte_buffer.h"
 #include "dimse/cstore_capture.h"
 #include "dimse/dump.h"
 #include "dimse/pdata_tf.h"
-#include "plugin/exports.h"
-#include "plugin/logger.h"
-#include "plugin/options.h"
+#include "face/exports.h"
+#include "account/logger.h"
+#include "account/options.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,9 +12,9 @@ find_package(JPEG REQUIRED)
 
 # The dialog resources (settings dialog 101), compiled by windres from UTF-8.
 enable_language(RC)
-file(GLOB TRAWLEX_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/*.rc)
+file(GLOB TRAWLEX_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/face/*.rc)
 
-set(TRAWLEX_SUBSYSTEMS plugin conversation dimse dicom imaging support)
+set(TRAWLEX_SUBSYSTEMS face conversation dimse dicom imaging account support)
 set(TRAWLEX_CORE_SOURCES)
 foreach(dir ${TRAWLEX_SUBSYSTEMS})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
@@ -33,7 +33,7 @@ target_include_directories(trawlex_objs PUBLIC ${CMAKE_SOURCE_DIR} ${JPEG_INCLUD
 target_compile_definitions(trawlex_objs PUBLIC NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
 
 # The export table is fixed by the .def file.
-add_library(Trawlex_dicom SHARED $<TARGET_OBJECTS:trawlex_objs> ${CMAKE_SOURCE_DIR}/plugin/Trawlex_dicom.def
+add_library(Trawlex_dicom SHARED $<TARGET_OBJECTS:trawlex_objs> ${CMAKE_SOURCE_DIR}/face/Trawlex_dicom.def
             ${TRAWLEX_RESOURCES})
 set_target_properties(Trawlex_dicom PROPERTIES PREFIX "" OUTPUT_NAME Trawlex_dicom)
 target_link_libraries(Trawlex_dicom PRIVATE ${JPEG_LIBRARIES} ${TRAWLEX_WIN_SYSTEM_LIBS})

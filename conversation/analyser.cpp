@@ -1,8 +1,8 @@
 #include "conversation/analyser.h"
 
-#include "plugin/log_entry.h"
-#include "plugin/logger.h"
-#include "plugin/options.h"
+#include "account/log_entry.h"
+#include "account/logger.h"
+#include "account/options.h"
 
 #include <atomic>
 #include <new>

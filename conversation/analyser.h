@@ -6,7 +6,7 @@
 #pragma once
 
 #include "conversation/stream.h"
-#include "plugin/endpoint.h"
+#include "support/endpoint.h"
 #include "support/mutex.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "conversation/association.h"
 #include "conversation/association_pdu.h"
 
-#include "plugin/log_entry.h"
-#include "plugin/options.h"
+#include "account/log_entry.h"
+#include "account/options.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "conversation/association.h"
 #include "conversation/association_pdu.h"
 
-#include "plugin/log_entry.h"
-#include "plugin/logger.h"
-#include "plugin/options.h"
+#include "account/log_entry.h"
+#include "account/logger.h"
+#include "account/options.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "conversation/stream_buffer.h"
-#include "plugin/endpoint.h"
+#include "support/endpoint.h"
 
 #include <atomic>
 #include <cstdint>

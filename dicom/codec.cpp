@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "dicom/dictionary.h"
-#include "dimse/buffer.h"
+#include "support/byte_buffer.h"
 
 namespace {
 

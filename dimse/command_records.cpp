@@ -4,9 +4,9 @@
 #include "dimse/dump.h"
 #include "dimse/pdata_tf.h"
 #include "imaging/film_capture.h"
-#include "plugin/log_entry.h"
-#include "plugin/logger.h"
-#include "plugin/options.h"
+#include "account/log_entry.h"
+#include "account/logger.h"
+#include "account/options.h"
 
 #include <cstdio>
 #include <string>

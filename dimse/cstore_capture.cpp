@@ -1,7 +1,7 @@
 #include "dimse/cstore_capture.h"
 
 #include "dicom/file.h"
-#include "plugin/logger.h"
+#include "account/logger.h"
 #include "support/run_names.h"
 
 std::string cstoreFileName(const std::string& sopInstanceUid) {

@@ -2,7 +2,7 @@
 // PDUs, for one direction of an association.
 #pragma once
 
-#include "dimse/buffer.h"
+#include "support/byte_buffer.h"
 
 #include <cstdint>
 

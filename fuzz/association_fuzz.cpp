@@ -6,8 +6,8 @@
 
 #include "conversation/association.h"
 #include "conversation/stream.h"
-#include "plugin/endpoint.h"
-#include "plugin/options.h"
+#include "support/endpoint.h"
+#include "account/options.h"
 #include "support/run_names.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
-#include "plugin/exports.h"
+#include "face/exports.h"
 #include "platform/host_api.h"
 
 #include <cstdio>

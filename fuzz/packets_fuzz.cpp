@@ -11,8 +11,8 @@
 // Option byte: bit 0 the shortened account; with bit 1 set, bits 2-7 are the
 // category mask, else every category is recorded.
 #include "fuzz/fuzz_support.h"
-#include "plugin/exports.h"
-#include "plugin/options.h"
+#include "face/exports.h"
+#include "account/options.h"
 #include "support/run_names.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "host/settings_driver.h"
 
 #include "platform/host_api.h"
-#include "plugin/settings_dialog_ids.h"
+#include "face/settings_dialog_ids.h"
 
 #include <iconv.h>
 

@@ -1,8 +1,8 @@
 // The stream table: records per sender, abandoned streams and their report,
 // FIN, memory failures, and the packet intake of the exports.
 #include "conversation/analyser.h"
-#include "plugin/exports.h"
-#include "plugin/log_entry.h"
+#include "face/exports.h"
+#include "account/log_entry.h"
 
 #include "pdu_test_util.h"
 #include "window_capture.h"

@@ -5,10 +5,10 @@
 // requester against what the acceptor accepted.
 #include "conversation/analyser.h"
 #include "test_files.h"
-#include "plugin/exports.h"
-#include "plugin/log_entry.h"
+#include "face/exports.h"
+#include "account/log_entry.h"
 #include "support/run_names.h"
-#include "plugin/options.h"
+#include "account/options.h"
 
 #include "platform/host_api.h"
 #include "pdu_test_util.h"

@@ -4,9 +4,9 @@
 #include "conversation/analyser.h"
 #include "test_files.h"
 #include "conversation/association.h"
-#include "plugin/log_entry.h"
+#include "account/log_entry.h"
 #include "support/run_names.h"
-#include "plugin/options.h"
+#include "account/options.h"
 
 #include "platform/host_api.h"
 #include "pdu_test_util.h"

@@ -3,7 +3,7 @@
 // cross-thread sends, and module handles.
 #include "platform/host_api.h"
 #include "platform/win32.h"
-#include "plugin/module.h"
+#include "face/module.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dimse/buffer.h"
+#include "support/byte_buffer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dicom/codec.h"
-#include "dimse/buffer.h"
+#include "support/byte_buffer.h"
 
 namespace {
 

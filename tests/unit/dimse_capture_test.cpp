@@ -3,7 +3,7 @@
 #include "conversation/stream.h"
 #include "dimse/cstore_capture.h"
 #include "imaging/film_capture.h"
-#include "plugin/options.h"
+#include "account/options.h"
 #include "support/run_names.h"
 
 #include "dimse_message_util.h"

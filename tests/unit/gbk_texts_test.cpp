@@ -3,8 +3,8 @@
 // they should.
 #include "conversation/analyser.h"
 #include "dimse/command_records.h"
-#include "plugin/exports.h"
-#include "plugin/options.h"
+#include "face/exports.h"
+#include "account/options.h"
 
 #include "dimse_message_util.h"
 #include "window_capture.h"

@@ -2,8 +2,8 @@
 // plug-in's exports as a peer would send them; file names made from wire data
 // stay in the working directory; captured text never acts as a format.
 #include "conversation/analyser.h"
-#include "plugin/exports.h"
-#include "plugin/options.h"
+#include "face/exports.h"
+#include "account/options.h"
 #include "support/run_names.h"
 
 #include "dimse_message_util.h"

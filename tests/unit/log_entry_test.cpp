@@ -1,7 +1,7 @@
 // Log entries in the window and the association log file, and the file's name.
-#include "plugin/log_entry.h"
+#include "account/log_entry.h"
 #include "test_files.h"
-#include "plugin/endpoint.h"
+#include "support/endpoint.h"
 #include "support/run_names.h"
 
 #include "platform/host_api.h"

@@ -1,4 +1,4 @@
-#include "plugin/logger.h"
+#include "account/logger.h"
 #include "test_files.h"
 
 #include "platform/host_api.h"

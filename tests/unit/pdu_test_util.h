@@ -1,7 +1,7 @@
 // Test helpers: PDUs and host packet records built byte by byte.
 #pragma once
 
-#include "plugin/endpoint.h"
+#include "support/endpoint.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,10 +4,10 @@
 #include "host/settings_driver.h"
 #include "platform/host_api.h"
 #include "platform/win32.h"
-#include "plugin/module.h"
-#include "plugin/options.h"
-#include "plugin/settings_dialog.h"
-#include "plugin/settings_dialog_template.h"
+#include "face/module.h"
+#include "account/options.h"
+#include "face/settings_dialog.h"
+#include "face/settings_dialog_template.h"
 
 #include <gtest/gtest.h>
 
@@ -393,8 +393,8 @@ private:
 TEST(SettingsDialogResource, TheResourceScriptStatesTheSameDialogAsTheTable) {
     ResourceScript rc;
     std::string error;
-    ASSERT_TRUE(rc.load(TRAWLEX_SOURCE_DIR "/plugin/settings_dialog.rc",
-                        TRAWLEX_SOURCE_DIR "/plugin/settings_dialog_ids.h", error))
+    ASSERT_TRUE(rc.load(TRAWLEX_SOURCE_DIR "/face/settings_dialog.rc",
+                        TRAWLEX_SOURCE_DIR "/face/settings_dialog_ids.h", error))
         << error;
     const DialogTemplate& t = kSettingsDialogTemplate;
     EXPECT_EQ(rc.dialog_id, IDD_SETTINGS);

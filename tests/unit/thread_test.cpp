@@ -4,8 +4,8 @@
 // closes short associations, another changes the recording options. Built
 // with -DTRAWLEX_SANITIZE=thread this runs under ThreadSanitizer.
 #include "conversation/analyser.h"
-#include "plugin/exports.h"
-#include "plugin/options.h"
+#include "face/exports.h"
+#include "account/options.h"
 
 #include "pdu_test_util.h"
 #include "window_capture.h"

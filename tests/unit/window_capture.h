@@ -2,7 +2,7 @@
 // host's window is after setHwnd (threshold 2).
 #pragma once
 
-#include "plugin/logger.h"
+#include "account/logger.h"
 #include "platform/host_api.h"
 #include "platform/win32.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/logger.h"
+#include "account/logger.h"
 
 #include "platform/win32.h"
 #include "support/mutex.h"

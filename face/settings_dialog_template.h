@@ -1,12 +1,12 @@
 // Dialog resource 101, the settings dialog, as data: what the layer builds the
-// dialog from where there is no resource compiler. plugin/settings_dialog.rc
+// dialog from where there is no resource compiler. face/settings_dialog.rc
 // states the same dialog for Windows; a unit test keeps the two equal.
 // Texts are GBK.
 #pragma once
 
 #include "platform/dialog_template.h"
 #include "platform/win32.h"
-#include "plugin/settings_dialog_ids.h"
+#include "face/settings_dialog_ids.h"
 
 inline constexpr uint32_t kSettingsCheckBoxStyle = BS_AUTOCHECKBOX | WS_TABSTOP;
 

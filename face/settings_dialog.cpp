@@ -1,9 +1,9 @@
-#include "plugin/settings_dialog.h"
+#include "face/settings_dialog.h"
 
-#include "plugin/module.h"
-#include "plugin/options.h"
-#include "plugin/settings_dialog_ids.h"
-#include "plugin/settings_dialog_template.h"
+#include "face/module.h"
+#include "account/options.h"
+#include "face/settings_dialog_ids.h"
+#include "face/settings_dialog_template.h"
 
 TRAWLEX_DIALOG_RESOURCE(IDD_SETTINGS, kSettingsDialogTemplate)
 

@@ -1,4 +1,4 @@
-#include "plugin/module.h"
+#include "face/module.h"
 
 HINSTANCE g_module = nullptr;
 

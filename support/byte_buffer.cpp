@@ -1,4 +1,4 @@
-#include "dimse/buffer.h"
+#include "support/byte_buffer.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "plugin/log_entry.h"
+#include "account/log_entry.h"
 
-#include "plugin/endpoint.h"
-#include "plugin/logger.h"
+#include "support/endpoint.h"
+#include "account/logger.h"
 #include "platform/win32.h"
 #include "support/run_names.h"
 

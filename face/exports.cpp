@@ -1,10 +1,10 @@
 // The plug-in's surface towards the host: description, window, start and the
 // packet intake. (The settings export lives with the dialog.)
-#include "plugin/exports.h"
+#include "face/exports.h"
 
 #include "conversation/analyser.h"
-#include "plugin/endpoint.h"
-#include "plugin/logger.h"
+#include "support/endpoint.h"
+#include "account/logger.h"
 
 #include <cstring>
 
