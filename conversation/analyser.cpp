@@ -37,11 +37,6 @@ dcmAnalyse& theAnalyser() {
     return analyser;
 }
 
-dcmStream::dcmStream(uint32_t categoryMask)
-    : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
-
-dcmStream::~dcmStream() { deletePDataReader(m_pdata); }
-
 dcmAnalyse::~dcmAnalyse() { clear(); }
 
 void dcmAnalyse::destroy(dcmStream* stream) {
@@ -93,7 +88,8 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         // Hand the negotiated transfer syntaxes to the requester's direction.
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second != nullptr) it->second->m_transferSyntaxes = stream->m_transferSyntaxes;
+        if (it != m_streams.end() && it->second != nullptr)
+            it->second->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
     }
 }
 
@@ -165,7 +161,7 @@ bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::str
     cMutexHold hold(m_lock);
     for (const auto& entry : m_streams) {
         if (entry.first.source != sender || entry.second == nullptr) continue;
-        out = entry.second->m_transferSyntaxes;
+        out = entry.second->m_dimse.transferSyntaxes;
         return true;
     }
     return false;

@@ -112,7 +112,7 @@ void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
         const uint32_t nameLength = fieldLength(sub, subLength);
         addFieldLine(c.text, "TransferSyntaxName: ", sub, nameLength);
         if (!entered && nameLength != 0) {
-            c.stream.m_transferSyntaxes[id].assign(reinterpret_cast<const char*>(sub), nameLength);
+            c.stream.m_dimse.transferSyntaxes[id].assign(reinterpret_cast<const char*>(sub), nameLength);
             entered = true;
         }
     }
@@ -153,7 +153,7 @@ void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
             namedLength = nameLength;
         }
     }
-    c.stream.m_transferSyntaxes[id].assign(reinterpret_cast<const char*>(named), namedLength);
+    c.stream.m_dimse.transferSyntaxes[id].assign(reinterpret_cast<const char*>(named), namedLength);
 }
 
 // User information sub-items. The two number sub-items are taken as 8 bytes
@@ -281,7 +281,7 @@ bool decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, ui
     std::string called = titleAt(pdu, size, kCalledTitleOffset);
     std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
-    stream.m_transferSyntaxes.clear();
+    stream.m_dimse.transferSyntaxes.clear();
     std::string items;
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.
@@ -311,7 +311,7 @@ bool decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, ui
     const std::string called = titleAt(pdu, size, kCalledTitleOffset);
     const std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
-    stream.m_transferSyntaxes.clear();
+    stream.m_dimse.transferSyntaxes.clear();
     std::string items;
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.

@@ -76,7 +76,7 @@ TEST(PDataTF, FragmentLayouts) {
         EXPECT_EQ(stream.m_buffer.length(), 0u) << c.name;
         // A PDU that ends inside a message (or carries none) leaves the reader collecting.
         if (!c.expected.empty()) {
-            EXPECT_EQ(stream.m_pdata, nullptr) << c.name;
+            EXPECT_EQ(stream.m_dimse.reader, nullptr) << c.name;
         }
     }
 }
@@ -97,7 +97,7 @@ TEST(PDataTF, TransferSyntaxOfThePresentationContext) {
     for (const Case& c : cases) {
         WindowCapture window;
         dcmStream stream(0x3f);
-        if (!c.uid.empty()) stream.m_transferSyntaxes[3] = c.uid;
+        if (!c.uid.empty()) stream.m_dimse.transferSyntaxes[3] = c.uid;
         const Bytes feed = pdataTf(pdv(3, 3, storeCommand())) + pdataTf(pdv(3, 2, c.dataSet));
         stream.m_buffer.append(feed.data(), static_cast<uint32_t>(feed.size()));
         stream.runPdus(kScu, kScp, 1);
@@ -114,7 +114,7 @@ TEST(PDataTF, NothingIsWrittenForAStreamNotRecorded) {
     EXPECT_TRUE(stream.runPdus(kScu, kScp, 1));
     EXPECT_EQ(window.text(), "");
     EXPECT_EQ(stream.m_buffer.length(), 0u);
-    EXPECT_EQ(stream.m_lastCommandField, 0);  // nothing decoded
+    EXPECT_EQ(stream.m_dimse.lastCommandField, 0);  // nothing decoded
 }
 
 TEST(PDataTF, PduLengthLimits) {

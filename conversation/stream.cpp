@@ -1,14 +1,11 @@
-// The PDU loop: cuts complete Upper Layer PDUs from the front of a stream's
-// buffer and dispatches each by its type byte.
-#include "conversation/association.h"
+// The stream record and its PDU loop, which cuts complete Upper Layer PDUs
+// from the front of the buffer and dispatches each by its type byte.
 #include "conversation/stream.h"
 
-namespace {
+#include "conversation/association.h"
+#include "account/options.h"
 
-bool onPDataTFHandler(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                      uint16_t dstPort) {
-    return stream.onPDataTF(srcAddr, srcPort, dstAddr, dstPort);
-}
+namespace {
 
 struct PduDispatch {
     uint8_t type;
@@ -22,11 +19,13 @@ const PduDispatch kPduTable[] = {
     {1, 74, decodeAssociateRq},
     {2, 74, decodeAssociateAc},
     {3, 10, decodeAssociateRj},
-    {4, 6, onPDataTFHandler},
+    {4, 6, decodePDataTf},
     {5, 10, decodeReleaseRq},
     {6, 10, decodeReleaseRp},
     {7, 10, decodeAbort},
 };
+// The rest of a P-DATA-TF PDU in which a message ended: PDV items, no header.
+const PduDispatch kPDataRest = {4, 6, decodePDataTf};
 
 const PduDispatch* findPdu(uint8_t type) {
     for (const PduDispatch& entry : kPduTable) {
@@ -36,6 +35,11 @@ const PduDispatch* findPdu(uint8_t type) {
 }
 
 }  // namespace
+
+dcmStream::dcmStream(uint32_t categoryMask)
+    : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
+
+dcmStream::~dcmStream() = default;
 
 // A handler that wants more bytes leaves them buffered. One that dropped an
 // oversized PDU left the buffer empty: the next packet's bytes then begin a
@@ -54,17 +58,10 @@ bool dcmStream::runPdus(EndpointKey source, EndpointKey destination, uint32_t pa
             m_startIndex = kNoPacketIndex;
             return true;
         }
-        if (pduInProgress()) {
-            if (m_buffer.length() < 6) return true;
-            if (!onPDataTF(srcAddr, srcPort, dstAddr, dstPort)) return waitForMore();
-            m_lastPduType = 4;
-            continue;
-        }
-        const uint8_t type = m_buffer.at(0);
-        const PduDispatch* entry = findPdu(type);
+        const PduDispatch* entry = m_dimse.pduInProgress() ? &kPDataRest : findPdu(m_buffer.at(0));
         if (entry == nullptr) return false;
         if (m_buffer.length() < entry->bytesNeeded) return true;
         if (!entry->handler(*this, srcAddr, srcPort, dstAddr, dstPort)) return waitForMore();
-        m_lastPduType = type;
+        m_lastPduType = entry->type;
     }
 }
