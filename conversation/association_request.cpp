@@ -1,7 +1,7 @@
 // A-ASSOCIATE-RQ and A-ASSOCIATE-AC: AE titles, the variable items with their
 // sub-items, the recording decision, the association log file and the map
 // from presentation context ID to transfer syntax.
-#include "conversation/association.h"
+#include "conversation/pdu_handlers.h"
 #include "conversation/association_pdu.h"
 
 #include "account/log_entry.h"
@@ -274,9 +274,11 @@ void writeItems(const std::string& items, FILE* logFile) {
 
 }  // namespace
 
-bool decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
-    const uint32_t size = completePduSize(stream);
-    if (size == 0) return false;
+PduProgress decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
+                        uint16_t dstPort) {
+    const PduProgress frame = framePdu(stream.m_buffer);
+    if (frame.needed != 0) return frame;
+    const uint32_t size = frame.consumed;
     const uint8_t* pdu = stream.m_buffer.data();
     std::string called = titleAt(pdu, size, kCalledTitleOffset);
     std::string calling = titleAt(pdu, size, kCallingTitleOffset);
@@ -300,13 +302,14 @@ bool decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, ui
         writeItems(items, stream.m_logFile);
         endLogEntry(stream.m_logFile);
     }
-    stream.consume(size);
-    return true;
+    return frame;
 }
 
-bool decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
-    const uint32_t size = completePduSize(stream);
-    if (size == 0) return false;
+PduProgress decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
+                        uint16_t dstPort) {
+    const PduProgress frame = framePdu(stream.m_buffer);
+    if (frame.needed != 0) return frame;
+    const uint32_t size = frame.consumed;
     const uint8_t* pdu = stream.m_buffer.data();
     const std::string called = titleAt(pdu, size, kCalledTitleOffset);
     const std::string calling = titleAt(pdu, size, kCallingTitleOffset);
@@ -326,6 +329,5 @@ bool decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, ui
         if (!g_simpleRecord) writeItems(items, stream.m_logFile);
         endLogEntry(stream.m_logFile);
     }
-    stream.consume(size);
-    return true;
+    return frame;
 }

@@ -23,9 +23,6 @@ public:
     // not a PDU type, so the stream cannot be DICOM.
     bool runPdus(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
 
-    // Consumes count bytes from the front of the buffer.
-    void consume(uint32_t count) { m_buffer.consume(count); }
-
     StreamBuffer m_buffer;
     DimseState m_dimse;
     uint16_t m_lastPduType = 0;
@@ -40,9 +37,3 @@ private:
     // Ends a run of the loop that waits for more bytes.
     bool waitForMore();
 };
-
-// Handler of one PDU type: called with the PDU at the front of the stream's
-// buffer; true when it consumed a PDU (or, for P-DATA-TF, made progress),
-// false when it needs more bytes.
-typedef bool (*PduHandler)(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                           uint16_t dstPort);

@@ -4,7 +4,7 @@
 // stream is recorded from the start), then the PDU bytes as they arrive.
 #include "fuzz/fuzz_support.h"
 
-#include "conversation/association.h"
+#include "conversation/pdu_handlers.h"
 #include "conversation/stream.h"
 #include "support/endpoint.h"
 #include "account/options.h"

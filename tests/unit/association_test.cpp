@@ -3,7 +3,7 @@
 // shared by both directions, and malformed PDUs.
 #include "conversation/analyser.h"
 #include "test_files.h"
-#include "conversation/association.h"
+#include "conversation/pdu_handlers.h"
 #include "account/log_entry.h"
 #include "support/run_names.h"
 #include "account/options.h"
@@ -90,9 +90,12 @@ protected:
 
     // Runs a decoder as the PDU loop would, over a buffer that holds the PDU
     // and whatever follows it, from the requester to the acceptor.
+    // True when the PDU was handled.
     static bool decode(PduHandler handler, dcmStream& stream, const Bytes& bytes) {
         stream.m_buffer.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        return handler(stream, kA, 4000, kB, 104);
+        const PduProgress progress = handler(stream, kA, 4000, kB, 104);
+        stream.m_buffer.consume(progress.consumed);
+        return progress.needed == 0;
     }
 
     static void send(dcmAnalyse& a, const Bytes& b, uint32_t index, EndpointKey from = kScu, EndpointKey to = kScp) {
