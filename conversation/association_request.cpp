@@ -263,19 +263,19 @@ std::string titleAt(const uint8_t* pdu, uint32_t size, uint32_t offset) {
     return fieldText(pdu + offset, size - offset < kTitleSize ? size - offset : kTitleSize);
 }
 
-void writeTitles(const std::string& calling, const std::string& called, FILE* logFile) {
+void writeTitles(const std::string& calling, const std::string& called, const EntryWriter& entries) {
     const std::string text = "Calling AET: " + calling + "\r\nCalled  AET: " + called + "\r\n";
-    writeLogText(text.data(), static_cast<int32_t>(text.size()), logFile);
+    entries.text(text);
 }
 
-void writeItems(const std::string& items, FILE* logFile) {
-    if (!items.empty()) writeLogText(items.data(), static_cast<int32_t>(items.size()), logFile);
+void writeItems(const std::string& items, const EntryWriter& entries) {
+    if (!items.empty()) entries.text(items);
 }
 
 }  // namespace
 
-PduProgress decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                        uint16_t dstPort) {
+PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
+    const EntryWriter entries = stream.entries();
     const PduProgress frame = framePdu(stream.m_buffer);
     if (frame.needed != 0) return frame;
     const uint32_t size = frame.consumed;
@@ -297,16 +297,16 @@ PduProgress decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcP
         stream.m_logFile = openAssociationLog(calling, called);
 
     if (associationOutputWanted(stream) && !g_simpleRecord) {
-        writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, "AA_RQ\r\n", stream.m_logFile, stream.m_startIndex);
-        writeTitles(calling, called, stream.m_logFile);
-        writeItems(items, stream.m_logFile);
-        endLogEntry(stream.m_logFile);
+        entries.header(direction, "AA_RQ\r\n");
+        writeTitles(calling, called, entries);
+        writeItems(items, entries);
+        entries.end();
     }
     return frame;
 }
 
-PduProgress decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                        uint16_t dstPort) {
+PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
+    const EntryWriter entries = stream.entries();
     const PduProgress frame = framePdu(stream.m_buffer);
     if (frame.needed != 0) return frame;
     const uint32_t size = frame.consumed;
@@ -323,11 +323,10 @@ PduProgress decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcP
     decodeItems(kAcceptItems, context, pdu, size);
 
     if (associationOutputWanted(stream)) {
-        writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, g_simpleRecord ? kAcceptedTitle : "AA_AC\r\n",
-                         stream.m_logFile, stream.m_startIndex);
-        writeTitles(calling, called, stream.m_logFile);
-        if (!g_simpleRecord) writeItems(items, stream.m_logFile);
-        endLogEntry(stream.m_logFile);
+        entries.header(direction, g_simpleRecord ? kAcceptedTitle : "AA_AC\r\n");
+        writeTitles(calling, called, entries);
+        if (!g_simpleRecord) writeItems(items, entries);
+        entries.end();
     }
     return frame;
 }

@@ -15,8 +15,8 @@ PduProgress frameRest(const StreamBuffer& buffer, uint32_t rest) {
 
 }  // namespace
 
-PduProgress decodePDataTf(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                          uint16_t dstPort) {
+PduProgress decodePDataTf(dcmStream& stream, const Direction& direction) {
+    const EntryWriter entries = stream.entries();
     const StreamBuffer& buffer = stream.m_buffer;
     DimseState& dimse = stream.m_dimse;
     const bool continuing = dimse.pduInProgress();
@@ -25,7 +25,7 @@ PduProgress decodePDataTf(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort,
     const uint32_t size = frame.consumed;
     if (!dimse.startReader()) {
         static const char kNoReader[] = "[Error] Failed to new PDataTF!\r\n";
-        writeLogText(kNoReader, sizeof kNoReader - 1, stream.m_logFile);
+        entries.text(kNoReader, sizeof kNoReader - 1);
         return handled(size);
     }
     PDataTF& reader = *dimse.reader;
@@ -35,8 +35,7 @@ PduProgress decodePDataTf(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort,
     reader.ReadPdvs(source);
 
     if (reader.m_complete == 0) return handled(size);
-    recordCompleteMessage(dimse, stream.m_recorded, srcAddr, srcPort, dstAddr, dstPort, stream.m_logFile,
-                          stream.m_startIndex);
+    recordCompleteMessage(dimse, stream.m_recorded, entries, direction);
     if (reader.m_remaining == 0) {
         dimse.reader.reset();
         return handled(size);

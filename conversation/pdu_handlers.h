@@ -23,24 +23,17 @@ inline PduProgress handled(uint32_t count) { return PduProgress{count, 0}; }
 // Nothing more can be done until needed bytes are buffered, once consumed bytes are dropped.
 inline PduProgress incomplete(uint32_t consumed, uint32_t needed) { return PduProgress{consumed, needed}; }
 
-typedef PduProgress (*PduHandler)(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                                  uint16_t dstPort);
+typedef PduProgress (*PduHandler)(dcmStream& stream, const Direction& direction);
 
-PduProgress decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                              uint16_t dstPort);
-PduProgress decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                              uint16_t dstPort);
-PduProgress decodeAssociateRj(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                              uint16_t dstPort);
-PduProgress decodeReleaseRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                            uint16_t dstPort);
-PduProgress decodeReleaseRp(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                            uint16_t dstPort);
-PduProgress decodeAbort(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort);
+PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction);
+PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction);
+PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction);
+PduProgress decodeReleaseRq(dcmStream& stream, const Direction& direction);
+PduProgress decodeReleaseRp(dcmStream& stream, const Direction& direction);
+PduProgress decodeAbort(dcmStream& stream, const Direction& direction);
 // P-DATA-TF: one PDU, or the rest of one in which a message ended, read for
 // its PDVs up to the end of the next message, which is recorded.
-PduProgress decodePDataTf(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                          uint16_t dstPort);
+PduProgress decodePDataTf(dcmStream& stream, const Direction& direction);
 
 // The framing rule of the PDU handlers: handled(6 + length) when the whole PDU
 // is buffered, incomplete(0, 6 + length) while it is not. A length field of

@@ -56,9 +56,7 @@ bool dcmStream::waitForMore() {
     return true;
 }
 
-bool dcmStream::runPdus(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
-    const uint32_t srcAddr = endpointAddress(source), dstAddr = endpointAddress(destination);
-    const uint16_t srcPort = endpointPort(source), dstPort = endpointPort(destination);
+bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
     if (m_startIndex == kNoPacketIndex) m_startIndex = packetIndex;
     for (;;) {
         if (m_buffer.length() == 0) {
@@ -68,7 +66,7 @@ bool dcmStream::runPdus(EndpointKey source, EndpointKey destination, uint32_t pa
         const PduDispatch* entry = m_dimse.pduInProgress() ? &kPDataRest : findPdu(m_buffer.at(0));
         if (entry == nullptr) return false;
         if (m_buffer.length() < entry->bytesNeeded) return true;
-        const PduProgress progress = entry->handler(*this, srcAddr, srcPort, dstAddr, dstPort);
+        const PduProgress progress = entry->handler(*this, direction);
         m_buffer.consume(progress.consumed);
         if (progress.needed != 0) {
             if (entry->waiting == Waiting::Whole && m_buffer.capacity() < progress.needed)

@@ -5,6 +5,7 @@
 
 #include "conversation/stream_buffer.h"
 #include "dimse/pdata_tf.h"
+#include "account/log_entry.h"
 #include "support/endpoint.h"
 
 #include <atomic>
@@ -21,7 +22,10 @@ public:
     // The PDU loop: cuts complete PDUs from the front of the buffer and hands
     // each to its handler. False when the buffer starts with a byte that is
     // not a PDU type, so the stream cannot be DICOM.
-    bool runPdus(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
+    bool runPdus(const Direction& direction, uint32_t packetIndex);
+
+    // The writer of this stream's entries.
+    EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
 
     StreamBuffer m_buffer;
     DimseState m_dimse;

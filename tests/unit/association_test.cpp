@@ -93,7 +93,7 @@ protected:
     // True when the PDU was handled.
     static bool decode(PduHandler handler, dcmStream& stream, const Bytes& bytes) {
         stream.m_buffer.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        const PduProgress progress = handler(stream, kA, 4000, kB, 104);
+        const PduProgress progress = handler(stream, Direction{kScu, kScp});
         stream.m_buffer.consume(progress.consumed);
         return progress.needed == 0;
     }
