@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+// PDataTF: the P-DATA-TF reader, one per direction at most, between messages
+// none.
 class PDataTF {
 public:
     PDataTF() = default;
@@ -25,15 +27,19 @@ public:
     // Empties the accumulator after a message has been handled.
     void discardMessage();
 
-    uint8_t m_pduType = 4;
-    uint8_t m_reserved = 0;
-    uint32_t m_remaining = 0;      // bytes of the current PDU not yet read
-    LinkedBuffer m_accumulator;    // the fragments of the message being assembled
-    uint32_t m_complete = 0;       // the last read ended on a last fragment
-    uint32_t m_itemLength = 0;
-    uint8_t m_contextId = 0;
-    uint8_t m_controlHeader = 0;
-    uint8_t m_messageContextId = 0;
+    uint8_t m_pduType = 4;          // the type of the PDUs read: always P-DATA-TF
+    uint8_t m_reserved = 0;         // the reserved byte of the current PDU, read and never used
+    // Bytes of the current PDU not yet read: 0 when the stream's next bytes are
+    // a PDU header, else they are further PDV items of a PDU already begun.
+    uint32_t m_remaining = 0;
+    LinkedBuffer m_accumulator;     // the fragments of the message being assembled
+    // A flag kept as a number (1 or 0): the last read ended on a fragment
+    // marked last, so a message is complete in the accumulator.
+    uint32_t m_complete = 0;
+    uint32_t m_itemLength = 0;      // of the PDV item being read
+    uint8_t m_contextId = 0;        // of the PDV item being read
+    uint8_t m_controlHeader = 0;    // of the PDV item being read: 0x02 last fragment, 0x01 command
+    uint8_t m_messageContextId = 0; // the context ID of the last item read, taken over when a read ends
     // A fragment of the message being assembled could not be kept (no memory):
     // the message is incomplete and is not decoded.
     bool m_fragmentLost = false;
