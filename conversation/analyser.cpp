@@ -45,32 +45,51 @@ void dcmAnalyse::destroy(dcmStream* stream) {
     delete stream;
 }
 
+void dcmAnalyse::takePendingSyn(dcmStream* stream, const Direction& direction) {
+    auto syn = m_pendingSyns.find(direction);
+    if (syn == m_pendingSyns.end()) return;
+    stream->m_tcp.syn(syn->second);
+    m_pendingSyns.erase(syn);
+}
+
+dcmStream* dcmAnalyse::findOrMake(const Direction& direction) {
+    cMutexHold hold(m_lock);
+    auto it = m_streams.find(direction);
+    if (it != m_streams.end()) return it->second;
+    dcmStream* stream = newStream(g_recordMask);
+    if (stream == nullptr) return nullptr;
+    m_streams.emplace(direction, stream);
+    takePendingSyn(stream, direction);
+    auto peer = m_streams.find(direction.reversed());
+    stream->m_peerDicom = peer != m_streams.end() && peer->second != nullptr && peer->second->m_lastPduType != 0;
+    return stream;
+}
+
 void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
                         uint32_t packetIndex) {
     if (data == nullptr || length <= 0) return;
-    dcmStream* stream = nullptr;
-    const Direction key{source, destination}, peerKey = key.reversed();
-    {
-        cMutexHold hold(m_lock);
-        auto it = m_streams.find(key);
-        if (it == m_streams.end()) {
-            stream = newStream(g_recordMask);
-            if (stream != nullptr) m_streams.emplace(key, stream);
-        } else {
-            stream = it->second;
-        }
-    }
+    const Direction key{source, destination};
+    dcmStream* stream = findOrMake(key);
     if (stream == nullptr) return;
+    if (!take(stream, data, static_cast<uint32_t>(length), key, packetIndex)) abandon(stream, key);
+}
 
-    if (!stream->m_buffer.append(data, static_cast<uint32_t>(length))) {
+bool dcmAnalyse::take(dcmStream* stream, const uint8_t* data, uint32_t length, const Direction& key,
+                      uint32_t packetIndex) {
+    if (!stream->m_buffer.append(data, length)) {
         theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
     }
 
-    if (!stream->runPdus(key, packetIndex)) {
-        abandon(stream, key);
-        return;
-    }
+    if (!stream->runPdus(key, packetIndex)) return false;
 
+    const Direction peerKey = key.reversed();
+    if (stream->m_lastPduType != 0 && !stream->m_toldPeer) {
+        // A direction picked up in the middle searches on once the other has shown DICOM.
+        stream->m_toldPeer = true;
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(peerKey);
+        if (it != m_streams.end() && it->second != nullptr) it->second->m_peerDicom = true;
+    }
     if (stream->m_lastPduType == 1 && stream->m_recorded) {
         // Lend the recording decision and the log file to the acceptor's direction.
         cMutexHold hold(m_lock);
@@ -82,7 +101,9 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
             }
         } else if (dcmStream* peer = newStream(kRecordAll)) {
             peer->m_logFile = stream->m_logFile.load();
+            peer->m_peerDicom = true;
             m_streams.emplace(peerKey, peer);
+            takePendingSyn(peer, peerKey);
         }
     } else if (stream->m_lastPduType == 2) {
         // Hand the negotiated transfer syntaxes to the requester's direction.
@@ -91,11 +112,88 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         if (it != m_streams.end() && it->second != nullptr)
             it->second->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
     }
+    if ((stream->m_lastPduType == 1 || stream->m_lastPduType == 2) && stream->m_announced) {
+        // The maximum PDU length a side announced bounds what the other side sends it.
+        stream->m_associationSeen = true;
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(peerKey);
+        if (it != m_streams.end() && it->second != nullptr) {
+            it->second->m_associationSeen = true;
+            it->second->m_receiverAnnounced = true;
+            it->second->m_receiverMaximum = stream->m_announcedMaximum;
+        }
+    }
+    return true;
+}
+
+// Hands what a stream's TCP stage releases to the stream. Once the stream is
+// to be abandoned it takes nothing more; the caller abandons it after the
+// stage has returned (the stage lives in the record). While a record is
+// closing, its bytes only run through its own loop.
+class dcmAnalyse::StageSink : public TcpStage::Sink {
+public:
+    StageSink(dcmAnalyse& analyser, dcmStream* stream, const Direction& direction, bool closing)
+        : m_analyser(analyser), m_stream(stream), m_direction(direction), m_closing(closing) {}
+    void onBytes(const uint8_t* data, uint32_t length, uint32_t packetIndex) override {
+        if (m_broken) return;
+        if (!m_closing) {
+            m_broken = !m_analyser.take(m_stream, data, length, m_direction, packetIndex);
+        } else if (m_stream->m_buffer.append(data, length)) {
+            m_broken = !m_stream->runPdus(m_direction, packetIndex);
+        }
+    }
+    void onGap(uint32_t missing, uint32_t packetIndex) override {
+        if (!m_broken) m_stream->onGap(missing, m_direction, packetIndex);
+    }
+    bool broken() const { return m_broken; }
+
+private:
+    dcmAnalyse& m_analyser;
+    dcmStream* m_stream;
+    Direction m_direction;
+    bool m_closing;
+    bool m_broken = false;
+};
+
+void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, EndpointKey destination,
+                           uint32_t packetIndex) {
+    const Direction key{source, destination};
+    uint32_t seq = segment.seq;
+    if ((segment.flags & kTcpSyn) != 0) {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(key);
+        if (it != m_streams.end()) {
+            if (it->second != nullptr) it->second->m_tcp.syn(segment.seq);
+        } else {
+            constexpr size_t kMaxPendingSyns = 65536;
+            if (m_pendingSyns.size() >= kMaxPendingSyns && m_pendingSyns.find(key) == m_pendingSyns.end())
+                m_pendingSyns.erase(m_pendingSyns.begin());
+            m_pendingSyns[key] = segment.seq;
+        }
+        ++seq;  // the SYN takes one sequence number before the payload
+    }
+    if ((segment.flags & kTcpAck) != 0 && segment.captured > 0 && segment.payload != nullptr) {
+        dcmStream* stream = findOrMake(key);
+        if (stream != nullptr) {
+            if (!stream->m_tcp.started()) stream->beginStream(segment.payload, segment.captured, packetIndex);
+            StageSink sink(*this, stream, key, false);
+            stream->m_tcp.segment(seq, segment.payload, segment.captured, segment.promised, packetIndex, sink);
+            if (sink.broken()) abandon(stream, key);
+        }
+    }
+    const uint32_t end = seq + segment.promised;
+    if ((segment.flags & kTcpRst) != 0) {
+        // A reset ends both directions at once; the peer's end is not known.
+        close(key, packetIndex, true, end);
+        close(key.reversed(), packetIndex, false, 0);
+    } else if ((segment.flags & kTcpFin) != 0) {
+        close(key, packetIndex, true, end);
+    }
 }
 
 void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
     cLogger& logger = theLogger();
-    if (logger.threshold() == 0 || stream->m_lastPduType == 4) {
+    if (logger.threshold() == 0 || stream->m_lastPduType != 0) {
         const StreamBuffer& buffer = stream->m_buffer;
         const EntryWriter entries = stream->entries();
         entries.header(direction, kBrokenStreamTitle);
@@ -112,10 +210,14 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
 }
 
 void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
-    const Direction key{source, destination};
+    close(Direction{source, destination}, packetIndex, false, 0);
+}
+
+void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, uint32_t endSeq) {
     dcmStream* stream = nullptr;
     {
         cMutexHold hold(m_lock);
+        m_pendingSyns.erase(key);
         auto it = m_streams.find(key);
         if (it != m_streams.end()) {
             stream = it->second;
@@ -124,11 +226,20 @@ void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t p
         }
     }
     if (stream == nullptr) return;
-    stream->runPdus(key, packetIndex);
+    StageSink sink(*this, stream, key, true);
+    stream->m_tcp.close(hasEnd, endSeq, packetIndex, sink);
+    if (!sink.broken()) stream->runPdus(key, packetIndex);
     destroy(stream);
 }
 
 void dcmAnalyse::clear() {
+    // What the stages still hold goes through its streams first, each hole declared.
+    for (auto& entry : m_streams) {
+        dcmStream* stream = entry.second;
+        if (stream == nullptr || stream->heldBytes() == 0) continue;
+        StageSink sink(*this, stream, entry.first, true);
+        stream->m_tcp.close(false, 0, kNoPacketIndex, sink);
+    }
     // A log file is shared by the two directions of an association: close it once.
     std::set<FILE*> closed;
     for (auto& entry : m_streams) {
@@ -138,6 +249,12 @@ void dcmAnalyse::clear() {
         destroy(stream);
     }
     m_streams.clear();
+    m_pendingSyns.clear();
+}
+
+size_t dcmAnalyse::pendingSynCount() {
+    cMutexHold hold(m_lock);
+    return m_pendingSyns.size();
 }
 
 size_t dcmAnalyse::entryCount() {

@@ -122,7 +122,11 @@ TEST(PacketIntake, FlagsAndProtocols) {
     for (const Case& c : cases) {
         const std::string before = window.text();
         ++port;
-        const Bytes record = hostRecord(c.protocol, kLoopback, port, kLoopback2, 104, c.flags);
+        // The connection begins with its SYN, so its first payload is where its stream begins.
+        const Bytes syn = hostRecord(c.protocol, kLoopback, port, kLoopback2, 104, 0x02);
+        Trawlex_PlugIn_onDataEx(syn.data(), nullptr, 0, 0);
+        Bytes record = hostRecord(c.protocol, kLoopback, port, kLoopback2, 104, c.flags);
+        setSequence(record, 1);
         Trawlex_PlugIn_onDataEx(record.data(), junk.data(), static_cast<int32_t>(c.payload), 0);
         const std::string added = window.text().substr(before.size());
         EXPECT_EQ(added.find("Idx:0\r\n127.0.0.1:" + std::to_string(port) + " ---> 127.0.0.2:104 ") !=
@@ -137,7 +141,10 @@ TEST(PacketIntake, FlagsAndProtocols) {
     EXPECT_FALSE(theAnalyser().hasEntry(makeEndpointKey(kLoopback, 5004)));
     // onData carries no index: the plain timestamp line.
     const std::string before = window.text();
-    const Bytes ack = hostRecord(6, kLoopback2, 104, kLoopback, 6000, 0x10);
+    const Bytes synAck = hostRecord(6, kLoopback2, 104, kLoopback, 6000, 0x12);
+    Trawlex_PlugIn_onData(synAck.data(), nullptr, 0);
+    Bytes ack = hostRecord(6, kLoopback2, 104, kLoopback, 6000, 0x10);
+    setSequence(ack, 1);
     Trawlex_PlugIn_onData(ack.data(), junk.data(), 3);
     const std::string added = window.text().substr(before.size());
     EXPECT_NE(added.find("] - \r\n127.0.0.2:104 ---> 127.0.0.1:6000 "), std::string::npos) << added;

@@ -1,0 +1,107 @@
+// Holes in a direction's bytes: the entry that names one, the PDU and the
+// message it cut dropped, and the PDU loop picking the stream up again at the
+// next plausible PDU header; the same for a direction that began before the
+// capture.
+#include "conversation/resync.h"
+#include "conversation/stream.h"
+#include "account/logger.h"
+#include "support/wire.h"
+
+#include <cstdio>
+
+namespace {
+
+// How far the loop looks for a PDU header in a stream of which neither
+// direction has shown itself as DICOM; past it the bytes are dropped unread
+// until the other direction shows a PDU.
+constexpr uint32_t kSearchOfUnknownStream = 4096;
+
+void writeEntry(const dcmStream& stream, const Direction& direction, const char* title, uint32_t packetIndex) {
+    if (!stream.m_recorded || theLogger().threshold() > 2) return;
+    const EntryWriter entries(stream.m_logFile, packetIndex);
+    entries.header(direction, title);
+    entries.end();
+}
+
+}  // namespace
+
+void dcmStream::beginStream(const uint8_t* data, uint32_t length, uint32_t packetIndex) {
+    uint32_t at = 0;
+    const HeaderSearch found = findPduHeader(data, length, kMaxPduLength, at);
+    if (found != HeaderSearch::None && at == 0) return;
+    m_resync = true;
+    m_midStream = true;
+    m_searched = 0;
+    m_unreportedIndex = packetIndex;
+}
+
+void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex) {
+    if (m_lastPduType == 0) {
+        // Not yet known as DICOM: said once the stream shows a PDU.
+        if (m_unreportedMissing == 0) m_unreportedIndex = packetIndex;
+        m_unreportedMissing += missing;
+    } else {
+        char title[128];
+        std::snprintf(title, sizeof title, "TCP gap: %u bytes missing", missing);
+        writeEntry(*this, direction, title, packetIndex);
+        const PDataTF* reader = m_dimse.reader.get();
+        if (reader != nullptr &&
+            (reader->m_accumulator.IncomingCount() != 0 || reader->m_fragmentLost || reader->m_remaining != 0)) {
+            if ((reader->m_controlHeader & 0x01) != 0)
+                std::snprintf(title, sizeof title, "message lost: a command set was cut by the gap");
+            else
+                std::snprintf(title, sizeof title, "message lost: the data set of command 0x%04X was cut by the gap",
+                              m_dimse.lastCommandField);
+            writeEntry(*this, direction, title, packetIndex);
+        }
+    }
+    m_dimse.reader.reset();
+    m_buffer.clear();
+    m_startIndex = kNoPacketIndex;
+    m_resync = true;
+    m_searched = 0;
+}
+
+void dcmStream::resynchronise(const Direction& direction, bool& wait) {
+    wait = false;
+    if (m_lastPduType == 0 && !m_peerDicom && m_searched > kSearchOfUnknownStream) {
+        m_buffer.clear();
+        wait = true;
+        return;
+    }
+    uint32_t at = 0;
+    const HeaderSearch found = findPduHeader(m_buffer.data(), m_buffer.length(), kMaxPduLength, at);
+    m_searched += at;
+    m_buffer.consume(at);
+    if (found != HeaderSearch::Found) {
+        wait = true;
+        return;
+    }
+    m_resync = false;
+    char title[128];
+    if (m_midStream) {
+        m_midStream = false;
+        std::snprintf(title, sizeof title, "the association began before the capture; %u bytes skipped",
+                      m_searched);
+        writeEntry(*this, direction, title, m_unreportedIndex);
+    } else if (m_unreportedMissing != 0) {
+        std::snprintf(title, sizeof title, "TCP gap: %llu bytes missing",
+                      static_cast<unsigned long long>(m_unreportedMissing));
+        writeEntry(*this, direction, title, m_unreportedIndex);
+    }
+    m_unreportedMissing = 0;
+}
+
+void dcmStream::skipPdu(const Direction& direction, uint32_t length) {
+    char title[128];
+    std::snprintf(title, sizeof title, "PDU of %u bytes skipped: longer than %u bytes", length, pduBound());
+    writeEntry(*this, direction, title, m_startIndex);
+    m_skipping = 6 + static_cast<uint64_t>(length);
+}
+
+void dcmStream::noteOverMaximum(const Direction& direction, uint32_t length, uint32_t packetIndex) {
+    char title[128];
+    std::snprintf(title, sizeof title, "PDU of %u bytes: longer than the maximum of %u bytes its receiver announced",
+                  length, m_receiverMaximum);
+    writeEntry(*this, direction, title, packetIndex);
+}
