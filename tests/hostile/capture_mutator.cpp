@@ -305,6 +305,46 @@ std::string describe(FieldKind k) {
     return "?";
 }
 
+// The faults of a real network: a segment seen twice (a retransmission or a
+// network duplicate), the next segment of the same direction first, or one
+// segment split in two (the tail with its own sequence number).
+void tcpFault(Capture& c, size_t pf, TcpFault fault, Random& r, std::string& what) {
+    Frame& f = c.frames[pf];
+    const Layout l = layoutOf(f);
+    switch (fault) {
+    case TcpFault::Duplicate: {
+        const Frame copy = f;
+        c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1 + r.below(3)), copy);
+        what += "duplicate-segment ";
+        break;
+    }
+    case TcpFault::Reorder:
+        for (size_t j = pf + 1; j < c.frames.size(); ++j) {
+            const Layout other = layoutOf(c.frames[j]);
+            if (other.tcp && other.payloadLength > 0 && other.direction == l.direction) {
+                std::swap(c.frames[pf].bytes, c.frames[j].bytes);
+                std::swap(c.frames[pf].wireLength, c.frames[j].wireLength);
+                break;
+            }
+        }
+        what += "reorder-segments ";
+        break;
+    case TcpFault::Split: {
+        if (l.payloadLength < 2) break;
+        const size_t cut = 1 + r.below(l.payloadLength - 1);
+        Frame tail = f;
+        splicePayload(tail, l, 0, cut, Bytes());
+        const size_t seqAt = 14 + static_cast<size_t>(tail.bytes[14] & 0x0F) * 4 + 4;
+        const uint32_t seq = rdBe32(&tail.bytes[seqAt]) + static_cast<uint32_t>(cut);
+        for (int i = 0; i < 4; ++i) tail.bytes[seqAt + static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (24 - 8 * i));
+        splicePayload(f, l, cut, l.payloadLength - cut, Bytes());
+        c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1), tail);
+        what += "split-segment ";
+        break;
+    }
+    }
+}
+
 void mutateOnce(Capture& c, Random& r, std::string& what) {
     Index index(c);
     const size_t op = r.below(16);
@@ -343,36 +383,11 @@ void mutateOnce(Capture& c, Random& r, std::string& what) {
         c.frames.erase(c.frames.begin() + static_cast<std::ptrdiff_t>(pf));
         what += "drop-segment ";
         break;
-    case 6: {
-        const Frame copy = f;
-        c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1 + r.below(3)) , copy);
-        what += "duplicate-segment ";
+    case 6:
+    case 7:
+    case 8:
+        tcpFault(c, pf, static_cast<TcpFault>(op - 6), r, what);
         break;
-    }
-    case 7: {  // the next segment of the same direction goes first
-        for (size_t j = pf + 1; j < c.frames.size(); ++j) {
-            const Layout other = layoutOf(c.frames[j]);
-            if (other.tcp && other.payloadLength > 0 && other.direction == l.direction) {
-                std::swap(c.frames[pf].bytes, c.frames[j].bytes);
-                std::swap(c.frames[pf].wireLength, c.frames[j].wireLength);
-                break;
-            }
-        }
-        what += "reorder-segments ";
-        break;
-    }
-    case 8: {  // one segment becomes two
-        if (l.payloadLength < 2) break;
-        const size_t cut = 1 + r.below(l.payloadLength - 1);
-        Frame tail = f;
-        const Bytes head(f.bytes.begin() + static_cast<std::ptrdiff_t>(l.payload),
-                         f.bytes.begin() + static_cast<std::ptrdiff_t>(l.payload + cut));
-        splicePayload(tail, l, 0, cut, Bytes());
-        splicePayload(f, l, cut, l.payloadLength - cut, Bytes());
-        c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1), tail);
-        what += "split-segment ";
-        break;
-    }
     case 9: {  // garbage in the middle of a payload
         Bytes junk(1 + r.below(64));
         for (uint8_t& b : junk) b = static_cast<uint8_t>(r.next());
@@ -406,6 +421,13 @@ void mutateOnce(Capture& c, Random& r, std::string& what) {
 }
 
 }  // namespace
+
+void injectTcpFault(Capture& capture, TcpFault fault, uint64_t seed, std::string& what) {
+    Random r(seed);
+    Index index(capture);
+    if (index.payloadFrames.empty()) return;
+    tcpFault(capture, index.payloadFrames[r.below(index.payloadFrames.size())], fault, r, what);
+}
 
 void mutate(Capture& capture, uint64_t seed, std::string& what) {
     Random r(seed);

@@ -31,6 +31,11 @@ bool writeCapture(const std::string& path, const Capture& capture, std::string& 
 // the same output. what receives a short description of each mutation.
 void mutate(Capture& capture, uint64_t seed, std::string& what);
 
+// One fault of a real network at a payload segment chosen by seed; the plug-in
+// recovers from each: the same stores are recorded and saved.
+enum class TcpFault { Duplicate, Reorder, Split };
+void injectTcpFault(Capture& capture, TcpFault fault, uint64_t seed, std::string& what);
+
 // Synthesized conversations on 127.0.0.1 (client port 40000 to server port
 // 104 + offset): an A-ASSOCIATE-RQ and -AC for CT image storage in implicit VR
 // little endian, then one of these, then FIN both ways.
