@@ -554,6 +554,25 @@ public:
         }
     }
     void fin(bool fromClient) { frame(fromClient, 0x11, nullptr, 0); }
+    // A new connection from another client endpoint: its SYN and SYN-ACK.
+    void open(uint32_t clientAddress, uint16_t clientPort) {
+        m_clientAddress = clientAddress;
+        m_clientPort = clientPort;
+        m_clientSeq = 1000;
+        m_serverSeq = 5000;
+        frame(true, 0x02, nullptr, 0);
+        frame(false, 0x12, nullptr, 0);
+        ++m_clientSeq;
+        ++m_serverSeq;
+    }
+    // Bytes from the client ahead of what it has sent, leaving a hole.
+    void ahead(const Bytes& bytes, uint32_t hole) {
+        const uint32_t seq = m_clientSeq;
+        m_clientSeq += hole;
+        frame(true, 0x18, bytes.data(), bytes.size());
+        m_clientSeq = seq;
+    }
+    void reset(bool fromClient) { frame(fromClient, 0x14, nullptr, 0); }
     Capture take() { return std::move(m_capture); }
 
 private:
@@ -573,14 +592,14 @@ private:
         b.push_back(64);
         b.push_back(6);
         put16(b, 0);
-        put32(b, 0x7F000001);
-        put32(b, 0x7F000001);
-        put16(b, fromClient ? kClientPort : m_serverPort);
-        put16(b, fromClient ? m_serverPort : kClientPort);
+        put32(b, fromClient ? m_clientAddress : 0x7F000001);
+        put32(b, fromClient ? 0x7F000001 : m_clientAddress);
+        put16(b, fromClient ? m_clientPort : m_serverPort);
+        put16(b, fromClient ? m_serverPort : m_clientPort);
         uint32_t& seq = fromClient ? m_clientSeq : m_serverSeq;
         put32(b, seq);
         put32(b, fromClient ? m_serverSeq : m_clientSeq);
-        seq += static_cast<uint32_t>(n) + ((flags & 1) ? 1 : 0);
+        if ((flags & 0x04) == 0) seq += static_cast<uint32_t>(n) + ((flags & 1) ? 1 : 0);
         b.push_back(0x50);
         b.push_back(flags);
         put16(b, 65535);
@@ -590,7 +609,8 @@ private:
         m_capture.frames.push_back(std::move(f));
     }
 
-    static constexpr uint16_t kClientPort = 40000;
+    uint32_t m_clientAddress = 0x7F000001;
+    uint16_t m_clientPort = 40000;
     uint16_t m_serverPort;
     uint64_t m_tick = 0;
     uint32_t m_clientSeq = 1000, m_serverSeq = 5000;
@@ -608,6 +628,16 @@ Bytes dataSetHead() {
 
 Capture synthesize(Synth kind, uint32_t count) {
     Builder b(static_cast<uint16_t>(104 + static_cast<int>(kind)));
+    if (kind == Synth::ResetConnections) {
+        const Bytes request = associate(1), pending = pduOf(4, Bytes(20, 0));
+        for (uint32_t i = 0; i < count; ++i) {
+            b.open(0x7F000002 + (i / 50000 << 8), static_cast<uint16_t>(10000 + i % 50000));
+            b.send(true, request, 65000);
+            b.ahead(pending, 100);
+            b.reset(true);
+        }
+        return b.take();
+    }
     b.send(true, associate(1), 65000);
     b.send(false, associate(2), 65000);
     Bytes stream;

@@ -46,6 +46,9 @@ enum class Synth {
     TinyElements,     // a data set of count elements with empty values
     DeepNesting,      // sequences nested count deep
     HugeElement,      // element lengths of 0xFFFFFFFF-like sizes in command and data set
+    // count connections from client endpoints of their own, each an
+    // A-ASSOCIATE-RQ and a segment behind a hole, ended by the client's RST
+    ResetConnections,
 };
 Capture synthesize(Synth kind, uint32_t count);
 

@@ -160,3 +160,29 @@ TEST(PacketIntake, SetHwndSelectsTheWindowOrNothing) {
     EXPECT_EQ(Trawlex_PlugIn_setHwnd(nullptr), 0);
     trawlex_host::destroy_window(window);
 }
+
+// Connections that end by RST leave nothing in the table: not the records of
+// either direction, not a SYN seen, not a segment held behind a hole.
+TEST(PacketIntake, ResetEndsBothDirections) {
+    WindowCapture window;
+    Trawlex_PlugIn_init(0);
+    const Bytes request = pdu(5, Bytes(4, 0));
+    for (uint16_t port = 20000; port < 21000; ++port) {
+        const Bytes syn = hostRecord(6, kLoopback, port, kLoopback2, 104, 0x02);
+        const Bytes synAck = hostRecord(6, kLoopback2, 104, kLoopback, port, 0x12);
+        Trawlex_PlugIn_onDataEx(syn.data(), nullptr, 0, 1);
+        Trawlex_PlugIn_onDataEx(synAck.data(), nullptr, 0, 2);
+        Bytes data = hostRecord(6, kLoopback, port, kLoopback2, 104, 0x18);
+        setSequence(data, 1);
+        Trawlex_PlugIn_onDataEx(data.data(), request.data(), static_cast<int32_t>(request.size()), 3);
+        Bytes answer = hostRecord(6, kLoopback2, 104, kLoopback, port, 0x18);
+        setSequence(answer, 1);
+        Trawlex_PlugIn_onDataEx(answer.data(), request.data(), static_cast<int32_t>(request.size()), 4);
+        setSequence(data, 100);  // held: bytes before it are missing
+        Trawlex_PlugIn_onDataEx(data.data(), request.data(), static_cast<int32_t>(request.size()), 5);
+        const Bytes reset = hostRecord(6, kLoopback, port, kLoopback2, 104, 0x14);
+        Trawlex_PlugIn_onDataEx(reset.data(), nullptr, 0, 6);
+    }
+    EXPECT_EQ(theAnalyser().entryCount(), 0u);
+    EXPECT_EQ(theAnalyser().pendingSynCount(), 0u);
+}
