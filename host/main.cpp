@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,18 @@ struct Options {
 
 struct Stats {
     unsigned long long frames = 0, tcpFrames = 0, skipped = 0, ipv6 = 0, payloadBytes = 0, captureBytes = 0;
+    // TCP frames cut short by the snap length, by direction ("a.b.c.d:port -> a.b.c.d:port").
+    std::map<std::string, unsigned long long> cutFrames;
 };
+
+// The direction of a TCP record as the window shows it.
+std::string recordDirection(const uint8_t* record) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u -> %u.%u.%u.%u:%u", record[20], record[21], record[22],
+                  record[23], record[28] | (record[29] << 8), record[24], record[25], record[26], record[27],
+                  record[30] | (record[31] << 8));
+    return text;
+}
 
 volatile sig_atomic_t g_stop = 0;
 pcap_t* g_live = nullptr;
@@ -304,6 +316,7 @@ public:
         if (m_frame.protocol == 6) {
             ++m_stats.tcpFrames;
             m_stats.payloadBytes += static_cast<unsigned long long>(m_frame.payloadLength);
+            if (m_frame.truncated) ++m_stats.cutFrames[recordDirection(m_frame.record)];
         }
         if (packets != nullptr)
             packets->write({frameNumber, static_cast<int64_t>(header.ts.tv_sec), static_cast<int32_t>(header.ts.tv_usec),
@@ -712,6 +725,10 @@ int main(int argc, char** argv) {
                      "elapsed: %.3f s\nspeed: %.1f MB/s\n",
                      stats.frames, stats.tcpFrames, stats.skipped, stats.ipv6, stats.payloadBytes, elapsed,
                      elapsed > 0 ? static_cast<double>(stats.captureBytes) / 1e6 / elapsed : 0.0);
+        unsigned long long cut = 0;
+        for (const auto& d : stats.cutFrames) cut += d.second;
+        std::fprintf(stderr, "tcp frames cut by the snap length: %llu\n", cut);
+        for (const auto& d : stats.cutFrames) std::fprintf(stderr, "  %s: %llu\n", d.first.c_str(), d.second);
     }
     return status;
 }
