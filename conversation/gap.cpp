@@ -4,10 +4,12 @@
 // capture.
 #include "conversation/resync.h"
 #include "conversation/stream.h"
+#include "dimse/command_records.h"
 #include "account/logger.h"
 #include "support/wire.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -28,7 +30,13 @@ void writeEntry(const dcmStream& stream, const Direction& direction, const char*
 void dcmStream::beginStream(const uint8_t* data, uint32_t length, uint32_t packetIndex) {
     uint32_t at = 0;
     const HeaderSearch found = findPduHeader(data, length, kMaxPduLength, at);
-    if (found != HeaderSearch::None && at == 0) return;
+    // Only an association that begins here begins at a message: any other
+    // PDU may carry the rest of one.
+    if (found != HeaderSearch::None && at == 0) {
+        m_dimse.afterGap = data[0] != 1;
+        return;
+    }
+    m_dimse.afterGap = true;
     m_resync = true;
     m_midStream = true;
     m_searched = 0;
@@ -44,18 +52,30 @@ void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t pac
         char title[128];
         std::snprintf(title, sizeof title, "TCP gap: %u bytes missing", missing);
         writeEntry(*this, direction, title, packetIndex);
+        // The message being read: in the reader, or in a P-DATA-TF PDU still buffered whole.
         const PDataTF* reader = m_dimse.reader.get();
+        bool cut = false, commandSet = false;
         if (reader != nullptr &&
             (reader->m_accumulator.IncomingCount() != 0 || reader->m_fragmentLost || reader->m_remaining != 0)) {
-            if ((reader->m_controlHeader & 0x01) != 0)
-                std::snprintf(title, sizeof title, "message lost: a command set was cut by the gap");
-            else
-                std::snprintf(title, sizeof title, "message lost: the data set of command 0x%04X was cut by the gap",
-                              m_dimse.lastCommandField);
-            writeEntry(*this, direction, title, packetIndex);
+            cut = true;
+            commandSet = (reader->m_controlHeader & 0x01) != 0;
+        } else if (m_buffer.length() >= 12 && m_buffer.at(0) == 4) {
+            cut = true;
+            commandSet = (m_buffer.at(11) & 0x01) != 0;
+        }
+        if (cut) {
+            if (commandSet) {
+                writeEntry(*this, direction, "message lost: a command set", packetIndex);
+            } else {
+                std::string text = "message lost: the data set of " + commandName(m_dimse.lastCommandField);
+                if (m_dimse.messageIdKnown) text += " (message ID " + std::to_string(m_dimse.lastMessageId) + ")";
+                writeEntry(*this, direction, text.c_str(), packetIndex);
+            }
         }
     }
     m_dimse.reader.reset();
+    m_dimse.afterGap = true;
+    m_dimse.contextChecked = false;
     m_buffer.clear();
     m_startIndex = kNoPacketIndex;
     m_resync = true;

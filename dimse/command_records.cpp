@@ -49,6 +49,7 @@ const CommandHandler kCommandHandlers[] = {
 };
 
 const char kDataSetTitle[] = "PDATATF - DataSet\r\n";
+const char kTitlePrefix[] = "PDATATF - ";
 // "PDATATF - C_STORE 图像存储" (image storage); the CR LF that ends every
 // message's record ends this line.
 const char kSimpleStoreTitle[] = "PDATATF - C_STORE \xCD\xBC\xCF\xF1\xB4\xE6\xB4\xA2";
@@ -99,4 +100,15 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
     }
     commonRecord(entries, direction, title, contextId, dataSet);
     return true;
+}
+
+std::string commandName(uint16_t command) {
+    for (const CommandHandler& h : kCommandHandlers) {
+        if (h.command != command) continue;
+        std::string name = h.title + (sizeof kTitlePrefix - 1);
+        return name.substr(0, name.size() - 2);
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", command);
+    return hex;
 }
