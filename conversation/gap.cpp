@@ -44,34 +44,36 @@ void dcmStream::beginStream(const uint8_t* data, uint32_t length, uint32_t packe
 }
 
 void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex) {
+    // The message being read: in the reader, or in a P-DATA-TF PDU still buffered whole.
+    const PDataTF* reader = m_dimse.reader.get();
+    bool cut = false, commandSet = false;
+    if (reader != nullptr &&
+        (reader->m_accumulator.IncomingCount() != 0 || reader->m_fragmentLost || reader->m_remaining != 0)) {
+        cut = true;
+        commandSet = (reader->m_controlHeader & 0x01) != 0;
+    } else if (m_buffer.length() >= 12 && m_buffer.at(0) == 4) {
+        cut = true;
+        commandSet = (m_buffer.at(11) & 0x01) != 0;
+    }
+    std::string lost;
+    if (cut && commandSet) {
+        lost = "message lost: a command set";
+    } else if (cut && m_dimse.lastCommandField == 0) {
+        lost = "message lost: a data set";
+    } else if (cut) {
+        lost = "message lost: the data set of " + commandName(m_dimse.lastCommandField);
+        if (m_dimse.messageIdKnown) lost += " (message ID " + std::to_string(m_dimse.lastMessageId) + ")";
+    }
     if (m_lastPduType == 0) {
         // Not yet known as DICOM: said once the stream shows a PDU.
         if (m_unreportedMissing == 0) m_unreportedIndex = packetIndex;
         m_unreportedMissing += missing;
+        if (!lost.empty()) m_unreportedLost = lost;
     } else {
-        char title[128];
+        char title[64];
         std::snprintf(title, sizeof title, "TCP gap: %u bytes missing", missing);
         writeEntry(*this, direction, title, packetIndex);
-        // The message being read: in the reader, or in a P-DATA-TF PDU still buffered whole.
-        const PDataTF* reader = m_dimse.reader.get();
-        bool cut = false, commandSet = false;
-        if (reader != nullptr &&
-            (reader->m_accumulator.IncomingCount() != 0 || reader->m_fragmentLost || reader->m_remaining != 0)) {
-            cut = true;
-            commandSet = (reader->m_controlHeader & 0x01) != 0;
-        } else if (m_buffer.length() >= 12 && m_buffer.at(0) == 4) {
-            cut = true;
-            commandSet = (m_buffer.at(11) & 0x01) != 0;
-        }
-        if (cut) {
-            if (commandSet) {
-                writeEntry(*this, direction, "message lost: a command set", packetIndex);
-            } else {
-                std::string text = "message lost: the data set of " + commandName(m_dimse.lastCommandField);
-                if (m_dimse.messageIdKnown) text += " (message ID " + std::to_string(m_dimse.lastMessageId) + ")";
-                writeEntry(*this, direction, text.c_str(), packetIndex);
-            }
-        }
+        if (!lost.empty()) writeEntry(*this, direction, lost.c_str(), packetIndex);
     }
     m_dimse.reader.reset();
     m_dimse.afterGap = true;
@@ -108,8 +110,10 @@ void dcmStream::resynchronise(const Direction& direction, bool& wait) {
         std::snprintf(title, sizeof title, "TCP gap: %llu bytes missing",
                       static_cast<unsigned long long>(m_unreportedMissing));
         writeEntry(*this, direction, title, m_unreportedIndex);
+        if (!m_unreportedLost.empty()) writeEntry(*this, direction, m_unreportedLost.c_str(), m_unreportedIndex);
     }
     m_unreportedMissing = 0;
+    m_unreportedLost.clear();
 }
 
 void dcmStream::skipPdu(const Direction& direction, uint32_t length) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // dcmStream: the stream record of one direction of a connection.
 class dcmStream {
@@ -84,4 +85,5 @@ private:
     uint32_t m_searched = 0;         // bytes dropped by the search so far
     uint64_t m_unreportedMissing = 0;  // gaps before the stream showed itself as DICOM
     uint32_t m_unreportedIndex = kNoPacketIndex;
+    std::string m_unreportedLost;    // the message the last of them cut
 };
