@@ -306,12 +306,17 @@ std::string describe(FieldKind k) {
 }
 
 // The faults of a real network: a segment seen twice (a retransmission or a
-// network duplicate), the next segment of the same direction first, or one
-// segment split in two (the tail with its own sequence number).
+// network duplicate), the next segment of the same direction first, one
+// segment split in two (the tail with its own sequence number), or a segment
+// the capture never got.
 void tcpFault(Capture& c, size_t pf, TcpFault fault, Random& r, std::string& what) {
     Frame& f = c.frames[pf];
     const Layout l = layoutOf(f);
     switch (fault) {
+    case TcpFault::Drop:
+        c.frames.erase(c.frames.begin() + static_cast<std::ptrdiff_t>(pf));
+        what += "drop-segment ";
+        break;
     case TcpFault::Duplicate: {
         const Frame copy = f;
         c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1 + r.below(3)), copy);
@@ -380,8 +385,7 @@ void mutateOnce(Capture& c, Random& r, std::string& what) {
         break;
     }
     case 5:
-        c.frames.erase(c.frames.begin() + static_cast<std::ptrdiff_t>(pf));
-        what += "drop-segment ";
+        tcpFault(c, pf, TcpFault::Drop, r, what);
         break;
     case 6:
     case 7:

@@ -31,9 +31,10 @@ bool writeCapture(const std::string& path, const Capture& capture, std::string& 
 // the same output. what receives a short description of each mutation.
 void mutate(Capture& capture, uint64_t seed, std::string& what);
 
-// One fault of a real network at a payload segment chosen by seed; the plug-in
-// recovers from each: the same stores are recorded and saved.
-enum class TcpFault { Duplicate, Reorder, Split };
+// One fault of a real network at a payload segment chosen by seed. The
+// plug-in recovers from the first three: the same stores are recorded and
+// saved; a dropped segment costs at most the message it was part of.
+enum class TcpFault { Duplicate, Reorder, Split, Drop };
 void injectTcpFault(Capture& capture, TcpFault fault, uint64_t seed, std::string& what);
 
 // Synthesized conversations on 127.0.0.1 (client port 40000 to server port

@@ -131,6 +131,44 @@ TEST(TcpFaults, AreRecovered) {
     if (failures == 0) std::filesystem::remove_all(work);
 }
 
+// A segment the capture never got: the account names the gap, the message it
+// cut is not saved, and every other store is saved as without the fault.
+TEST(TcpFaults, ALostSegmentCostsOneMessageAndIsNamed) {
+    const std::string work = makeScratch("tcplost");
+    ASSERT_FALSE(work.empty());
+    const std::string parent = work + "/runs";
+    std::filesystem::create_directory(parent);
+    const ReplayRun clean = replayInto(parent, "clean", {captureFile("net_clean.pcap")}, work + "/clean.txt");
+    ASSERT_EQ(problems(clean), "");
+    const auto cleanImages = savedImages(parent + "/clean");
+    ASSERT_EQ(cleanImages.size(), 6u);
+    unsigned failures = 0;
+    for (uint64_t seed = 1; seed <= 16; ++seed) {
+        Capture capture;
+        std::string error, what;
+        ASSERT_TRUE(readCapture(captureFile("net_clean.pcap"), capture, error)) << error;
+        injectTcpFault(capture, TcpFault::Drop, seed * 104729, what);
+        const std::string mutant = work + "/lost.pcap";
+        ASSERT_TRUE(writeCapture(mutant, capture, error)) << error;
+        const ReplayRun run = replayInto(parent, "lost", {mutant}, work + "/window.txt");
+        const std::string window = readAll(work + "/window.txt");
+        const auto images = savedImages(parent + "/lost");
+        bool sound = problems(run).empty() && images.size() + 1 >= cleanImages.size() &&
+                     window.find("TCP gap: ") != std::string::npos;
+        for (const auto& image : images) {
+            auto it = cleanImages.find(image.first);
+            sound = sound && it != cleanImages.end() && it->second == image.second;
+        }
+        if (!sound) {
+            ++failures;
+            ADD_FAILURE() << "net_clean with " << what << "(seed " << seed * 104729 << "): " << problems(run) << ", "
+                          << images.size() << " images\n" << window.substr(0, 3000);
+        }
+        std::filesystem::remove_all(parent + "/lost");
+    }
+    if (failures == 0) std::filesystem::remove_all(work);
+}
+
 // The mutator is a function of its seed.
 TEST(Mutator, SameSeedSameCapture) {
     Capture a, b;
