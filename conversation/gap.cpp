@@ -18,10 +18,11 @@ namespace {
 // until the other direction shows a PDU.
 constexpr uint32_t kSearchOfUnknownStream = 4096;
 
+// An entry of its direction line alone, as the association PDUs' entries end.
 void writeEntry(const dcmStream& stream, const Direction& direction, const char* title, uint32_t packetIndex) {
     if (!stream.m_recorded || theLogger().threshold() > 2) return;
     const EntryWriter entries(stream.m_logFile, packetIndex);
-    entries.header(direction, title);
+    entries.header(direction, (std::string(title) + "\r\n").c_str());
     entries.end();
 }
 
