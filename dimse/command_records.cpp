@@ -74,7 +74,7 @@ std::string textOf(const DcmDataSet& dataSet, DcmTag tag, DcmVR vr) {
 }  // namespace
 
 bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, uint16_t command, uint8_t contextId,
-                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax) {
+                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax, bool mayBeSaved) {
     const CommandHandler* handler = nullptr;
     for (const CommandHandler& h : kCommandHandlers) {
         if (h.command == command) handler = &h;
@@ -84,7 +84,7 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
 
     if (handler->extra == Extra::NSetRq && g_saveImages && !isCommand) CaptureFilmImage(dataSet);
     if (handler->extra == Extra::CStoreRq) {
-        if (g_saveImages && !isCommand) SaveCStoreDataSet(dataSet, syntax);
+        if (g_saveImages && !isCommand && mayBeSaved) SaveCStoreDataSet(dataSet, syntax);
         if (g_simpleRecord) {
             if (isCommand) {
                 entries.header(direction, kSimpleStoreTitle);

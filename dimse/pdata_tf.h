@@ -43,6 +43,10 @@ public:
     // A fragment of the message being assembled could not be kept (no memory):
     // the message is incomplete and is not decoded.
     bool m_fragmentLost = false;
+    // The first bytes of the message being assembled, kept to tell its
+    // encoding where no A-ASSOCIATE named it.
+    uint8_t m_head[8] = {};
+    uint32_t m_headLength = 0;
 };
 
 // What reading P-DATA-TF keeps of one direction between its PDUs: the reader

@@ -131,6 +131,7 @@ namespace {
 struct LossCase {
     const char* scenario;
     size_t wholeStores;  // recorded C-STORE requests whose data set is complete
+    size_t saved;        // of them saved (their transfer syntax known or soundly inferred)
     const char* line;    // the direction line of the loss
 };
 
@@ -154,6 +155,7 @@ TEST_P(LostBytes, NothingCorruptIsSavedAndTheLossIsNamed) {
     std::vector<std::string> sent;
     for (const std::string& file : dicomFiles(captureFile("sent/" + std::string(c.scenario))))
         sent.push_back(dataSetDump(file));
+    EXPECT_EQ(dicomFiles(out).size(), c.saved) << c.scenario;
     for (const std::string& saved : dicomFiles(out)) {
         const std::string dump = dataSetDump(saved);
         EXPECT_NE(std::find(sent.begin(), sent.end(), dump), sent.end()) << c.scenario << ": " << saved;
@@ -162,8 +164,8 @@ TEST_P(LostBytes, NothingCorruptIsSavedAndTheLossIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealCaptures, LostBytes,
-    testing::Values(LossCase{"net_snap200", 0, "10.214.1.1:59552 ---> 10.214.2.1:21417 TCP gap: 8677 bytes missing"},
-                    LossCase{"net_cut_assoc", 6, "the association began before the capture; 4344 bytes skipped"},
-                    LossCase{"net_cut_command", 4, "PDATATF - C_STORE_RQ"},
-                    LossCase{"net_cut_data", 3, "the association began before the capture; 4343 bytes skipped"}),
+    testing::Values(LossCase{"net_snap200", 0, 0, "10.214.1.1:59552 ---> 10.214.2.1:21417 TCP gap: 8677 bytes missing"},
+                    LossCase{"net_cut_assoc", 6, 6, "the association began before the capture; 4344 bytes skipped"},
+                    LossCase{"net_cut_command", 4, 4, "Transfer syntax inferred: 1.2.840.10008.1.2.1"},
+                    LossCase{"net_cut_data", 3, 3, "the association began before the capture; 4343 bytes skipped"}),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.scenario); });
