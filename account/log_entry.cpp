@@ -3,9 +3,12 @@
 #include "support/endpoint.h"
 #include "account/logger.h"
 #include "platform/win32.h"
-#include "support/run_names.h"
+#include "support/output_file.h"
 
 #include <cstring>
+#include <list>
+#include <new>
+#include <mutex>
 
 namespace {
 
@@ -52,8 +55,8 @@ char* append(char* p, const char* text) {
     return p + n;
 }
 
-void writeBoth(const char* text, size_t length, FILE* logFile) {
-    if (logFile != nullptr) std::fwrite(text, 1, length, logFile);
+void writeBoth(const char* text, size_t length, AssociationLog* logFile) {
+    writeToLog(logFile, text, length);
     theLogger().write(2, static_cast<int32_t>(length), text);
 }
 
@@ -65,15 +68,116 @@ std::string associationLogStem(const std::string& callingTitle, const std::strin
 
 }  // namespace
 
-FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
+class AssociationLog {
+public:
+    std::string name;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::list<AssociationLog*>::iterator place;
+    // Text not yet written: up to kPendingLimit bytes are gathered first.
+    std::string pending;
+    bool failed = false;
+};
+
+namespace {
+
+constexpr size_t kPendingLimit = 4096;
+
+std::mutex g_logLock;
+// The logs with an open file, most recently written first.
+std::list<AssociationLog*> g_openLogs;
+
+void failLocked(AssociationLog& log, const std::string& reason) {
+    log.failed = true;
+    log.pending.clear();
+    log.pending.shrink_to_fit();
+    reportFileFailure(log.name, reason);
+}
+
+void closeFileLocked(AssociationLog& log) {
+    if (log.file == INVALID_HANDLE_VALUE) return;
+    CloseHandle(log.file);
+    log.file = INVALID_HANDLE_VALUE;
+    g_openLogs.erase(log.place);
+}
+
+void flushLocked(AssociationLog& log) {
+    if (log.failed || log.pending.empty()) return;
+    if (log.file == INVALID_HANDLE_VALUE) {
+        std::string reason;
+        log.file = reopenForAppend(log.name, reason);
+        if (log.file == INVALID_HANDLE_VALUE) {
+            failLocked(log, reason);
+            return;
+        }
+        g_openLogs.push_front(&log);
+        log.place = g_openLogs.begin();
+        while (g_openLogs.size() > kMaxOpenLogs) {
+            AssociationLog& oldest = *g_openLogs.back();
+            closeFileLocked(oldest);
+        }
+    } else {
+        g_openLogs.splice(g_openLogs.begin(), g_openLogs, log.place);
+    }
+    DWORD written = 0;
+    if (!WriteFile(log.file, log.pending.data(), static_cast<DWORD>(log.pending.size()), &written, nullptr) ||
+        written != log.pending.size()) {
+        const std::string reason = lastFileError();
+        closeFileLocked(log);
+        failLocked(log, reason);
+        return;
+    }
+    log.pending.clear();
+}
+
+}  // namespace
+
+void reportFileFailure(const std::string& name, const std::string& reason) {
+    theLogger().print(3, "[Error] Cannot write %s: %s\r\n", name.c_str(), reason.c_str());
+}
+
+AssociationLog* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
     trimTrailingSpaces(callingTitle);
     trimTrailingSpaces(calledTitle);
-    const std::string name = uniqueNameInRun(associationLogStem(callingTitle, calledTitle), ".txt");
-    return std::fopen(name.c_str(), "wb");
+    std::string name, reason;
+    HANDLE file = createNewFile(associationLogStem(callingTitle, calledTitle), ".txt", name, reason);
+    if (file == INVALID_HANDLE_VALUE) {
+        reportFileFailure(name, reason);
+        return nullptr;
+    }
+    // Created and closed again at once: the file is opened when there is
+    // text to write, within the bound on open logs.
+    CloseHandle(file);
+    AssociationLog* log = new (std::nothrow) AssociationLog;
+    if (log == nullptr) return nullptr;
+    log->name = name;
+    return log;
+}
+
+void closeAssociationLog(AssociationLog* log) {
+    if (log == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(g_logLock);
+        flushLocked(*log);
+        closeFileLocked(*log);
+    }
+    delete log;
+}
+
+void writeToLog(AssociationLog* log, const char* text, size_t length) {
+    if (log == nullptr || text == nullptr || length == 0) return;
+    std::lock_guard<std::mutex> hold(g_logLock);
+    if (log->failed) return;
+    log->pending.append(text, length);
+    if (log->pending.size() >= kPendingLimit) flushLocked(*log);
+}
+
+size_t openLogFiles() {
+    std::lock_guard<std::mutex> hold(g_logLock);
+    return g_openLogs.size();
 }
 
 void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,
-                      FILE* logFile, uint32_t startIndex) {
+                      AssociationLog* logFile, uint32_t startIndex) {
     // Every PDU and every message begins with these two lines: they are
     // built in place, digits written directly, rather than through
     // snprintf and a row of temporary strings.
@@ -95,8 +199,8 @@ void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint
     putNumber(p, t.wSecond, 2);
     p = append(p, "] - ");
     if (logFile != nullptr) {
-        std::fwrite(stamp, 1, static_cast<size_t>(p - stamp), logFile);
-        std::fwrite("\r\n", 1, 2, logFile);
+        writeToLog(logFile, stamp, static_cast<size_t>(p - stamp));
+        writeToLog(logFile, "\r\n", 2);
     }
     if (startIndex != kNoPacketIndex) {
         p = append(p, "Idx:");
@@ -132,11 +236,11 @@ void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint
     }
 }
 
-void writeLogText(const char* text, int32_t length, FILE* logFile) {
+void writeLogText(const char* text, int32_t length, AssociationLog* logFile) {
     if (text == nullptr) return;
     const size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
     if (n == 0) return;
     writeBoth(text, n, logFile);
 }
 
-void endLogEntry(FILE* logFile) { writeBoth("\r\n", 2, logFile); }
+void endLogEntry(AssociationLog* logFile) { writeBoth("\r\n", 2, logFile); }

@@ -4,16 +4,33 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <cstddef>
 #include <string>
+
+// An association's log file. At most kMaxOpenLogs of them hold an open file
+// at once: the least recently written is closed, and reopened for appending
+// when it is written again. A log that cannot be created or written is
+// reported in the window once, naming the file and the system's reason.
+class AssociationLog;
+constexpr size_t kMaxOpenLogs = 32;
 
 // Opens the association's log file in the current directory, named from the
 // local time and the trimmed AE titles (trimmed in place). A name already
-// opened in this run gets _2, _3 ... before ".txt" so that no association's
-// log overwrites another's. Null when the file cannot be opened.
-FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle);
+// handed out in this run, or held by anything in the directory, gets _2,
+// _3 ... before ".txt" so that no association's log overwrites another's or
+// anything else. Null when the file cannot be created.
+AssociationLog* openAssociationLog(std::string& callingTitle, std::string& calledTitle);
+// Writes what is pending and closes the log; null is ignored.
+void closeAssociationLog(AssociationLog* log);
+// Appends to the log (null: nothing).
+void writeToLog(AssociationLog* log, const char* text, size_t length);
+// How many logs hold an open file now (for tests).
+size_t openLogFiles();
+
+// "[Error] Cannot write NAME: REASON" in the window, above the account's level.
+void reportFileFailure(const std::string& name, const std::string& reason);
 
 void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,
-                      FILE* logFile, uint32_t startIndex);
-void writeLogText(const char* text, int32_t length, FILE* logFile);
-void endLogEntry(FILE* logFile);
+                      AssociationLog* logFile, uint32_t startIndex);
+void writeLogText(const char* text, int32_t length, AssociationLog* logFile);
+void endLogEntry(AssociationLog* logFile);

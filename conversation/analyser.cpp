@@ -46,7 +46,7 @@ dcmAnalyse::~dcmAnalyse() { clear(); }
 
 void dcmAnalyse::destroy(dcmStream* stream) {
     if (stream == nullptr) return;
-    if (stream->m_logFile != nullptr) std::fclose(stream->m_logFile);
+    closeAssociationLog(stream->m_logFile);
     delete stream;
 }
 
@@ -134,7 +134,7 @@ void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t p
 
 void dcmAnalyse::clear() {
     // A log file is shared by the two directions of an association: close it once.
-    std::set<FILE*> closed;
+    std::set<AssociationLog*> closed;
     for (auto& entry : m_streams) {
         dcmStream* stream = entry.second;
         if (stream == nullptr) continue;

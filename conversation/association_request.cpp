@@ -263,12 +263,12 @@ std::string titleAt(const uint8_t* pdu, uint32_t size, uint32_t offset) {
     return fieldText(pdu + offset, size - offset < kTitleSize ? size - offset : kTitleSize);
 }
 
-void writeTitles(const std::string& calling, const std::string& called, FILE* logFile) {
+void writeTitles(const std::string& calling, const std::string& called, AssociationLog* logFile) {
     const std::string text = "Calling AET: " + calling + "\r\nCalled  AET: " + called + "\r\n";
     writeLogText(text.data(), static_cast<int32_t>(text.size()), logFile);
 }
 
-void writeItems(const std::string& items, FILE* logFile) {
+void writeItems(const std::string& items, AssociationLog* logFile) {
     if (!items.empty()) writeLogText(items.data(), static_cast<int32_t>(items.size()), logFile);
 }
 

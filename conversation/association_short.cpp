@@ -63,7 +63,7 @@ bool takeShortPdu(dcmStream& stream, ShortPdu& pdu) {
     return true;
 }
 
-void writeReleaseBody(const ShortPdu& pdu, FILE* logFile) {
+void writeReleaseBody(const ShortPdu& pdu, AssociationLog* logFile) {
     char text[64];
     std::snprintf(text, sizeof text, "Length: %d Reserved2: 0x%x\r\n", static_cast<int32_t>(pdu.length),
                   readBE32(pdu.field));

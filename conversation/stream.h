@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 
 class PDataTF;
+class AssociationLog;
 
 class dcmStream {
 public:
@@ -48,7 +48,7 @@ public:
     uint32_t m_startIndex = kNoPacketIndex;
     // Atomic because a record going on one thread looks at every record's file
     // (any may share it) while another thread opens its own.
-    std::atomic<FILE*> m_logFile{nullptr};
+    std::atomic<AssociationLog*> m_logFile{nullptr};
 };
 
 // Releases the record's P-DATA-TF reader (defined beside the reader).

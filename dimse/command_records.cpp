@@ -52,9 +52,9 @@ const char kDataSetTitle[] = "PDATATF - DataSet\r\n";
 // message's record ends this line.
 const char kSimpleStoreTitle[] = "PDATATF - C_STORE \xCD\xBC\xCF\xF1\xB4\xE6\xB4\xA2";
 
-void writeBoth(const std::string& text, FILE* logFile) {
+void writeBoth(const std::string& text, AssociationLog* logFile) {
     if (text.empty()) return;
-    if (logFile != nullptr) std::fwrite(text.data(), 1, text.size(), logFile);
+    writeToLog(logFile, text.data(), text.size());
     theLogger().write(2, static_cast<int32_t>(text.size()), text.data());
 }
 
@@ -89,7 +89,7 @@ bool recordDimseMessage(dcmStream& stream, uint16_t command, uint32_t srcAddr, u
 
     if (handler->extra == Extra::NSetRq && g_saveImages && !isCommand) CaptureFilmImage(dataSet);
     if (handler->extra == Extra::CStoreRq) {
-        if (g_saveImages && !isCommand) SaveCStoreDataSet(dataSet, syntax);
+        const std::string savedAs = g_saveImages && !isCommand ? SaveCStoreDataSet(dataSet, syntax) : std::string();
         if (g_simpleRecord) {
             if (isCommand) {
                 writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, kSimpleStoreTitle, stream.m_logFile,
@@ -100,9 +100,13 @@ bool recordDimseMessage(dcmStream& stream, uint16_t command, uint32_t srcAddr, u
                                          textOf(dataSet, 0x00100020, VR_LO) + "\r\nUID: " +
                                          textOf(dataSet, 0x00080018, VR_UI) + "\r\n";
                 writeLogText(text.c_str(), static_cast<int32_t>(text.size()), stream.m_logFile);
+                writeBoth(savedAs, stream.m_logFile);
             }
             return true;
         }
+        commonRecord(stream, title, srcAddr, srcPort, dstAddr, dstPort, dataSet);
+        writeBoth(savedAs, stream.m_logFile);
+        return true;
     }
     commonRecord(stream, title, srcAddr, srcPort, dstAddr, dstPort, dataSet);
     return true;

@@ -3,7 +3,7 @@
 #include "dicom/tag.h"
 #include "imaging/image_jpg.h"
 #include "support/file_io.h"
-#include "support/run_names.h"
+#include "account/log_entry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,12 +16,12 @@ constexpr DcmTag kGrayscaleImageSequence = 0x20200110;
 constexpr DcmTag kColumns = 0x00280011;
 constexpr DcmTag kRows = 0x00280010;
 constexpr DcmTag kBitsAllocated = 0x00280100;
-// print_NN.jpg; a position already captured in this run gets print_NN_2.jpg,
+// print_NN: a position already captured in this run gets print_NN_2.jpg,
 // print_NN_3.jpg ... so that no film's image is lost.
-std::string filmImageFileName(uint16_t position) {
+std::string filmImageStem(uint16_t position) {
     char stem[16];
     std::snprintf(stem, sizeof stem, "print_%02d", position);
-    return uniqueNameInRun(stem, ".jpg");
+    return stem;
 }
 
 }  // namespace
@@ -61,12 +61,23 @@ void CaptureFilmImage(const DcmDataSet& dataSet) {
     image.Attach(copy.get(), size, 1, nullptr);
     image.Flip(true, true);
 
-    const std::string name = filmImageFileName(position);
+    const std::string stem = filmImageStem(position);
     cYimage_jpg jpg;
     jpg.CopyFrom(&image);
-    cYfile_io* io = new (std::nothrow) cYfile_io;
-    if (io == nullptr) return;
-    RefPtr<cYfile> file(io);
-    io->Open(name.c_str(), "w+b");
-    jpg.Save(file, "");
+    cYfile_staged* staged = new (std::nothrow) cYfile_staged;
+    if (staged == nullptr) return;
+    RefPtr<cYfile> file(staged);
+    if (!staged->staged().open()) {
+        reportFileFailure(stem + ".jpg", staged->staged().reason());
+        return;
+    }
+    if (!jpg.Save(file, "")) {
+        // Nothing half-encoded is left behind.
+        reportFileFailure(stem + ".jpg", staged->staged().reason().empty() ? "the image cannot be encoded as JPEG"
+                                                                         : staged->staged().reason());
+        return;
+    }
+    std::string name;
+    if (staged->staged().place(stem, ".jpg", false, name) == StagedFile::Placed::Failed)
+        reportFileFailure(stem + ".jpg", staged->staged().reason());
 }

@@ -41,6 +41,19 @@ protected:
     std::string m_work;
 };
 
+// The text without its "[Error] Cannot write NAME: REASON" lines.
+std::string withoutFileErrors(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 21, "[Error] Cannot write ") != 0) out.append(text, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
 // Root writes through permission bits, so the host runs as nobody: a 0555
 // directory is then as read-only to it as to any user.
 TEST_F(Faults, ReadOnlyOutputDirectory) {
@@ -55,9 +68,11 @@ TEST_F(Faults, ReadOnlyOutputDirectory) {
         EXPECT_EQ(problems(run), "") << capture << "\n" << run.result.err.substr(0, 4000);
         EXPECT_TRUE(std::filesystem::is_empty(out)) << capture;
         const std::string window = slurp(m_work + "/window.txt");
-        // A file that cannot be saved is reported below the window's level: the
-        // account is the same as when everything is written.
-        EXPECT_EQ(window, expected) << capture;
+        // Each file that cannot be written is reported in the window, naming
+        // the file and the system's reason; the account is otherwise the
+        // same as when everything is written.
+        EXPECT_EQ(withoutFileErrors(window), expected) << capture;
+        EXPECT_NE(window.find(": Permission denied\n"), std::string::npos) << capture;
         std::filesystem::remove_all(out);
     }
 }

@@ -77,19 +77,16 @@ TEST_F(ImageCaptureTest, NoFileWithoutTheOptionOrForAStreamNotRecorded) {
     EXPECT_FALSE(exists("1.2.3.dcm"));
 }
 
-TEST_F(ImageCaptureTest, FileNames) {
+TEST_F(ImageCaptureTest, FileStems) {
     struct Case {
-        std::string uid, name;
+        std::string uid, stem;
     } cases[] = {
-        {"1.2.3.4", "1.2.3.4.dcm"},
-        {"../../etc/x", ".._..______.dcm"},
-        {"1.2\\3 4", "1.2_3_4.dcm"},
-        {"", "1.dcm"},
-        {"", "1_2.dcm"},  // a later data set without a UID does not overwrite the first
-        {"", "1_3.dcm"},
-        {"1.2.3.4", "1.2.3.4.dcm"},  // the same instance shares its file
+        {"1.2.3.4", "1.2.3.4"},
+        {"../../etc/x", ".._..______"},
+        {"1.2\\3 4", "1.2_3_4"},
+        {"", "1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(cstoreFileName(c.uid), c.name) << c.uid;
+    for (const Case& c : cases) EXPECT_EQ(cstoreFileStem(c.uid), c.stem) << c.uid;
 }
 
 TEST_F(ImageCaptureTest, SimplifiedStoreRecord) {
@@ -130,11 +127,8 @@ TEST_F(ImageCaptureTest, UnwritableDirectoryStillWritesTheRecord) {
     dcmStream stream(0x3f);
     feed(stream, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
     EXPECT_NE(window.text().find("PDATATF - DataSet"), std::string::npos);
-    // The failure is written at level 1, below the window's threshold of 2.
-    EXPECT_EQ(window.text().find("Failed to Save"), std::string::npos);
-    theLogger().setThreshold(1);
-    feed(stream, pdataTf(pdv(1, 2, ctDataSet())));
-    EXPECT_NE(window.text().find("Failed to Save Dicomfile 1.2.3.dcm\r\n"), std::string::npos);
+    // The failure is in the window, naming the file and the system's reason.
+    EXPECT_NE(window.text().find("[Error] Cannot write 1.2.3.dcm: "), std::string::npos) << window.text();
 }
 
 namespace {
