@@ -17,12 +17,22 @@ void trimTrailingSpaces(std::string& s) {
     s.erase(end == std::string::npos ? 0 : end + 1);
 }
 
-// Characters file names may not hold or that separate path components.
+// Characters file names may not hold or that separate path components. A GBK
+// character (a lead byte 0x81-0xFE and its trail byte 0x40-0xFE other than
+// 0x7F) is kept whole; a byte above 0x7F that is not part of one (a lead byte
+// at the end, say) cannot be converted to a Windows name and is written as _.
 std::string fileNamePart(const std::string& title) {
     std::string out = title;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr) c = '_';
+    for (size_t i = 0; i < out.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(out[i]);
+        if (u >= 0x81 && u <= 0xFE && i + 1 < out.size()) {
+            const unsigned char trail = static_cast<unsigned char>(out[i + 1]);
+            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+                ++i;
+                continue;
+            }
+        }
+        if (u < 0x20 || u >= 0x7F || std::strchr("\\/:*?\"<>|", out[i]) != nullptr) out[i] = '_';
     }
     return out;
 }
@@ -130,6 +140,19 @@ void flushLocked(AssociationLog& log) {
 }
 
 }  // namespace
+
+void appendVisible(std::string& out, const char* text, size_t n) {
+    size_t plain = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!isControlByte(c)) continue;
+        out.append(text + plain, i - plain);
+        const char escaped[4] = {'\\', 'x', "0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
+        out.append(escaped, 4);
+        plain = i + 1;
+    }
+    out.append(text + plain, n - plain);
+}
 
 void reportFileFailure(const std::string& name, const std::string& reason) {
     theLogger().print(3, "[Error] Cannot write %s: %s\r\n", name.c_str(), reason.c_str());

@@ -27,6 +27,12 @@ void writeToLog(AssociationLog* log, const char* text, size_t length);
 // How many logs hold an open file now (for tests).
 size_t openLogFiles();
 
+// Appends n bytes of wire text so that none can end the text, break a line or
+// drive a terminal: NUL, the other control bytes but TAB, and DEL are written
+// as \xHH (a CR as \x0D); every other byte as it is.
+void appendVisible(std::string& out, const char* text, size_t n);
+inline bool isControlByte(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
 // "[Error] Cannot write NAME: REASON" in the window, above the account's level.
 void reportFileFailure(const std::string& name, const std::string& reason);
 

@@ -77,7 +77,7 @@ struct ItemContext {
 
 void addLine(std::string& text, const char* label, const std::string& value) {
     text += label;
-    text += value;
+    appendVisible(text, value.data(), value.size());
     text += "\r\n";
 }
 
@@ -85,7 +85,7 @@ void addLine(std::string& text, const char* label, const std::string& value) {
 // holds hundreds of UIDs, and a string for each would cost an allocation.
 void addFieldLine(std::string& text, const char* label, const uint8_t* field, uint32_t length) {
     text += label;
-    text.append(reinterpret_cast<const char*>(field), length);
+    appendVisible(text, reinterpret_cast<const char*>(field), length);
     text += "\r\n";
 }
 
@@ -264,7 +264,11 @@ std::string titleAt(const uint8_t* pdu, uint32_t size, uint32_t offset) {
 }
 
 void writeTitles(const std::string& calling, const std::string& called, AssociationLog* logFile) {
-    const std::string text = "Calling AET: " + calling + "\r\nCalled  AET: " + called + "\r\n";
+    std::string text = "Calling AET: ";
+    appendVisible(text, calling.data(), calling.size());
+    text += "\r\nCalled  AET: ";
+    appendVisible(text, called.data(), called.size());
+    text += "\r\n";
     writeLogText(text.data(), static_cast<int32_t>(text.size()), logFile);
 }
 

@@ -71,9 +71,10 @@ void commonRecord(dcmStream& stream, const char* title, uint32_t srcAddr, uint16
 }
 
 std::string textOf(const DcmDataSet& dataSet, DcmTag tag, DcmVR vr) {
-    std::string value;
+    std::string value, shown;
     dataSet.getString(tag, vr, value);
-    return value;
+    appendVisible(shown, value.data(), value.size());
+    return shown;
 }
 
 }  // namespace

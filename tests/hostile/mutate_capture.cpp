@@ -18,12 +18,16 @@ const Kind kKinds[] = {
     {"segments", hostile::Synth::OneByteSegments}, {"pdvs", hostile::Synth::TinyPdvs},
     {"pdus", hostile::Synth::TinyPdus},            {"elements", hostile::Synth::TinyElements},
     {"nesting", hostile::Synth::DeepNesting},      {"huge", hostile::Synth::HugeElement},
+    {"spoofed-headers", hostile::Synth::SpoofedHeaders}, {"spoofed-associates", hostile::Synth::SpoofedAssociates},
+    {"same-uid", hostile::Synth::SameUidTwice},    {"forged-text", hostile::Synth::ForgedText},
+    {"unfinished", hostile::Synth::UnfinishedThenAssociate}, {"case-titles", hostile::Synth::CaseTitles},
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: mutate_capture mutate IN.pcap OUT.pcap SEED\n"
-                 "       mutate_capture synth segments|pdvs|pdus|elements|nesting|huge COUNT OUT.pcap\n");
+                 "       mutate_capture synth segments|pdvs|pdus|elements|nesting|huge|spoofed-headers|\n"
+                 "                            spoofed-associates|same-uid|forged-text|unfinished|case-titles COUNT OUT.pcap\n");
     return 2;
 }
 

@@ -75,6 +75,11 @@ TEST_F(LogEntryTest, FileNamesFromTitles) {
         {"..\\X", "a/b", "20201113_133853_.._X_a_b.txt", "..\\X"},
         {"  ", "Q:*?\"<>|", "20201113_133853__Q_______.txt", ""},
         {std::string("T\x01\x1f", 3), "/etc", "20201113_133853_T____etc.txt", std::string("T\x01\x1f", 3)},
+        // GBK characters are kept whole; a lead byte without its trail byte, or a
+        // byte that starts no character, cannot be part of a Windows name.
+        {"\xB2\xE2\xCA\xD4", "CT\xB2", "20201113_133853_\xB2\xE2\xCA\xD4_CT_.txt", "\xB2\xE2\xCA\xD4"},
+        {"\x80\xFF\x7F", "\xB2!", "20201113_133853______!.txt", "\x80\xFF\x7F"},
+        {"\xB2\x5C", "B", "20201113_133853_\xB2\x5C_B.txt", "\xB2\x5C"},
     };
     for (Case& c : cases) {
         AssociationLog* f = openAssociationLog(c.calling, c.called);
