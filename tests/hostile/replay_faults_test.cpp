@@ -98,6 +98,19 @@ TEST_P(FullDisk, EndsNormally) {
         }
         const ReplayRun run = replayInto(m_work + "/runs", "out", {captureFile(capture)}, "/dev/null", setup);
         EXPECT_EQ(problems(run), "") << c.name << " " << capture << "\n" << run.result.err.substr(0, 4000);
+        // An image or data set that did not fit is not left behind, empty or
+        // cut short under its name or a temporary one.
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            const std::string ext = entry.path().extension().string();
+            EXPECT_NE(ext, ".part") << c.name << " " << capture << ": " << name;
+            if (ext == ".jpg" || ext == ".dcm") {
+                EXPECT_GT(entry.file_size(), 0u) << c.name << " " << capture << ": " << name;
+                if (ext == ".dcm")
+                    EXPECT_EQ(system(("dcmdump -q '" + entry.path().string() + "' >/dev/null 2>&1").c_str()), 0)
+                        << c.name << " " << capture << ": " << name;
+            }
+        }
         if (c.tmpfs) umount2(out.c_str(), MNT_DETACH);
         std::filesystem::remove_all(out);
     }

@@ -50,8 +50,10 @@ inline std::string makeScratch(const std::string& tag) {
 // standard error to errPath, which is read back and removed.
 // fileSizeLimit, when not 0, caps every regular file the child writes, as a
 // full disk would: writes past it fail (SIGXFSZ is ignored).
+// openFileLimit, when not 0, caps the number of open descriptors.
 inline ChildResult runChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath,
-                            const std::string& errPath, unsigned timeoutSeconds, rlim_t fileSizeLimit = 0) {
+                            const std::string& errPath, unsigned timeoutSeconds, rlim_t fileSizeLimit = 0,
+                            rlim_t openFileLimit = 0) {
     ChildResult r;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -77,6 +79,10 @@ inline ChildResult runChild(const std::vector<std::string>& argv, const std::str
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (openFileLimit != 0) {
+            struct rlimit limit = {openFileLimit, openFileLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
         }
         alarm(timeoutSeconds);  // survives exec: SIGALRM ends a replay that hangs
         std::vector<char*> args;
@@ -150,6 +156,7 @@ struct ReplaySetup {
     std::vector<std::string> extra;   // further options of the host
     std::vector<std::string> prefix;
     rlim_t fileSizeLimit = 0;
+    rlim_t openFileLimit = 0;
 };
 // Replays captures with images and logs into parent/name; parent is listed
 // before and after, and must have gained only that directory.
@@ -171,7 +178,7 @@ inline ReplayRun replayInto(const std::string& parent, const std::string& name, 
     argv.insert(argv.end(), captures.begin(), captures.end());
     ReplayRun run;
     run.result = runChild(argv, parent, windowPath, parent + "/../" + name + ".err", kReplaySeconds,
-                          setup.fileSizeLimit);
+                          setup.fileSizeLimit, setup.openFileLimit);
     run.stray = strayEntries(out);
     run.wroteOutside = outside(listing(parent)) != before;
     return run;
