@@ -35,6 +35,10 @@ public:
     // Ends a run of the loop that waits for more bytes.
     bool waitForMore();
 
+    // The bytes the record holds: its buffer, the message being assembled,
+    // its maps.
+    uint64_t heldBytes() const;
+
     // Consumes count bytes from the front of the buffer.
     void consume(uint32_t count) { m_buffer.consume(count); }
 
@@ -53,6 +57,8 @@ public:
 
 // Releases the record's P-DATA-TF reader (defined beside the reader).
 void deletePDataReader(PDataTF* reader);
+// The bytes a reader holds (0 for none).
+uint64_t pdataHeldBytes(const PDataTF* reader);
 
 // Handler of one PDU type: called with the PDU at the front of the stream's
 // buffer; true when it consumed a PDU (or, for P-DATA-TF, made progress),
