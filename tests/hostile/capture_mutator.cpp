@@ -626,9 +626,25 @@ void genuineStore(Builder& b, const std::string& calling, const std::string& ins
     b.fin(false);
 }
 
-Capture findingCapture(Synth kind, uint32_t count) {
+Capture findingCapture(Synth kind, uint32_t count, uint32_t segment) {
     Builder b(21500);
     switch (kind) {
+    case Synth::EmptyPdus: {
+        b.client(0x7F000001, 21502);
+        b.send(true, associate(1), 65000);
+        b.send(false, associate(2), 65000);
+        Bytes stream;
+        stream.reserve(6 * static_cast<size_t>(count) + 4096);
+        for (uint32_t i = 0; i < count; ++i) append(stream, Bytes{4, 0, 0, 0, 0, 0});
+        Bytes data = dataSetHead("1.2.3");
+        element(data, 0x00100010, 8, text("DOE^JANE"));
+        appendMessage(stream, storeCommand(0, "1.2.3"), true, 16000, 1);
+        appendMessage(stream, data, false, 16000, 1);
+        b.send(true, stream, segment != 0 ? segment : 16200);
+        b.fin(true);
+        b.fin(false);
+        break;
+    }
     case Synth::SpoofedHeaders:
     case Synth::SpoofedAssociates: {
         const Bytes spoof = kind == Synth::SpoofedHeaders ? Bytes{4, 0, 0, 0, 0xFF, 0xFF} : associate(1, "SPOOF");
@@ -701,8 +717,8 @@ Capture findingCapture(Synth kind, uint32_t count) {
 
 }  // namespace
 
-Capture synthesize(Synth kind, uint32_t count) {
-    if (kind >= Synth::SpoofedHeaders) return findingCapture(kind, count);
+Capture synthesize(Synth kind, uint32_t count, uint32_t segment) {
+    if (kind >= Synth::SpoofedHeaders) return findingCapture(kind, count, segment);
     Builder b(static_cast<uint16_t>(104 + static_cast<int>(kind)));
     b.send(true, associate(1), 65000);
     b.send(false, associate(2), 65000);

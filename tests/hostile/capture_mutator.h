@@ -49,7 +49,9 @@ enum class Synth {
     ForgedText,               // escape sequences in AE titles; a NUL in a VR, CR LF and escapes in values
     UnfinishedThenAssociate,  // a data set cut off before its last PDV, then an A-ASSOCIATE-RQ on the connection
     CaseTitles,               // calling titles MODALITY, modality and one ending in a GBK lead byte, in one second
+    EmptyPdus,                // count empty P-DATA-TF PDUs (04 00 00 00 00 00), then a store
 };
-Capture synthesize(Synth kind, uint32_t count);
+// segment: the TCP payload size the conversation is cut into (EmptyPdus only; 0: 16,200).
+Capture synthesize(Synth kind, uint32_t count, uint32_t segment = 0);
 
 }  // namespace hostile

@@ -170,4 +170,28 @@ TEST_F(Findings, TitlesThatDifferInCaseOrEndInALeadByte) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out("")), std::filesystem::directory_iterator()), 6);
 }
 
+// Spoofed P-DATA-TF headers (04 00 00 00 FF FF) from 20,000 and from 100,000
+// addresses, then a genuine C-STORE: within an address space of 1.5 GiB the
+// larger flood needs little more memory than the smaller, and the genuine
+// store is recorded and saved.
+TEST_F(Findings, SpoofedHeaderFloodLeavesRoomForTheGenuineStore) {
+    const uint32_t sizes[] = {20000, 100000};
+    long peakKb[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        ReplaySetup setup;
+        setup.addressSpaceMb = 1536;
+        const ReplayRun run = replay(Synth::SpoofedHeaders, sizes[i], setup);
+        ASSERT_EQ(problems(run), "") << sizes[i] << "\n" << run.result.err.substr(0, 4000);
+        const std::string w = window();
+        EXPECT_NE(w.find("Calling AET: GENUINE\r\n"), std::string::npos) << sizes[i];
+        EXPECT_NE(w.find("(0010,0010),PN,8,PatientName\t\"DOE^JANE\"\r\n"), std::string::npos) << sizes[i];
+        EXPECT_EQ(w.find("[Error] Faile to alloc memory!"), std::string::npos) << sizes[i];
+        EXPECT_EQ(patientName(out("1.2.3.dcm")), "DOE^JANE") << sizes[i];
+        EXPECT_NE(slurp(out(kStamp + "GENUINE_STORESCP.txt")).find("DOE^JANE"), std::string::npos) << sizes[i];
+        peakKb[i] = run.result.maxRssKb;
+        std::filesystem::remove_all(out(""));
+    }
+    EXPECT_LE(peakKb[1] - peakKb[0], 32 * 1024) << peakKb[0] << " kB, then " << peakKb[1] << " kB";
+}
+
 }  // namespace
