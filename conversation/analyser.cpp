@@ -26,7 +26,7 @@ const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC
 constexpr uint64_t kEntryOverhead = 160;
 
 template <class Table>
-void forgetLogFile(Table& streams, const dcmStream* going, const StreamKey& peerKey) {
+void forgetLogFile(Table& streams, const dcmStream* going, const Direction& peerKey) {
     // A record with a log file is going: the opposite direction of its
     // connection, the only other record that can share the file, stops
     // referring to it.
@@ -67,17 +67,6 @@ dcmAnalyse& theAnalyser() {
     return analyser;
 }
 
-dcmStream::dcmStream(uint32_t categoryMask)
-    : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
-
-dcmStream::~dcmStream() { deletePDataReader(m_pdata); }
-
-uint64_t dcmStream::heldBytes() const {
-    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + pdataHeldBytes(m_pdata);
-    for (const auto& syntax : m_transferSyntaxes) n += 64 + syntax.second.capacity();
-    return n;
-}
-
 dcmAnalyse::~dcmAnalyse() { clear(); }
 
 void dcmAnalyse::destroy(dcmStream* stream) {
@@ -99,9 +88,9 @@ void dcmAnalyse::remove(Table::iterator it) {
 
 void dcmAnalyse::evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims) {
     dcmStream* stream = it->second.stream;
-    const StreamKey key = it->first;
+    const Direction key = it->first;
     if (stream != nullptr && stream->m_logFile != nullptr)
-        forgetLogFile(m_streams, stream, StreamKey{key.destination, key.source});
+        forgetLogFile(m_streams, stream, key.reversed());
     remove(it);
     if (stream != nullptr) victims.push_back(Victim{key, stream, reason});
 }
@@ -110,8 +99,8 @@ void dcmAnalyse::evict(Table::iterator it, const std::string& reason, std::vecto
 // the memory budget, or (makeRoom, before a record is added) the number of
 // records. A record in use, or whose peer is in use, is passed over.
 void dcmAnalyse::enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims) {
-    auto inUse = [this](const StreamKey& key) {
-        auto peer = m_streams.find(StreamKey{key.destination, key.source});
+    auto inUse = [this](const Direction& key) {
+        auto peer = m_streams.find(key.reversed());
         return m_streams.find(key)->second.busy != 0 || (peer != m_streams.end() && peer->second.busy != 0);
     };
     auto age = m_byAge.end();
@@ -136,7 +125,7 @@ void dcmAnalyse::enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& 
     }
 }
 
-dcmAnalyse::Table::iterator dcmAnalyse::insert(const StreamKey& key, dcmStream* stream, int64_t now,
+dcmAnalyse::Table::iterator dcmAnalyse::insert(const Direction& key, dcmStream* stream, int64_t now,
                                                std::vector<Victim>& victims) {
     enforceBounds(now, true, victims);
     const Table::iterator it = m_streams.emplace(key, Entry()).first;
@@ -157,9 +146,9 @@ dcmAnalyse::Table::iterator dcmAnalyse::insert(const StreamKey& key, dcmStream* 
 
 void dcmAnalyse::drop(std::vector<Victim>& victims) {
     for (Victim& v : victims) {
-        const std::string line = "[Error] Stream " + endpointText(v.key.source) + " ---> " +
-                                 endpointText(v.key.destination) + " dropped: " + v.reason + "\r\n";
-        writeLogText(line.c_str(), static_cast<int32_t>(line.size()), v.stream->m_logFile);
+        const std::string line = "[Error] Stream " + endpointText(v.key.sender) + " ---> " +
+                                 endpointText(v.key.receiver) + " dropped: " + v.reason + "\r\n";
+        v.stream->entries().text(line);
         destroy(v.stream);
     }
     victims.clear();
@@ -169,7 +158,7 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
                         uint32_t packetIndex) {
     if (data == nullptr || length <= 0) return;
     dcmStream* stream = nullptr;
-    const StreamKey key{source, destination}, peerKey{destination, source};
+    const Direction key{source, destination}, peerKey = key.reversed();
     const int64_t now = captureSeconds();
     std::vector<Victim> victims;
     {
@@ -194,7 +183,7 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         if (!stream->m_buffer.append(data, static_cast<uint32_t>(length))) {
             theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
         }
-        broken = !stream->runPdus(source, destination, packetIndex);
+        broken = !stream->runPdus(key, packetIndex);
     } catch (const std::bad_alloc&) {
         failure = "out of memory";
     } catch (const std::exception& e) {
@@ -222,7 +211,7 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
     drop(victims);
     if (dropped || !failure.empty()) return;
     if (broken) {
-        abandon(stream, source, destination);
+        abandon(stream, key);
         return;
     }
 
@@ -252,24 +241,24 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
         if (it != m_streams.end() && it->second.stream != nullptr)
-            it->second.stream->m_transferSyntaxes = stream->m_transferSyntaxes;
+            it->second.stream->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
     }
     drop(victims);
 }
 
-void dcmAnalyse::abandon(dcmStream* stream, EndpointKey source, EndpointKey destination) {
+void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
     cLogger& logger = theLogger();
     if (logger.threshold() == 0 || stream->m_lastPduType == 4) {
         const StreamBuffer& buffer = stream->m_buffer;
-        writeEntryHeader(endpointAddress(source), endpointPort(source), endpointAddress(destination),
-                         endpointPort(destination), kBrokenStreamTitle, stream->m_logFile, stream->m_startIndex);
+        const EntryWriter entries = stream->entries();
+        entries.header(direction, kBrokenStreamTitle);
         logger.print(2, " type=%d,len=%d\r\n", static_cast<int8_t>(buffer.at(0)), static_cast<int32_t>(buffer.length()));
         logger.hexDump(buffer.data(), static_cast<int32_t>(buffer.length() < 64 ? buffer.length() : 64));
-        endLogEntry(stream->m_logFile);
+        entries.end();
     }
     {
         cMutexHold hold(m_lock);
-        auto it = m_streams.find(StreamKey{source, destination});
+        auto it = m_streams.find(direction);
         if (it != m_streams.end() && it->second.stream == stream) {
             it->second.stream = nullptr;
             it->second.busy = 0;
@@ -277,25 +266,25 @@ void dcmAnalyse::abandon(dcmStream* stream, EndpointKey source, EndpointKey dest
             it->second.held = kEntryOverhead;
             m_held += it->second.held;
         }
-        if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, StreamKey{destination, source});
+        if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, direction.reversed());
     }
     destroy(stream);
 }
 
 void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
+    const Direction key{source, destination};
     dcmStream* stream = nullptr;
     {
         cMutexHold hold(m_lock);
-        auto it = m_streams.find(StreamKey{source, destination});
+        auto it = m_streams.find(key);
         if (it != m_streams.end()) {
             stream = it->second.stream;
             remove(it);
-            if (stream != nullptr && stream->m_logFile != nullptr)
-                forgetLogFile(m_streams, stream, StreamKey{destination, source});
+            if (stream != nullptr && stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, key.reversed());
         }
     }
     if (stream == nullptr) return;
-    stream->runPdus(source, destination, packetIndex);
+    stream->runPdus(key, packetIndex);
     destroy(stream);
 }
 
@@ -327,7 +316,7 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
     cMutexHold hold(m_lock);
     bool found = false, anyLive = false;
     for (const auto& entry : m_streams) {
-        if (entry.first.source != sender) continue;
+        if (entry.first.sender != sender) continue;
         found = true;
         anyLive = anyLive || entry.second.stream != nullptr;
     }
@@ -338,8 +327,8 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
 bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out) {
     cMutexHold hold(m_lock);
     for (const auto& entry : m_streams) {
-        if (entry.first.source != sender || entry.second.stream == nullptr) continue;
-        out = entry.second.stream->m_transferSyntaxes;
+        if (entry.first.sender != sender || entry.second.stream == nullptr) continue;
+        out = entry.second.stream->m_dimse.transferSyntaxes;
         return true;
     }
     return false;

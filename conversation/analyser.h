@@ -16,21 +16,13 @@
 #include <string>
 #include <vector>
 
-// One direction of a connection.
-struct StreamKey {
-    EndpointKey source;
-    EndpointKey destination;
-    bool operator<(const StreamKey& other) const {
-        return source != other.source ? source < other.source : destination < other.destination;
-    }
-};
-
 // The table of stream records is bounded: by the bytes all records hold, by
 // the number of records, and by how long a record may go without a packet
 // (in capture time, the local time the plug-in sees). When a bound is
 // reached the least recently active records go first, each live one with one
 // account line saying why; a record whose packet another thread is handling
 // stays.
+// dcmAnalyse: the analyser, the table of stream records.
 class dcmAnalyse {
 public:
     dcmAnalyse() : m_limits(streamLimits()) {}
@@ -60,24 +52,24 @@ public:
 private:
     struct Entry {
         dcmStream* stream = nullptr;  // null: abandoned, its bytes are not followed
-        std::list<StreamKey>::iterator age;
+        std::list<Direction>::iterator age;
         int64_t lastSeen = 0;  // capture-time seconds of its last packet
         uint64_t held = 0;     // bytes it held after its last packet
         uint32_t busy = 0;     // threads handling one of its packets now
     };
     // A record taken out of the table, to be dropped outside the lock.
     struct Victim {
-        StreamKey key;
+        Direction key;
         dcmStream* stream;
         std::string reason;
     };
-    typedef std::map<StreamKey, Entry> Table;
+    typedef std::map<Direction, Entry> Table;
 
-    void abandon(dcmStream* stream, EndpointKey source, EndpointKey destination);
+    void abandon(dcmStream* stream, const Direction& direction);
     static void destroy(dcmStream* stream);
 
     // These run with the lock held.
-    Table::iterator insert(const StreamKey& key, dcmStream* stream, int64_t now, std::vector<Victim>& victims);
+    Table::iterator insert(const Direction& key, dcmStream* stream, int64_t now, std::vector<Victim>& victims);
     void touch(Entry& entry, int64_t now);
     void remove(Table::iterator it);
     void evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims);
@@ -87,7 +79,7 @@ private:
 
     Table m_streams;
     // Keys by their last packet, most recent first.
-    std::list<StreamKey> m_byAge;
+    std::list<Direction> m_byAge;
     uint64_t m_held = 0;
     StreamLimits m_limits;
     cMutex m_lock;
