@@ -144,6 +144,21 @@ dcmAnalyse::Table::iterator dcmAnalyse::insert(const Direction& key, dcmStream* 
     return it;
 }
 
+void dcmAnalyse::releaseRetiredLog(dcmStream* stream, const Direction& key) {
+    AssociationLog* retired = stream->m_retiredLog;
+    if (retired == nullptr) return;
+    // A new association replaced the stream's log: the peer lets go of the
+    // old one too (taking the new one), and it is closed.
+    stream->m_retiredLog = nullptr;
+    {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(key.reversed());
+        if (it != m_streams.end() && it->second.stream != nullptr && it->second.stream->m_logFile == retired)
+            it->second.stream->m_logFile = stream->m_logFile.load();
+    }
+    closeAssociationLog(retired);
+}
+
 void dcmAnalyse::drop(std::vector<Victim>& victims) {
     for (Victim& v : victims) {
         const std::string line = "[Error] Stream " + endpointText(v.key.sender) + " ---> " +
@@ -189,6 +204,7 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
     } catch (const std::exception& e) {
         failure = e.what();
     }
+    releaseRetiredLog(stream, key);
 
     {
         cMutexHold hold(m_lock);
@@ -285,6 +301,7 @@ void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t p
     }
     if (stream == nullptr) return;
     stream->runPdus(key, packetIndex);
+    releaseRetiredLog(stream, key);
     destroy(stream);
 }
 

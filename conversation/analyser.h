@@ -74,6 +74,8 @@ private:
     void remove(Table::iterator it);
     void evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims);
     void enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims);
+    // Closes the log a new association on the stream replaced; without the lock.
+    void releaseRetiredLog(dcmStream* stream, const Direction& key);
     // Writes each victim's line and destroys it; without the lock.
     static void drop(std::vector<Victim>& victims);
 

@@ -287,6 +287,18 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     std::string called = titleAt(pdu, size, kCalledTitleOffset);
     std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
+    // A request after anything but a request begins a new association on
+    // the stream: a message the old one left unfinished is lost, and the new
+    // one is decided, mapped and logged afresh.
+    if (stream.m_lastPduType != 0 && stream.m_lastPduType != 1) {
+        if (stream.m_dimse.reader != nullptr && stream.m_dimse.reader->m_accumulator.IncomingCount() != 0)
+            entries.text("[Error] Message lost: a new A-ASSOCIATE-RQ arrived before its last fragment\r\n");
+        stream.m_dimse.reader.reset();
+        stream.m_dimse.lastCommandField = 0;
+        stream.m_recorded = (stream.m_categoryMask & kRecordAll) == kRecordAll;
+        if (stream.m_logFile != nullptr && stream.m_retiredLog == nullptr)
+            stream.m_retiredLog = stream.m_logFile.exchange(nullptr);
+    }
     stream.m_dimse.transferSyntaxes.clear();
     std::string items;
     // The text of the items runs to about one and a half times their bytes

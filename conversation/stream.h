@@ -42,6 +42,9 @@ public:
     // Atomic because a record going on one thread looks at every record's file
     // (any may share it) while another thread opens its own.
     std::atomic<AssociationLog*> m_logFile{nullptr};
+    // The log of an earlier association on this stream, which a new
+    // A-ASSOCIATE-RQ replaced; the table closes it once the peer lets go.
+    AssociationLog* m_retiredLog = nullptr;
 
 private:
     // Ends a run of the loop that waits for more bytes.

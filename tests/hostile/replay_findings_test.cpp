@@ -170,6 +170,26 @@ TEST_F(Findings, TitlesThatDifferInCaseOrEndInALeadByte) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out("")), std::filesystem::directory_iterator()), 6);
 }
 
+// A data set cut off before its last fragment, then a new association on the
+// same connection: the unfinished message is reported lost in the old log,
+// and the new association's records hold only its own elements, in its own log.
+TEST_F(Findings, ANewAssociationStartsTheStreamAfresh) {
+    const ReplayRun run = replay(Synth::UnfinishedThenAssociate, 1);
+    ASSERT_EQ(problems(run), "") << run.result.err.substr(0, 4000);
+    const std::string w = window(), oldLog = slurp(out(kStamp + "OLD_STORESCP.txt")),
+                      newLog = slurp(out(kStamp + "NEW_STORESCP.txt"));
+    const std::string lost = "[Error] Message lost: a new A-ASSOCIATE-RQ arrived before its last fragment\r\n";
+    EXPECT_EQ(count(w, lost), 1u) << w;
+    EXPECT_EQ(count(oldLog, lost), 1u) << oldLog;
+    EXPECT_EQ(w.find("OLD^DATA"), std::string::npos) << w;
+    EXPECT_EQ(oldLog.find("NEW"), std::string::npos) << oldLog;
+    EXPECT_EQ(newLog.find("OLD"), std::string::npos) << newLog;
+    EXPECT_EQ(count(newLog, "AffectedSOPInstanceUID\t\"1.2.4\""), 1u) << newLog;
+    EXPECT_NE(newLog.find("(0010,0010),PN,8,PatientName\t\"NEW^DATA\"\r\n"), std::string::npos) << newLog;
+    EXPECT_EQ(patientName(out("1.2.4.dcm")), "NEW^DATA");
+    EXPECT_FALSE(std::filesystem::exists(out("1.2.3.dcm")));
+}
+
 // Spoofed P-DATA-TF headers (04 00 00 00 FF FF) from 20,000 and from 100,000
 // addresses, then a genuine C-STORE: within an address space of 1.5 GiB the
 // larger flood needs little more memory than the smaller, and the genuine
