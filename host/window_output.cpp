@@ -49,18 +49,21 @@ void gbkPair(unsigned char lead, unsigned char trail, std::string& out) {
     out.append(entry.bytes, entry.length);
 }
 
-// The end of the run of plain ASCII other than CR that starts at i: eight
-// bytes at a time while none of them is a CR or has its high bit set.
+// Printable ASCII, TAB and LF: what goes to a terminal as it stands.
+bool plainByte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n'; }
+
+// The end of the run of plain bytes that starts at i: eight bytes at a time
+// while none of them is below 0x20 or has its high bit set, then one by one.
 size_t plainRunEnd(const char* p, size_t i, size_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull, kCrs = 0x0D * kOnes;
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     while (n - i >= 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        const uint64_t cr = w ^ kCrs;  // a zero byte where a CR was
-        if (((cr - kOnes) & ~cr & kHigh) != 0 || (w & kHigh) != 0) break;
+        // A high bit where a byte is below 0x20, or has its own high bit set.
+        if ((((w - 0x20 * kOnes) | w) & kHigh) != 0 || ((w + kOnes) & kHigh & ~w) != 0) break;
         i += 8;
     }
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && p[i] != '\r') ++i;
+    while (i < n && plainByte(static_cast<unsigned char>(p[i]))) ++i;
     return i;
 }
 
@@ -84,7 +87,9 @@ void WindowOutput::convert(const char* bytes, size_t length, std::string& pendin
     out.reserve(out.size() + n);
     size_t i = 0;
     while (i < n) {
-        // Plain ASCII other than CR goes over as it stands, a run at a time.
+        // Plain ASCII goes over as it stands, a run at a time; any other
+        // control byte (an escape, a lone CR, DEL) would drive the terminal
+        // and shows as '?'.
         const size_t run = plainRunEnd(p, i, n);
         if (run > i) {
             out.append(p + i, run - i);
@@ -97,7 +102,7 @@ void WindowOutput::convert(const char* bytes, size_t length, std::string& pendin
                 pending.assign(1, '\r');
                 return;
             }
-            if (p[i + 1] != '\n') out += '\r';  // CR LF becomes LF
+            if (p[i + 1] != '\n') out += '?';  // CR LF becomes LF
             ++i;
         } else if (c >= 0x81 && c <= 0xFE) {
             if (i + 1 == n) {
@@ -125,7 +130,7 @@ void WindowOutput::append(const char* bytes, size_t length) {
 
 void WindowOutput::finish() {
     if (!m_pending.empty()) {
-        const std::string rest = m_pending == "\r" ? "\r" : "?";
+        const std::string rest = "?";
         std::fwrite(rest.data(), 1, rest.size(), m_out);
         m_pending.clear();
     }

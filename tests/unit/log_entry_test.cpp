@@ -121,7 +121,9 @@ TEST_F(LogEntryTest, ANameTakenInTheRunOrInTheDirectoryGetsTheNextSuffix) {
     closeAssociationLog(third);
     EXPECT_EQ(readFile("20201113_133853_MOD_ARCH.txt"), "from an earlier run");
     EXPECT_EQ(readFile("target"), "kept");
-    EXPECT_EQ(readlink("20201113_133853_MOD_ARCH_3.txt", nullptr, 0), -1);
+    char target[16] = {0};
+    EXPECT_EQ(readlink("20201113_133853_MOD_ARCH_3.txt", target, sizeof target - 1), 7);
+    EXPECT_STREQ(target, "nowhere");
     EXPECT_EQ(access("nowhere", F_OK), -1);
     EXPECT_EQ(readFile("20201113_133853_MOD_ARCH_4.txt"), "one");
     EXPECT_EQ(readFile("20201113_133853_MOD_ARCH_5.txt"), "two");

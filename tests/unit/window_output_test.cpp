@@ -1,4 +1,5 @@
-// The host's window text: GBK to UTF-8 with LF line ends, piece by piece.
+// The host's window text: GBK to UTF-8 with LF line ends, piece by piece;
+// no byte that would drive a terminal passes.
 #include "host/window_output.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ std::string reference(const std::string& in) {
         const unsigned char c = static_cast<unsigned char>(in[i]);
         if (c == '\r') {
             if (i + 1 < in.size() && in[i + 1] == '\n') continue;
-            out += '\r';
-        } else if (c < 0x80) {
+            out += '?';  // a lone CR would move the terminal's cursor
+        } else if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n') {
             out += static_cast<char>(c);
         } else if (c >= 0x81 && c <= 0xFE && i + 1 < in.size()) {
             char pair[2] = {in[i], in[i + 1]};
@@ -54,7 +55,7 @@ std::string inPieces(const std::string& text, const std::vector<size_t>& sizes) 
         at += n;
     }
     replay::WindowOutput::convert(text.data() + at, text.size() - at, pending, out);
-    if (!pending.empty()) out += pending == "\r" ? "\r" : "?";
+    if (!pending.empty()) out += '?';
     return out;
 }
 
@@ -71,6 +72,7 @@ TEST(WindowOutput, ConvertsLikeThePlainLoop) {
         {"Chinese title", "[2024-01-02 10:15:00] - Idx:3\r\n127.0.0.1:104 ---> 127.0.0.1:4000 " + title + "\r\n"},
         {"not GBK", std::string("x\x80y\xFFz") + "\x81\x20" + "tail"},
         {"high byte after eight plain ones", "abcdefgh\xCD\xBC" "abcdefghijklmnop\r"},
+        {"escape sequences and control bytes", "title\x1b[2J\x1b]0;x\x07 tab\there\x7f\x08\x00end\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(inPieces(c.text, {}), reference(c.text)) << c.name;
@@ -88,7 +90,8 @@ TEST(WindowOutput, RandomTextMatchesThePlainLoop) {
         state = state * 1103515245u + 12345u;
         return state >> 16;
     };
-    const unsigned char alphabet[] = {'a', 'Z', ' ', '\r', '\n', 0x80, 0x81, 0xB0, 0xA1, 0xCD, 0xBC, 0xFE, 0xFF, 0x7F};
+    const unsigned char alphabet[] = {'a', 'Z', ' ', '\r', '\n', 0x80, 0x81, 0xB0, 0xA1, 0xCD, 0xBC, 0xFE, 0xFF, 0x7F,
+                                      0x1B, '\t', 0x1F, 0x00};
     for (int round = 0; round < 200; ++round) {
         std::string text;
         const size_t length = next() % 64;
