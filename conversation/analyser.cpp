@@ -161,9 +161,20 @@ void dcmAnalyse::releaseRetiredLog(dcmStream* stream, const Direction& key) {
 
 void dcmAnalyse::drop(std::vector<Victim>& victims) {
     for (Victim& v : victims) {
-        const std::string line = "[Error] Stream " + endpointText(v.key.sender) + " ---> " +
-                                 endpointText(v.key.receiver) + " dropped: " + v.reason + "\r\n";
-        v.stream->entries().text(line);
+        const std::string endpoints = endpointText(v.key.sender) + " ---> " + endpointText(v.key.receiver);
+        if (v.stream->m_lastPduType != 0) {
+            v.stream->entries().text("[Error] Stream " + endpoints + " dropped: " + v.reason + "\r\n");
+        } else {
+            // A stream that never completed a PDU holds nothing of an account;
+            // a flood of them (spoofed headers) would bury the window under a
+            // line each, so they are summed up at the 1st, 10th, 100th ... drop.
+            const uint64_t n = m_unstartedDrops.fetch_add(1, std::memory_order_relaxed) + 1;
+            uint64_t power = 1;
+            while (power < n && power <= UINT64_MAX / 10) power *= 10;
+            if (power == n)
+                v.stream->entries().text("[Error] Streams dropped before their first whole PDU: " + std::to_string(n) +
+                                         " so far, the last " + endpoints + ": " + v.reason + "\r\n");
+        }
         destroy(v.stream);
     }
     victims.clear();

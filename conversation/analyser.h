@@ -10,6 +10,7 @@
 #include "support/endpoint.h"
 #include "support/mutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -77,13 +78,15 @@ private:
     // Closes the log a new association on the stream replaced; without the lock.
     void releaseRetiredLog(dcmStream* stream, const Direction& key);
     // Writes each victim's line and destroys it; without the lock.
-    static void drop(std::vector<Victim>& victims);
+    void drop(std::vector<Victim>& victims);
 
     Table m_streams;
     // Keys by their last packet, most recent first.
     std::list<Direction> m_byAge;
     uint64_t m_held = 0;
     StreamLimits m_limits;
+    // Records dropped before they completed a PDU.
+    std::atomic<uint64_t> m_unstartedDrops{0};
     cMutex m_lock;
 };
 

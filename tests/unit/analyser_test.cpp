@@ -157,8 +157,10 @@ TEST(PacketIntake, SetHwndSelectsTheWindowOrNothing) {
 
 namespace {
 
-// Records that hold an unfinished PDU: 60,000 of its 65,535 bytes.
+// Records that completed a PDU and hold an unfinished one: 60,000 of its
+// 65,535 bytes.
 const Bytes kUnfinishedPdu = pdu(4, Bytes(60000, 0), 65535);
+const Bytes kAfterAPdu = pdu(5, Bytes(4, 0)) + kUnfinishedPdu;
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -192,7 +194,7 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
         a.setLimits(c.limits);
         for (int i = 0; i < c.senders; ++i) {
             trawlex_host::set_clock(1700000000 + i * c.secondsApart, 0);
-            send(a, kUnfinishedPdu, static_cast<uint32_t>(i), sender(i), kScp);
+            send(a, kAfterAPdu, static_cast<uint32_t>(i), sender(i), kScp);
         }
         const std::string text = window.text();
         int gone = 0;
@@ -216,15 +218,32 @@ TEST(StreamTable, ActivityKeepsARecord) {
     WindowCapture window;
     dcmAnalyse a;
     a.setLimits({1ull << 30, 3, 1800});
-    send(a, kUnfinishedPdu, 1, sender(0), kScp);
+    send(a, kAfterAPdu, 1, sender(0), kScp);
     for (int i = 1; i < 6; ++i) {
         send(a, Bytes(10, 0), 1, sender(0), kScp);  // more of sender 0's PDU
-        send(a, kUnfinishedPdu, 1, sender(i), kScp);
+        send(a, kAfterAPdu, 1, sender(i), kScp);
     }
     EXPECT_TRUE(a.hasEntry(sender(0)));
     EXPECT_TRUE(a.hasEntry(sender(5)));
     EXPECT_EQ(a.entryCount(), 3u);
     EXPECT_EQ(count(window.text(), " dropped: "), 3u);
+}
+
+// Streams that never completed a PDU (a flood of spoofed headers) are summed
+// up at the 1st, 10th, 100th ... drop rather than given a line each.
+TEST(StreamTable, StreamsThatNeverBeganAreSummedUp) {
+    WindowCapture window;
+    dcmAnalyse a;
+    a.setLimits({1ull << 30, 4, 1800});
+    for (int i = 0; i < 125; ++i) send(a, Bytes{4, 0, 0, 0, 0xFF, 0xFF}, 1, sender(i), kScp);
+    EXPECT_EQ(window.text(),
+              "[Error] Streams dropped before their first whole PDU: 1 so far, the last 10.0.0.1:4000 ---> "
+              "127.0.0.1:11112: the bound of 4 stream records is reached\r\n"
+              "[Error] Streams dropped before their first whole PDU: 10 so far, the last 10.0.0.10:4000 ---> "
+              "127.0.0.1:11112: the bound of 4 stream records is reached\r\n"
+              "[Error] Streams dropped before their first whole PDU: 100 so far, the last 10.0.0.100:4000 ---> "
+              "127.0.0.1:11112: the bound of 4 stream records is reached\r\n");
+    EXPECT_EQ(a.entryCount(), 4u);
 }
 
 TEST(StreamTable, LimitsFromTheDebugConfiguration) {
