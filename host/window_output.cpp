@@ -66,7 +66,8 @@ size_t plainRunEnd(const char* p, size_t i, size_t n) {
 
 }  // namespace
 
-WindowOutput::WindowOutput(FILE* out, bool raw) : m_out(out), m_raw(raw) {}
+WindowOutput::WindowOutput(FILE* out, bool raw, bool flushEachWrite)
+    : m_out(out), m_raw(raw), m_flushEachWrite(flushEachWrite) {}
 
 WindowOutput::~WindowOutput() { finish(); }
 
@@ -116,11 +117,12 @@ void WindowOutput::convert(const char* bytes, size_t length, std::string& pendin
 void WindowOutput::append(const char* bytes, size_t length) {
     if (m_raw) {
         std::fwrite(bytes, 1, length, m_out);
-        return;
+    } else {
+        m_converted.clear();
+        convert(bytes, length, m_pending, m_converted);
+        std::fwrite(m_converted.data(), 1, m_converted.size(), m_out);
     }
-    m_converted.clear();
-    convert(bytes, length, m_pending, m_converted);
-    std::fwrite(m_converted.data(), 1, m_converted.size(), m_out);
+    if (m_flushEachWrite) std::fflush(m_out);
 }
 
 void WindowOutput::finish() {

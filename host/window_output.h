@@ -10,7 +10,9 @@ namespace replay {
 
 class WindowOutput {
 public:
-    WindowOutput(FILE* out, bool raw);
+    // flushEachWrite: every piece goes out at once (live capture), not when
+    // the buffer fills.
+    WindowOutput(FILE* out, bool raw, bool flushEachWrite = false);
     ~WindowOutput();
     // Text arriving in the window, in pieces as the plug-in appends them.
     void append(const char* bytes, size_t length);
@@ -23,6 +25,7 @@ public:
 private:
     FILE* m_out;
     bool m_raw;
+    bool m_flushEachWrite;
     std::string m_pending;
     std::string m_converted;
 };
