@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
         const std::string where = live ? o.interface
                                   : captures.size() == 1 ? (o.captures.front() == "-" ? "standard input" : o.captures.front())
                                                          : "the captures";
-        replay::reportSkipped(replayer.stats(), where, stderr);
+        replay::reportSkipped(replayer.stats(), where, !o.filter.empty(), stderr);
     }
     return status;
 }

@@ -106,7 +106,7 @@ void printStats(const Stats& stats, double elapsed, FILE* out) {
                  elapsed > 0 ? static_cast<double>(stats.captureBytes) / 1e6 / elapsed : 0.0);
 }
 
-void reportSkipped(const Stats& stats, const std::string& where, FILE* out) {
+void reportSkipped(const Stats& stats, const std::string& where, bool filtered, FILE* out) {
     if (stats.skipped() > 0) {
         std::string reasons;
         const struct {
@@ -127,8 +127,8 @@ void reportSkipped(const Stats& stats, const std::string& where, FILE* out) {
                      reasons.c_str());
     }
     if (stats.tcpFrames == 0)
-        std::fprintf(out, "%s: %s: no TCP frame at all, so there was no DICOM conversation to follow\n", kProgram,
-                     where.c_str());
+        std::fprintf(out, "%s: %s: no TCP frame at all%s, so there was no DICOM conversation to follow\n", kProgram,
+                     where.c_str(), filtered ? " matched --filter" : "");
 }
 
 }  // namespace replay

@@ -57,7 +57,8 @@ void replayCapture(CaptureSource& capture, Replayer& replayer, bool progress);
 // --stats: counts, payload and speed.
 void printStats(const Stats& stats, double elapsed, FILE* out);
 // One line for the frames that were not handed over and one when no TCP frame
-// was seen at all; nothing when every frame went to the plug-in.
-void reportSkipped(const Stats& stats, const std::string& where, FILE* out);
+// was seen at all (filtered: of those --filter let through); nothing when
+// every frame went to the plug-in.
+void reportSkipped(const Stats& stats, const std::string& where, bool filtered, FILE* out);
 
 }  // namespace replay
