@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -347,9 +348,9 @@ std::unique_ptr<CaptureSource> openCapture(const std::string& path, std::string&
     char pcapError[PCAP_ERRBUF_SIZE] = "";
     pcap_t* handle = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, pcapError);
     if (handle == nullptr) {
-        const std::string cause = !reader->error.empty() ? reader->error : pcapError;
-        std::fclose(file);
-        error = name + ": not a readable pcap or pcapng capture" + (reader->gzip ? " inside gzip" : "") + ": " + cause;
+        error = name + ": not a readable pcap or pcapng capture" + (reader->gzip ? " inside gzip" : "") + ": " +
+                (!reader->error.empty() ? reader->error : pcapError);
+        std::fclose(file);  // and with it the stream
         return nullptr;
     }
     const int link = pcap_datalink(handle);

@@ -218,6 +218,11 @@ FormResult run_settings_form(SettingExport setting, std::string& error) {
         return FormResult::Failed;
     }
     const int writeFd = dup(fd);
+    if (writeFd < 0) {
+        error = std::string("/dev/tty: ") + std::strerror(errno);
+        close(fd);
+        return FormResult::Failed;
+    }
     __gnu_cxx::stdio_filebuf<char> inBuffer(fd, std::ios::in), outBuffer(writeFd, std::ios::out);
     std::istream in(&inBuffer);
     std::ostream out(&outBuffer);
