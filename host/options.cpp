@@ -170,7 +170,7 @@ void usage(const char* program, FILE* out) {
         for (;;) {
             const char* newline = std::strchr(help, '\n');
             const size_t length = newline != nullptr ? static_cast<size_t>(newline - help) : std::strlen(help);
-            std::fprintf(out, "  %-19s %.*s\n", left.c_str(), static_cast<int>(length), help);
+            std::fprintf(out, "  %-20s %.*s\n", left.c_str(), static_cast<int>(length), help);
             if (newline == nullptr) break;
             left.clear();
             help = newline + 1;
