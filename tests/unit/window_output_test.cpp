@@ -6,7 +6,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,36 @@ TEST(WindowOutput, RandomTextMatchesThePlainLoop) {
         const size_t length = next() % 64;
         for (size_t i = 0; i < length; ++i) text += static_cast<char>(alphabet[next() % sizeof alphabet]);
         ASSERT_EQ(inPieces(text, {}), reference(text)) << "round " << round;
+    }
+}
+
+// What a WindowOutput writes into a file for text appended in pieces of the
+// given size, then finished.
+std::string written(const std::string& text, size_t piece, bool raw) {
+    FILE* file = std::tmpfile();
+    {
+        replay::WindowOutput output(file, raw);
+        for (size_t at = 0; at < text.size(); at += piece) output.append(text.data() + at, std::min(piece, text.size() - at));
+        output.finish();
+    }
+    std::string back;
+    std::rewind(file);
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) back.append(chunk, n);
+    std::fclose(file);
+    return back;
+}
+
+TEST(WindowOutput, AFileGetsTheConvertedTextAcrossItsBuffer) {
+    // Well over the output's 64 KiB buffer, in pieces that cut lines, CR LFs and GBK pairs.
+    std::string text;
+    for (int line = 0; line < 5000; ++line)
+        text += "[2024-01-02 10:15:00] - Idx:" + std::to_string(line) + " DICOM\xD0\xAD\xD2\xE9\r\n";
+    text += "\r";
+    const std::string converted = reference(text);
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096), size_t(100000), text.size()}) {
+        EXPECT_EQ(written(text, piece, false), converted) << "pieces of " << piece;
+        EXPECT_EQ(written(text, piece, true), text) << "raw, pieces of " << piece;
     }
 }
 
