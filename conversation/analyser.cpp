@@ -3,8 +3,10 @@
 #include "account/log_entry.h"
 #include "account/logger.h"
 #include "account/options.h"
+#include "platform/win32.h"
 
 #include <atomic>
+#include <exception>
 #include <new>
 #include <set>
 
@@ -20,12 +22,40 @@ dcmStream* newStream(uint32_t mask) {
 // "DICOM协议数据异常": the stream's data are not DICOM.
 const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
 
-// A record with a log file is going: the opposite direction of its connection,
-// the only other record that can share the file, stops referring to it.
-void forgetLogFile(std::map<Direction, dcmStream*>& streams, const dcmStream* going, const Direction& peerKey) {
+// What an entry costs besides what its record holds: the map and list nodes.
+constexpr uint64_t kEntryOverhead = 160;
+
+template <class Table>
+void forgetLogFile(Table& streams, const dcmStream* going, const Direction& peerKey) {
+    // A record with a log file is going: the opposite direction of its
+    // connection, the only other record that can share the file, stops
+    // referring to it.
     auto it = streams.find(peerKey);
-    if (it != streams.end() && it->second != nullptr && it->second->m_logFile.load() == going->m_logFile.load())
-        it->second->m_logFile = nullptr;
+    if (it != streams.end() && it->second.stream != nullptr &&
+        it->second.stream->m_logFile.load() == going->m_logFile.load())
+        it->second.stream->m_logFile = nullptr;
+}
+
+// Seconds since 1970 of the local time the plug-in sees now: the capture
+// time of the packet being delivered.
+int64_t captureSeconds() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    // Days from the civil date (proleptic Gregorian calendar).
+    const int64_t y = static_cast<int64_t>(t.wYear) - (t.wMonth <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t month = t.wMonth;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + t.wDay - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+}
+
+std::string endpointText(EndpointKey e) {
+    in_addr address;
+    address.s_addr = endpointAddress(e);
+    return std::string(inet_ntoa(address)) + ":" + std::to_string(endpointPort(e));
 }
 
 }  // namespace
@@ -41,8 +71,113 @@ dcmAnalyse::~dcmAnalyse() { clear(); }
 
 void dcmAnalyse::destroy(dcmStream* stream) {
     if (stream == nullptr) return;
-    if (stream->m_logFile != nullptr) std::fclose(stream->m_logFile);
+    closeAssociationLog(stream->m_logFile);
     delete stream;
+}
+
+void dcmAnalyse::touch(Entry& entry, int64_t now) {
+    m_byAge.splice(m_byAge.begin(), m_byAge, entry.age);
+    entry.lastSeen = now;
+}
+
+void dcmAnalyse::remove(Table::iterator it) {
+    m_held -= it->second.held;
+    m_byAge.erase(it->second.age);
+    m_streams.erase(it);
+}
+
+void dcmAnalyse::evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims) {
+    dcmStream* stream = it->second.stream;
+    const Direction key = it->first;
+    if (stream != nullptr && stream->m_logFile != nullptr)
+        forgetLogFile(m_streams, stream, key.reversed());
+    remove(it);
+    if (stream != nullptr) victims.push_back(Victim{key, stream, reason});
+}
+
+// The oldest records go first, while a bound is passed: the idle interval,
+// the memory budget, or (makeRoom, before a record is added) the number of
+// records. A record in use, or whose peer is in use, is passed over.
+void dcmAnalyse::enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims) {
+    auto inUse = [this](const Direction& key) {
+        auto peer = m_streams.find(key.reversed());
+        return m_streams.find(key)->second.busy != 0 || (peer != m_streams.end() && peer->second.busy != 0);
+    };
+    auto age = m_byAge.end();
+    while (age != m_byAge.begin()) {
+        --age;
+        const Table::iterator it = m_streams.find(*age);
+        std::string reason;
+        if (now - it->second.lastSeen > static_cast<int64_t>(m_limits.idleSeconds)) {
+            reason = "no packet for " + std::to_string(m_limits.idleSeconds) + " seconds";
+        } else if (m_held > m_limits.memoryBytes) {
+            reason = "the memory budget of " + std::to_string(m_limits.memoryBytes >> 20) +
+                     " MiB for all streams is reached";
+        } else if (makeRoom && m_streams.size() >= m_limits.records) {
+            reason = "the bound of " + std::to_string(m_limits.records) + " stream records is reached";
+        } else {
+            return;
+        }
+        if (inUse(*age)) continue;
+        const auto next = std::next(age);
+        evict(it, reason, victims);
+        age = next;
+    }
+}
+
+dcmAnalyse::Table::iterator dcmAnalyse::insert(const Direction& key, dcmStream* stream, int64_t now,
+                                               std::vector<Victim>& victims) {
+    enforceBounds(now, true, victims);
+    const Table::iterator it = m_streams.emplace(key, Entry()).first;
+    try {
+        m_byAge.push_front(key);
+    } catch (...) {
+        m_streams.erase(it);
+        throw;
+    }
+    Entry& entry = it->second;
+    entry.stream = stream;
+    entry.age = m_byAge.begin();
+    entry.lastSeen = now;
+    entry.held = kEntryOverhead + stream->heldBytes();
+    m_held += entry.held;
+    return it;
+}
+
+void dcmAnalyse::releaseRetiredLog(dcmStream* stream, const Direction& key) {
+    AssociationLog* retired = stream->m_retiredLog;
+    if (retired == nullptr) return;
+    // A new association replaced the stream's log: the peer lets go of the
+    // old one too (taking the new one), and it is closed.
+    stream->m_retiredLog = nullptr;
+    {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(key.reversed());
+        if (it != m_streams.end() && it->second.stream != nullptr && it->second.stream->m_logFile == retired)
+            it->second.stream->m_logFile = stream->m_logFile.load();
+    }
+    closeAssociationLog(retired);
+}
+
+void dcmAnalyse::drop(std::vector<Victim>& victims) {
+    for (Victim& v : victims) {
+        const std::string endpoints = endpointText(v.key.sender) + " ---> " + endpointText(v.key.receiver);
+        if (v.stream->m_lastPduType != 0) {
+            v.stream->entries().text("[Error] Stream " + endpoints + " dropped: " + v.reason + "\r\n");
+        } else {
+            // A stream that never completed a PDU holds nothing of an account;
+            // a flood of them (spoofed headers) would bury the window under a
+            // line each, so they are summed up at the 1st, 10th, 100th ... drop.
+            const uint64_t n = m_unstartedDrops.fetch_add(1, std::memory_order_relaxed) + 1;
+            uint64_t power = 1;
+            while (power < n && power <= UINT64_MAX / 10) power *= 10;
+            if (power == n)
+                v.stream->entries().text("[Error] Streams dropped before their first whole PDU: " + std::to_string(n) +
+                                         " so far, the last " + endpoints + ": " + v.reason + "\r\n");
+        }
+        destroy(v.stream);
+    }
+    victims.clear();
 }
 
 void dcmAnalyse::takePendingSyn(dcmStream* stream, const Direction& direction) {
@@ -52,16 +187,29 @@ void dcmAnalyse::takePendingSyn(dcmStream* stream, const Direction& direction) {
     m_pendingSyns.erase(syn);
 }
 
-dcmStream* dcmAnalyse::findOrMake(const Direction& direction) {
-    cMutexHold hold(m_lock);
-    auto it = m_streams.find(direction);
-    if (it != m_streams.end()) return it->second;
-    dcmStream* stream = newStream(g_recordMask);
-    if (stream == nullptr) return nullptr;
-    m_streams.emplace(direction, stream);
-    takePendingSyn(stream, direction);
-    auto peer = m_streams.find(direction.reversed());
-    stream->m_peerDicom = peer != m_streams.end() && peer->second != nullptr && peer->second->m_lastPduType != 0;
+dcmStream* dcmAnalyse::acquire(const Direction& key, int64_t now) {
+    dcmStream* stream = nullptr;
+    std::vector<Victim> victims;
+    {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(key);
+        if (it == m_streams.end()) {
+            stream = newStream(g_recordMask);
+            if (stream != nullptr) {
+                it = insert(key, stream, now, victims);
+                takePendingSyn(stream, key);
+                auto peer = m_streams.find(key.reversed());
+                stream->m_peerDicom = peer != m_streams.end() && peer->second.stream != nullptr &&
+                                      peer->second.stream->m_lastPduType != 0;
+            }
+        } else {
+            stream = it->second.stream;
+            touch(it->second, now);
+        }
+        if (stream != nullptr) ++it->second.busy;
+        enforceBounds(now, false, victims);
+    }
+    drop(victims);
     return stream;
 }
 
@@ -69,78 +217,116 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
                         uint32_t packetIndex) {
     if (data == nullptr || length <= 0) return;
     const Direction key{source, destination};
-    dcmStream* stream = findOrMake(key);
+    const int64_t now = captureSeconds();
+    dcmStream* stream = acquire(key, now);
     if (stream == nullptr) return;
-    if (!take(stream, data, static_cast<uint32_t>(length), key, packetIndex)) abandon(stream, key);
+
+    bool broken = false;
+    std::string failure;
+    try {
+        if (!stream->m_buffer.append(data, static_cast<uint32_t>(length))) {
+            theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
+        }
+        broken = !stream->runPdus(key, packetIndex);
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    releaseRetiredLog(stream, key);
+    finish(stream, key, now, broken, failure);
 }
 
-bool dcmAnalyse::take(dcmStream* stream, const uint8_t* data, uint32_t length, const Direction& key,
-                      uint32_t packetIndex) {
-    if (!stream->m_buffer.append(data, length)) {
-        theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
+void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bool broken,
+                        const std::string& failure) {
+    const Direction peerKey = key.reversed();
+    std::vector<Victim> victims;
+    {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(key);
+        if (it != m_streams.end() && it->second.stream == stream) {
+            --it->second.busy;
+            if (!failure.empty()) {
+                // Its state is unknown after the failure: the record goes.
+                evict(it, failure, victims);
+            } else if (!broken) {
+                m_held -= it->second.held;
+                it->second.held = kEntryOverhead + stream->heldBytes();
+                m_held += it->second.held;
+            }
+        }
+        if (failure.empty() && !broken) enforceBounds(now, false, victims);
+    }
+    bool dropped = false;
+    for (const Victim& v : victims) dropped = dropped || v.stream == stream;
+    drop(victims);
+    if (dropped || !failure.empty()) return;
+    if (broken) {
+        abandon(stream, key);
+        return;
     }
 
-    if (!stream->runPdus(key, packetIndex)) return false;
-
-    const Direction peerKey = key.reversed();
     if (stream->m_lastPduType != 0 && !stream->m_toldPeer) {
         // A direction picked up in the middle searches on once the other has shown DICOM.
         stream->m_toldPeer = true;
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second != nullptr) it->second->m_peerDicom = true;
+        if (it != m_streams.end() && it->second.stream != nullptr) it->second.stream->m_peerDicom = true;
     }
     if (stream->m_lastPduType == 1 && stream->m_recorded) {
         // Lend the recording decision and the log file to the acceptor's direction.
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
         if (it != m_streams.end()) {
-            if (it->second != nullptr) {
-                it->second->m_recorded = true;
-                it->second->m_logFile = stream->m_logFile.load();
+            if (it->second.stream != nullptr) {
+                it->second.stream->m_recorded = true;
+                it->second.stream->m_logFile = stream->m_logFile.load();
             }
         } else if (dcmStream* peer = newStream(kRecordAll)) {
-            peer->m_logFile = stream->m_logFile.load();
-            peer->m_peerDicom = true;
-            m_streams.emplace(peerKey, peer);
-            takePendingSyn(peer, peerKey);
+            // The requester's record stays while room is made for its peer.
+            auto own = m_streams.find(key);
+            if (own != m_streams.end()) ++own->second.busy;
+            try {
+                insert(peerKey, peer, now, victims)->second.stream->m_logFile = stream->m_logFile.load();
+                peer->m_peerDicom = true;
+                takePendingSyn(peer, peerKey);
+            } catch (const std::bad_alloc&) {
+                destroy(peer);
+            }
+            own = m_streams.find(key);
+            if (own != m_streams.end()) --own->second.busy;
         }
     } else if (stream->m_lastPduType == 2) {
         // Hand the negotiated transfer syntaxes to the requester's direction.
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second != nullptr)
-            it->second->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
+        if (it != m_streams.end() && it->second.stream != nullptr)
+            it->second.stream->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
     }
     if ((stream->m_lastPduType == 1 || stream->m_lastPduType == 2) && stream->m_announced) {
         // The maximum PDU length a side announced bounds what the other side sends it.
         stream->m_associationSeen = true;
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second != nullptr) {
-            it->second->m_associationSeen = true;
-            it->second->m_receiverAnnounced = true;
-            it->second->m_receiverMaximum = stream->m_announcedMaximum;
+        if (it != m_streams.end() && it->second.stream != nullptr) {
+            it->second.stream->m_associationSeen = true;
+            it->second.stream->m_receiverAnnounced = true;
+            it->second.stream->m_receiverMaximum = stream->m_announcedMaximum;
         }
     }
-    return true;
+    drop(victims);
 }
 
-// Hands what a stream's TCP stage releases to the stream. Once the stream is
-// to be abandoned it takes nothing more; the caller abandons it after the
-// stage has returned (the stage lives in the record). While a record is
-// closing, its bytes only run through its own loop.
+// Hands what a stream's TCP stage releases to the stream's PDU loop. Once the
+// stream is to be abandoned it takes nothing more; the caller abandons it
+// after the stage has returned (the stage lives in the record).
 class dcmAnalyse::StageSink : public TcpStage::Sink {
 public:
-    StageSink(dcmAnalyse& analyser, dcmStream* stream, const Direction& direction, bool closing)
-        : m_analyser(analyser), m_stream(stream), m_direction(direction), m_closing(closing) {}
+    StageSink(dcmStream* stream, const Direction& direction) : m_stream(stream), m_direction(direction) {}
     void onBytes(const uint8_t* data, uint32_t length, uint32_t packetIndex) override {
         if (m_broken) return;
-        if (!m_closing) {
-            m_broken = !m_analyser.take(m_stream, data, length, m_direction, packetIndex);
-        } else if (m_stream->m_buffer.append(data, length)) {
-            m_broken = !m_stream->runPdus(m_direction, packetIndex);
-        }
+        if (!m_stream->m_buffer.append(data, length)) theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
+        m_broken = !m_stream->runPdus(m_direction, packetIndex);
     }
     void onGap(uint32_t missing, uint32_t packetIndex) override {
         if (!m_broken) m_stream->onGap(missing, m_direction, packetIndex);
@@ -148,10 +334,8 @@ public:
     bool broken() const { return m_broken; }
 
 private:
-    dcmAnalyse& m_analyser;
     dcmStream* m_stream;
     Direction m_direction;
-    bool m_closing;
     bool m_broken = false;
 };
 
@@ -163,7 +347,7 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
         cMutexHold hold(m_lock);
         auto it = m_streams.find(key);
         if (it != m_streams.end()) {
-            if (it->second != nullptr) it->second->m_tcp.syn(segment.seq);
+            if (it->second.stream != nullptr) it->second.stream->m_tcp.syn(segment.seq);
         } else {
             constexpr size_t kMaxPendingSyns = 65536;
             if (m_pendingSyns.size() >= kMaxPendingSyns && m_pendingSyns.find(key) == m_pendingSyns.end())
@@ -173,12 +357,22 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
         ++seq;  // the SYN takes one sequence number before the payload
     }
     if ((segment.flags & kTcpAck) != 0 && segment.captured > 0 && segment.payload != nullptr) {
-        dcmStream* stream = findOrMake(key);
-        if (stream != nullptr) {
-            if (!stream->m_tcp.started()) stream->beginStream(segment.payload, segment.captured, packetIndex);
-            StageSink sink(*this, stream, key, false);
-            stream->m_tcp.segment(seq, segment.payload, segment.captured, segment.promised, packetIndex, sink);
-            if (sink.broken()) abandon(stream, key);
+        const int64_t now = captureSeconds();
+        if (dcmStream* stream = acquire(key, now)) {
+            bool broken = false;
+            std::string failure;
+            try {
+                if (!stream->m_tcp.started()) stream->beginStream(segment.payload, segment.captured, packetIndex);
+                StageSink sink(stream, key);
+                stream->m_tcp.segment(seq, segment.payload, segment.captured, segment.promised, packetIndex, sink);
+                broken = sink.broken();
+            } catch (const std::bad_alloc&) {
+                failure = "out of memory";
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            releaseRetiredLog(stream, key);
+            finish(stream, key, now, broken, failure);
         }
     }
     const uint32_t end = seq + segment.promised;
@@ -203,7 +397,14 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
     }
     {
         cMutexHold hold(m_lock);
-        m_streams[direction] = nullptr;
+        auto it = m_streams.find(direction);
+        if (it != m_streams.end() && it->second.stream == stream) {
+            it->second.stream = nullptr;
+            it->second.busy = 0;
+            m_held -= it->second.held;
+            it->second.held = kEntryOverhead;
+            m_held += it->second.held;
+        }
         if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, direction.reversed());
     }
     destroy(stream);
@@ -220,41 +421,50 @@ void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, 
         m_pendingSyns.erase(key);
         auto it = m_streams.find(key);
         if (it != m_streams.end()) {
-            stream = it->second;
-            m_streams.erase(it);
+            stream = it->second.stream;
+            remove(it);
             if (stream != nullptr && stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, key.reversed());
         }
     }
     if (stream == nullptr) return;
-    StageSink sink(*this, stream, key, true);
+    StageSink sink(stream, key);
     stream->m_tcp.close(hasEnd, endSeq, packetIndex, sink);
     if (!sink.broken()) stream->runPdus(key, packetIndex);
+    releaseRetiredLog(stream, key);
     destroy(stream);
 }
 
 void dcmAnalyse::clear() {
     // What the stages still hold goes through its streams first, each hole declared.
     for (auto& entry : m_streams) {
-        dcmStream* stream = entry.second;
-        if (stream == nullptr || stream->heldBytes() == 0) continue;
-        StageSink sink(*this, stream, entry.first, true);
+        dcmStream* stream = entry.second.stream;
+        if (stream == nullptr || stream->m_tcp.heldBytes() == 0) continue;
+        StageSink sink(stream, entry.first);
         stream->m_tcp.close(false, 0, kNoPacketIndex, sink);
+        releaseRetiredLog(stream, entry.first);
     }
     // A log file is shared by the two directions of an association: close it once.
-    std::set<FILE*> closed;
+    std::set<AssociationLog*> closed;
     for (auto& entry : m_streams) {
-        dcmStream* stream = entry.second;
+        dcmStream* stream = entry.second.stream;
         if (stream == nullptr) continue;
         if (stream->m_logFile != nullptr && !closed.insert(stream->m_logFile).second) stream->m_logFile = nullptr;
         destroy(stream);
     }
     m_streams.clear();
+    m_byAge.clear();
+    m_held = 0;
     m_pendingSyns.clear();
 }
 
 size_t dcmAnalyse::pendingSynCount() {
     cMutexHold hold(m_lock);
     return m_pendingSyns.size();
+}
+
+uint64_t dcmAnalyse::heldBytes() {
+    cMutexHold hold(m_lock);
+    return m_held;
 }
 
 size_t dcmAnalyse::entryCount() {
@@ -268,7 +478,7 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
     for (const auto& entry : m_streams) {
         if (entry.first.sender != sender) continue;
         found = true;
-        anyLive = anyLive || entry.second != nullptr;
+        anyLive = anyLive || entry.second.stream != nullptr;
     }
     if (live != nullptr) *live = anyLive;
     return found;
@@ -277,8 +487,8 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
 bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out) {
     cMutexHold hold(m_lock);
     for (const auto& entry : m_streams) {
-        if (entry.first.sender != sender || entry.second == nullptr) continue;
-        out = entry.second->m_dimse.transferSyntaxes;
+        if (entry.first.sender != sender || entry.second.stream == nullptr) continue;
+        out = entry.second.stream->m_dimse.transferSyntaxes;
         return true;
     }
     return false;

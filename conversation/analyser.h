@@ -5,12 +5,17 @@
 // and log files.)
 #pragma once
 
+#include "account/limits.h"
 #include "conversation/stream.h"
 #include "support/endpoint.h"
 #include "support/mutex.h"
 
+#include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
+#include <string>
+#include <vector>
 
 // What the packet intake reads of one TCP segment besides its endpoints.
 struct TcpSegment {
@@ -23,10 +28,16 @@ struct TcpSegment {
 
 constexpr uint8_t kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10;
 
+// The table of stream records is bounded: by the bytes all records hold, by
+// the number of records, and by how long a record may go without a packet
+// (in capture time, the local time the plug-in sees). When a bound is
+// reached the least recently active records go first, each live one with one
+// account line saying why; a record whose packet another thread is handling
+// stays.
 // dcmAnalyse: the analyser, the table of stream records.
 class dcmAnalyse {
 public:
-    dcmAnalyse() = default;
+    dcmAnalyse() : m_limits(streamLimits()) {}
     virtual ~dcmAnalyse();
     dcmAnalyse(const dcmAnalyse&) = delete;
     dcmAnalyse& operator=(const dcmAnalyse&) = delete;
@@ -43,6 +54,10 @@ public:
     // Destroys every record, first releasing what their TCP stages hold (each
     // hole declared); takes no lock, so never while packets are delivered.
     void clear();
+    // For tests: other bounds for this table.
+    void setLimits(const StreamLimits& limits) { m_limits = limits; }
+    // The bytes all records hold, as last counted.
+    uint64_t heldBytes();
 
     // For tests and diagnostics: the number of entries (abandoned ones included).
     size_t entryCount();
@@ -50,30 +65,63 @@ public:
     bool hasEntry(EndpointKey sender, bool* live = nullptr);
     // A copy of the transfer syntax map of a live record of the sender; false when there is none.
     bool transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out);
-
     // For tests and diagnostics: directions whose SYN came before any payload.
     size_t pendingSynCount();
 
 private:
+    struct Entry {
+        dcmStream* stream = nullptr;  // null: abandoned, its bytes are not followed
+        std::list<Direction>::iterator age;
+        int64_t lastSeen = 0;  // capture-time seconds of its last packet
+        uint64_t held = 0;     // bytes it held after its last packet
+        uint32_t busy = 0;     // threads handling one of its packets now
+    };
+    // A record taken out of the table, to be dropped outside the lock.
+    struct Victim {
+        Direction key;
+        dcmStream* stream;
+        std::string reason;
+    };
+    typedef std::map<Direction, Entry> Table;
+
     class StageSink;
-    dcmStream* findOrMake(const Direction& direction);
-    // Appends in-sequence bytes and runs the PDU loop with the cross-direction
-    // updates; false when the stream is to be abandoned.
-    bool take(dcmStream* stream, const uint8_t* data, uint32_t length, const Direction& direction,
-              uint32_t packetIndex);
+    // The record of a direction, made when there is none, marked in use; null
+    // when there is none and none could be made.
+    dcmStream* acquire(const Direction& key, int64_t now);
+    // After a packet's bytes went through the record: in use no more, its
+    // held bytes counted again, abandoned when broken, dropped on a failure,
+    // the other direction told what it needs of this one.
+    void finish(dcmStream* stream, const Direction& key, int64_t now, bool broken, const std::string& failure);
     void abandon(dcmStream* stream, const Direction& direction);
     // FIN or RST of one direction: what its stage holds is released (endSeq,
     // when given, is the end of the direction's bytes), the loop runs once
     // more, and the record goes.
     void close(const Direction& direction, uint32_t packetIndex, bool hasEnd, uint32_t endSeq);
-    // A record made for a direction takes the SYN seen for it, if any (under the lock).
+    // A record made for a direction takes the SYN seen for it, if any (with the lock).
     void takePendingSyn(dcmStream* stream, const Direction& direction);
     static void destroy(dcmStream* stream);
 
-    std::map<Direction, dcmStream*> m_streams;
+    // These run with the lock held.
+    Table::iterator insert(const Direction& key, dcmStream* stream, int64_t now, std::vector<Victim>& victims);
+    void touch(Entry& entry, int64_t now);
+    void remove(Table::iterator it);
+    void evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims);
+    void enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims);
+    // Closes the log a new association on the stream replaced; without the lock.
+    void releaseRetiredLog(dcmStream* stream, const Direction& key);
+    // Writes each victim's line and destroys it; without the lock.
+    void drop(std::vector<Victim>& victims);
+
+    Table m_streams;
     // The SYN's sequence number of directions that have no record yet;
     // bounded, the first key going when full.
     std::map<Direction, uint32_t> m_pendingSyns;
+    // Keys by their last packet, most recent first.
+    std::list<Direction> m_byAge;
+    uint64_t m_held = 0;
+    StreamLimits m_limits;
+    // Records dropped before they completed a PDU.
+    std::atomic<uint64_t> m_unstartedDrops{0};
     cMutex m_lock;
 };
 

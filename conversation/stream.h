@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 // dcmStream: the stream record of one direction of a connection.
@@ -31,8 +30,9 @@ public:
     // The writer of this stream's entries.
     EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
 
-    // Bytes the TCP stage holds until the bytes before them arrive.
-    uint32_t heldBytes() const { return m_tcp.heldBytes(); }
+    // The bytes the record holds: its buffer, what its TCP stage holds until
+    // the bytes before them arrive, the message being assembled, its maps.
+    uint64_t heldBytes() const;
     // The first segment of a direction whose SYN was not seen: when it does
     // not begin at a PDU, the association began before the capture.
     void beginStream(const uint8_t* data, uint32_t length, uint32_t packetIndex);
@@ -61,7 +61,10 @@ public:
     uint32_t m_startIndex = kNoPacketIndex;
     // Atomic because a record going on one thread looks at every record's file
     // (any may share it) while another thread opens its own.
-    std::atomic<FILE*> m_logFile{nullptr};
+    std::atomic<AssociationLog*> m_logFile{nullptr};
+    // The log of an earlier association on this stream, which a new
+    // A-ASSOCIATE-RQ replaced; the table closes it once the peer lets go.
+    AssociationLog* m_retiredLog = nullptr;
 
     // The largest PDU length this direction accepts.
     uint32_t pduBound() const { return m_associationSeen ? kMaxPduLength : kMaxPduLengthWithoutAssociation; }

@@ -3,11 +3,14 @@
 #include "face/exports.h"
 
 #include "conversation/analyser.h"
+#include "face/export_guard.h"
 #include "support/endpoint.h"
 #include "support/wire.h"
 #include "account/logger.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -44,6 +47,8 @@ uint32_t promisedPayload(const uint8_t* record, uint32_t captured) {
     return total - headers;
 }
 
+std::atomic<bool> g_throwOnNextPacket{false};
+
 // Built at load in this order, destroyed in the reverse order at unload.
 struct LoadOrder {
     LoadOrder() {
@@ -56,35 +61,45 @@ struct LoadOrder {
 
 TRAWLEX_EXPORT const char* WINAPI Trawlex_PlugIn_getDesc() { return kDescription; }
 
+void throwOnNextPacket(bool fail) { g_throwOnNextPacket.store(fail, std::memory_order_relaxed); }
+
 TRAWLEX_EXPORT int32_t WINAPI Trawlex_PlugIn_setHwnd(HWND window) {
-    cLogger& logger = theLogger();
-    logger.setThreshold(2);
-    return window != nullptr ? logger.setOutput(cLogger::Window, window) : logger.setOutput(cLogger::Off, nullptr);
+    return guardExport("Trawlex_PlugIn_setHwnd", theLogger().mode(), [&] {
+        cLogger& logger = theLogger();
+        logger.setThreshold(2);
+        return window != nullptr ? logger.setOutput(cLogger::Window, window) : logger.setOutput(cLogger::Off, nullptr);
+    });
 }
 
 TRAWLEX_EXPORT uint8_t WINAPI Trawlex_PlugIn_init(uint32_t) {
-    theAnalyser().clear();
-    return 1;
+    return guardExport("Trawlex_PlugIn_init", uint8_t{0}, [] {
+        theAnalyser().clear();
+        return uint8_t{1};
+    });
 }
 
 TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const void* payload, int32_t length,
                                                    uint32_t packetIndex) {
     if (packet == nullptr) return;
-    const uint8_t* record = static_cast<const uint8_t*>(packet);
-    if (record[kProtocolOffset] != kProtocolTcp) return;
-    const EndpointKey source =
-        makeEndpointKey(readLE32(record + kSourceAddressOffset), readLE16(record + kSourcePortOffset));
-    const EndpointKey destination =
-        makeEndpointKey(readLE32(record + kDestinationAddressOffset), readLE16(record + kDestinationPortOffset));
-    TcpSegment segment;
-    segment.seq = readBE32(record + kSequenceOffset);  // in network order, unlike the ports
-    segment.flags = record[kTcpFlagsOffset];
-    if (length > 0 && payload != nullptr) {
-        segment.payload = static_cast<const uint8_t*>(payload);
-        segment.captured = static_cast<uint32_t>(length);
-    }
-    segment.promised = promisedPayload(record, segment.captured);
-    theAnalyser().onSegment(segment, source, destination, packetIndex);
+    guardExport("Trawlex_PlugIn_onDataEx", false, [&] {
+        if (g_throwOnNextPacket.exchange(false, std::memory_order_relaxed)) throw std::bad_alloc();
+        const uint8_t* record = static_cast<const uint8_t*>(packet);
+        if (record[kProtocolOffset] != kProtocolTcp) return true;
+        const EndpointKey source =
+            makeEndpointKey(readLE32(record + kSourceAddressOffset), readLE16(record + kSourcePortOffset));
+        const EndpointKey destination =
+            makeEndpointKey(readLE32(record + kDestinationAddressOffset), readLE16(record + kDestinationPortOffset));
+        TcpSegment segment;
+        segment.seq = readBE32(record + kSequenceOffset);  // in network order, unlike the ports
+        segment.flags = record[kTcpFlagsOffset];
+        if (length > 0 && payload != nullptr) {
+            segment.payload = static_cast<const uint8_t*>(payload);
+            segment.captured = static_cast<uint32_t>(length);
+        }
+        segment.promised = promisedPayload(record, segment.captured);
+        theAnalyser().onSegment(segment, source, destination, packetIndex);
+        return true;
+    });
 }
 
 TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onData(const void* packet, const void* payload, int32_t length) {
