@@ -67,7 +67,10 @@ dcmAnalyse& theAnalyser() {
     return analyser;
 }
 
-dcmAnalyse::~dcmAnalyse() { clear(); }
+// At unload nothing more is run or written: the host's window may be gone,
+// and the thread's own thread-local state already is. What the stages still
+// hold goes with the records.
+dcmAnalyse::~dcmAnalyse() { destroyAll(); }
 
 void dcmAnalyse::destroy(dcmStream* stream) {
     if (stream == nullptr) return;
@@ -443,6 +446,10 @@ void dcmAnalyse::clear() {
         stream->m_tcp.close(false, 0, kNoPacketIndex, sink);
         releaseRetiredLog(stream, entry.first);
     }
+    destroyAll();
+}
+
+void dcmAnalyse::destroyAll() {
     // A log file is shared by the two directions of an association: close it once.
     std::set<AssociationLog*> closed;
     for (auto& entry : m_streams) {

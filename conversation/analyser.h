@@ -53,6 +53,7 @@ public:
     void onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
     // Destroys every record, first releasing what their TCP stages hold (each
     // hole declared); takes no lock, so never while packets are delivered.
+    // (At unload the records are destroyed without that.)
     void clear();
     // For tests: other bounds for this table.
     void setLimits(const StreamLimits& limits) { m_limits = limits; }
@@ -97,6 +98,8 @@ private:
     // when given, is the end of the direction's bytes), the loop runs once
     // more, and the record goes.
     void close(const Direction& direction, uint32_t packetIndex, bool hasEnd, uint32_t endSeq);
+    // Destroys every record and empties the table, running nothing more.
+    void destroyAll();
     // A record made for a direction takes the SYN seen for it, if any (with the lock).
     void takePendingSyn(dcmStream* stream, const Direction& direction);
     static void destroy(dcmStream* stream);
