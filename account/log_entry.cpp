@@ -74,6 +74,7 @@ FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
 
 void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,
                       FILE* logFile, uint32_t startIndex) {
+    theLogger().beginEntry();
     // Every PDU and every message begins with these two lines: they are
     // built in place, digits written directly, rather than through
     // snprintf and a row of temporary strings.
@@ -139,4 +140,7 @@ void writeLogText(const char* text, int32_t length, FILE* logFile) {
     writeBoth(text, n, logFile);
 }
 
-void endLogEntry(FILE* logFile) { writeBoth("\r\n", 2, logFile); }
+void endLogEntry(FILE* logFile) {
+    writeBoth("\r\n", 2, logFile);
+    theLogger().endEntry();
+}

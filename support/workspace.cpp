@@ -1,0 +1,74 @@
+#include "support/workspace.h"
+
+#include "support/mutex.h"
+
+#include <new>
+
+namespace {
+
+// The workspaces not lent at the moment, most recently returned first (its
+// spares are the warmest).
+class WorkspacePool {
+public:
+    WorkspacePool() = default;
+    WorkspacePool(const WorkspacePool&) = delete;
+    WorkspacePool& operator=(const WorkspacePool&) = delete;
+    ~WorkspacePool() {
+        while (m_free != nullptr) {
+            Workspace* next = m_free->next;
+            delete m_free;
+            m_free = next;
+        }
+    }
+    Workspace* take() {
+        {
+            cMutexHold hold(m_lock);
+            if (Workspace* w = m_free) {
+                m_free = w->next;
+                return w;
+            }
+        }
+        return new (std::nothrow) Workspace;
+    }
+    void give(Workspace* w) {
+        cMutexHold hold(m_lock);
+        w->next = m_free;
+        m_free = w;
+    }
+
+private:
+    cMutex m_lock;
+    Workspace* m_free = nullptr;
+};
+
+WorkspacePool& pool() {
+    static WorkspacePool workspaces;
+    return workspaces;
+}
+
+}  // namespace
+
+Workspace::~Workspace() {
+    while (chunkCount > 0) ::operator delete(chunks[--chunkCount]);
+    while (nodes != nullptr) {
+        void* next = *static_cast<void**>(nodes);
+        ::operator delete(nodes);
+        nodes = next;
+    }
+}
+
+WorkspaceLease::WorkspaceLease() : m_outermost(t_workspace == nullptr) {
+    if (m_outermost) t_workspace = pool().take();
+    if (t_workspace == nullptr) m_outermost = false;
+}
+
+WorkspaceLease::~WorkspaceLease() {
+    if (!m_outermost) return;
+    Workspace* w = t_workspace;
+    t_workspace = nullptr;
+    if (w->text.capacity() > Workspace::kKeptText) std::string().swap(w->text);
+    w->text.clear();
+    w->textOpen = false;
+    w->subject[0] = w->subject[1] = 0;
+    pool().give(w);
+}
