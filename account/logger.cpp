@@ -235,12 +235,14 @@ void cLogger::appendToWindow(HWND window, const char* text) {
 }
 
 void cLogger::write(int32_t level, int32_t length, const char* text) {
-    if (mode() == Off || level < threshold() || m_target.load(std::memory_order_relaxed) == nullptr ||
-        text == nullptr)
-        return;
+    if (level < threshold() || text == nullptr) return;
+    Workspace* w = t_workspace;
+    const bool silent = mode() == Off || m_target.load(std::memory_order_relaxed) == nullptr;
+    // An entry goes out whole or not at all, whatever the output does meanwhile.
+    if ((w != nullptr && w->textOpen) ? w->textDropped : silent) return;
     const size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
     if (n == 0) return;
-    if (Workspace* w = t_workspace) {
+    if (w != nullptr) {
         w->text.append(text, n);
         return;
     }
@@ -258,15 +260,19 @@ bool endsWholeEntry(const std::string& text) {
 }  // namespace
 
 void cLogger::beginEntry() {
-    if (Workspace* w = t_workspace) w->textOpen = true;
+    Workspace* w = t_workspace;
+    if (w == nullptr || w->textOpen) return;
+    w->textOpen = true;
+    w->textDropped = mode() == Off || m_target.load(std::memory_order_relaxed) == nullptr;
 }
 
 void cLogger::endEntry() {
     Workspace* w = t_workspace;
-    if (w == nullptr || !endsWholeEntry(w->text)) return;
-    output(w->text.c_str(), w->text.size(), true);
+    if (w == nullptr || !w->textOpen || (!endsWholeEntry(w->text) && !w->textDropped)) return;
+    if (!w->text.empty()) output(w->text.c_str(), w->text.size(), true);
     w->text.clear();
     w->textOpen = false;
+    w->textDropped = false;
 }
 
 void cLogger::resumeCall(Workspace& w) {
@@ -276,13 +282,14 @@ void cLogger::resumeCall(Workspace& w) {
     if (it == m_unfinished.end()) return;
     w.text.swap(it->second);
     w.textOpen = true;
+    w.textDropped = false;
     m_unfinished.erase(it);
     m_unfinishedCount.store(m_unfinished.size(), std::memory_order_release);
 }
 
 void cLogger::endCall(Workspace& w, bool subjectEnds) {
     if (w.text.empty()) return;
-    if (!subjectEnds && w.textOpen) {
+    if (!subjectEnds && w.textOpen && !w.textDropped) {
         cMutexHold hold(m_lock);
         m_unfinished[Subject{w.subject[0], w.subject[1]}].swap(w.text);
         m_unfinishedCount.store(m_unfinished.size(), std::memory_order_release);

@@ -69,6 +69,7 @@ WorkspaceLease::~WorkspaceLease() {
     if (w->text.capacity() > Workspace::kKeptText) std::string().swap(w->text);
     w->text.clear();
     w->textOpen = false;
+    w->textDropped = false;
     w->subject[0] = w->subject[1] = 0;
     pool().give(w);
 }

@@ -24,7 +24,8 @@ struct Workspace {
     void* nodes = nullptr;  // spare node blocks, linked through their first word
     uint32_t nodeCount = 0;
     std::string text;  // the account's text of this call, not yet output
-    bool textOpen = false;  // text ends in the middle of a piece still being written
+    bool textOpen = false;     // text ends in the middle of a piece still being written
+    bool textDropped = false;  // that piece began with no output to take it: it is left out whole
     static constexpr size_t kKeptText = 1u << 20;  // text room a workspace keeps between calls
     uint64_t subject[2] = {0, 0};  // what the call is about (a packet's direction)
     Workspace* next = nullptr;     // in the module's pool
