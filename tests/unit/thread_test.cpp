@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -142,6 +143,43 @@ TEST_F(Threads, ConnectionsOnSeveralThreadsAtOnce) {
     EXPECT_NE(text.find("C_ECHO_RQ"), std::string::npos);
     EXPECT_FALSE(std::filesystem::is_empty(m_scratch));
     EXPECT_EQ(firstBrokenEntry(text), "") << "an entry reached the window in pieces";
+}
+
+// The host hands over its window (or none) while other threads write: the
+// debug log file that setting the output closes is never written meanwhile,
+// and every text lands whole wherever it lands.
+TEST_F(Threads, OutputChangesWhileThreadsWrite) {
+    static const char kLine[] = "one whole line of text\r\n";
+    WindowCapture window;
+    std::atomic<unsigned> writing{3};
+    std::vector<std::thread> writers;
+    for (unsigned t = 0; t < 3; ++t)
+        writers.emplace_back([&] {
+            for (unsigned i = 0; i < 3000; ++i) theLogger().write(2, 0, kLine);
+            --writing;
+        });
+    for (unsigned n = 0; writing.load() > 0; ++n) {
+        const std::string name = "debug_" + std::to_string(n % 4) + ".txt";
+        theLogger().setOutput(cLogger::File, const_cast<char*>(name.c_str()));
+        std::this_thread::yield();
+        theLogger().setOutput(cLogger::Window, window.handle());
+    }
+    for (std::thread& t : writers) t.join();
+    theLogger().setOutput(cLogger::Off, nullptr);
+
+    auto wholeLines = [&](const std::string& text) {
+        for (size_t at = 0; at < text.size(); at += sizeof kLine - 1)
+            if (text.compare(at, sizeof kLine - 1, kLine) != 0) return false;
+        return true;
+    };
+    EXPECT_TRUE(wholeLines(window.text()));
+    for (unsigned n = 0; n < 4; ++n) {
+        const std::string name = "debug_" + std::to_string(n) + ".txt";
+        if (!std::filesystem::exists(name)) continue;
+        std::ifstream in(name, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(wholeLines(text)) << name;
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ work=$(cd "$work" && pwd)
 "$linux_bin/trawlex-replay" --raw --save-images --auto-log --window "$work/linux/window.txt" \
   -C "$work/linux/files" --write-packets "$work/packets.bin" "$@" >/dev/null
 ( . "$here/wine-env.sh" "$windows_build"
-  timeout 300 wine "Z:$windows_bin/trawlex-replay.exe" --threads "$workers" --save-images --auto-log \
+  timeout 120 wine "Z:$windows_bin/trawlex-replay.exe" --threads "$workers" --save-images --auto-log \
     --settings "Z:$here/settings-defaults.txt" -C "Z:$work/windows" "Z:$work/packets.bin" ) \
   || { echo "the threaded replay failed (status $?)" >&2; exit 1; }
 
