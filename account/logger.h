@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+// cLogger: the logger.
 class cLogger {
 public:
     enum Mode : int32_t { Off = 0, StdOut = 1, File = 2, Window = 3, Debugger = 4 };
