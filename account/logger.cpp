@@ -276,7 +276,6 @@ void cLogger::endEntry() {
 }
 
 void cLogger::resumeCall(Workspace& w) {
-    if (m_unfinishedCount.load(std::memory_order_acquire) == 0) return;
     cMutexHold hold(m_lock);
     auto it = m_unfinished.find(Subject{w.subject[0], w.subject[1]});
     if (it == m_unfinished.end()) return;
@@ -309,19 +308,6 @@ void cLogger::flushUnfinished() {
         m_unfinishedCount.store(0, std::memory_order_release);
     }
     for (const auto& entry : unfinished) output(entry.second.c_str(), entry.second.size(), true);
-}
-
-cCallScope::cCallScope(uint64_t subjectA, uint64_t subjectB, bool subjectEnds) : m_subjectEnds(subjectEnds) {
-    Workspace* w = m_lease.workspace();
-    if (w == nullptr || !m_lease.outermost()) return;
-    w->subject[0] = subjectA;
-    w->subject[1] = subjectB;
-    theLogger().resumeCall(*w);
-}
-
-cCallScope::~cCallScope() {
-    Workspace* w = m_lease.workspace();
-    if (w != nullptr && m_lease.outermost()) theLogger().endCall(*w, m_subjectEnds);
 }
 
 void cLogger::print(int32_t level, const char* format, ...) {

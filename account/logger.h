@@ -98,8 +98,18 @@ cLogger& theLogger();
 // subjectEnds says there is none.
 class cCallScope {
 public:
-    cCallScope(uint64_t subjectA, uint64_t subjectB, bool subjectEnds = false);
-    ~cCallScope();
+    cCallScope(uint64_t subjectA, uint64_t subjectB, bool subjectEnds = false) : m_subjectEnds(subjectEnds) {
+        Workspace* w = m_lease.workspace();
+        if (w == nullptr || !m_lease.outermost()) return;
+        w->subject[0] = subjectA;
+        w->subject[1] = subjectB;
+        cLogger& logger = theLogger();
+        if (logger.m_unfinishedCount.load(std::memory_order_acquire) != 0) logger.resumeCall(*w);
+    }
+    ~cCallScope() {
+        Workspace* w = m_lease.workspace();
+        if (w != nullptr && m_lease.outermost() && !w->text.empty()) theLogger().endCall(*w, m_subjectEnds);
+    }
     cCallScope(const cCallScope&) = delete;
     cCallScope& operator=(const cCallScope&) = delete;
 

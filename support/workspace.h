@@ -5,6 +5,7 @@
 // exits leaves nothing behind and no thread-local object needs a destructor.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,18 +29,48 @@ struct Workspace {
     bool textDropped = false;  // that piece began with no output to take it: it is left out whole
     static constexpr size_t kKeptText = 1u << 20;  // text room a workspace keeps between calls
     uint64_t subject[2] = {0, 0};  // what the call is about (a packet's direction)
-    Workspace* next = nullptr;     // in the module's pool
+    std::atomic<bool> lent{false};
+    Workspace* next = nullptr;  // every workspace of the module, in one list
 };
 
 // The calling thread's workspace; null outside a call.
 inline thread_local Workspace* t_workspace = nullptr;
+// The workspace this thread had last; it may be lent to another meanwhile.
+inline thread_local Workspace* t_lastWorkspace = nullptr;
 
-// Lends the thread a workspace from the module's pool for its lifetime, unless
-// the thread already holds one (a nested call), and takes it back.
+// A free workspace of the module, or a new one, now lent; null when none can be made.
+Workspace* lendFreeWorkspace();
+
+// Lends the thread a workspace of the module for its lifetime, unless the
+// thread already holds one (a nested call), and takes it back. A thread gets
+// the one it had last when that is free (one atomic exchange; giving it back
+// is a plain store), otherwise any free one, otherwise a new one: there are
+// never more than threads were inside the module at once.
 class WorkspaceLease {
 public:
-    WorkspaceLease();
-    ~WorkspaceLease();
+    WorkspaceLease() : m_outermost(t_workspace == nullptr) {
+        if (!m_outermost) return;
+        Workspace* w = t_lastWorkspace;
+        if (w == nullptr || w->lent.exchange(true, std::memory_order_acquire)) {
+            w = lendFreeWorkspace();
+            if (w == nullptr) {
+                m_outermost = false;
+                return;
+            }
+            t_lastWorkspace = w;
+        }
+        t_workspace = w;
+    }
+    ~WorkspaceLease() {
+        if (!m_outermost) return;
+        Workspace* w = t_workspace;
+        t_workspace = nullptr;
+        if (w->text.capacity() > Workspace::kKeptText) std::string().swap(w->text);
+        w->text.clear();
+        w->textOpen = false;
+        w->textDropped = false;
+        w->lent.store(false, std::memory_order_release);
+    }
     WorkspaceLease(const WorkspaceLease&) = delete;
     WorkspaceLease& operator=(const WorkspaceLease&) = delete;
     // Null only when no workspace could be allocated.
