@@ -25,8 +25,10 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Splits "key=value key2="quoted value"" into pairs; a key given twice keeps its last value.
-std::map<std::string, std::string> splitPairs(const std::string& text) {
+}  // namespace
+
+// Splits "key=value key2="quoted value"" into pairs.
+std::map<std::string, std::string> cLogger::configurationPairs(const std::string& text) {
     std::map<std::string, std::string> pairs;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -49,22 +51,25 @@ std::map<std::string, std::string> splitPairs(const std::string& text) {
     return pairs;
 }
 
-}  // namespace
-
 cLogger& theLogger() {
     static cLogger logger;
     return logger;
 }
 
-cLogger::cLogger() {
-    m_target.store(stdout, std::memory_order_relaxed);
+std::string cLogger::startupConfiguration() {
     bool found = false;
     const char* commandLine = GetCommandLineA();
     char environment[255];
     const DWORD n = GetEnvironmentVariableA("DEBUGLOG", environment, sizeof environment);
     const bool haveEnvironment = n > 0 && n < sizeof environment;
     const std::string text = configurationText(commandLine, haveEnvironment ? environment : nullptr, found);
-    if (found) applyConfiguration(text);
+    return found ? text : std::string();
+}
+
+cLogger::cLogger() {
+    m_target.store(stdout, std::memory_order_relaxed);
+    const std::string text = startupConfiguration();
+    if (!text.empty()) applyConfiguration(text);
 }
 
 cLogger::~cLogger() {
@@ -96,7 +101,7 @@ std::string cLogger::configurationText(const char* commandLine, const char* envi
 }
 
 void cLogger::applyConfiguration(const std::string& text) {
-    const std::map<std::string, std::string> pairs = splitPairs(text);
+    const std::map<std::string, std::string> pairs = configurationPairs(text);
     if (pairs.empty()) return;
     auto value = [&](const char* key, std::string& out) {
         auto it = pairs.find(key);
@@ -286,15 +291,19 @@ void cLogger::resumeCall(Workspace& w) {
     m_unfinishedCount.store(m_unfinished.size(), std::memory_order_release);
 }
 
-void cLogger::endCall(Workspace& w, bool subjectEnds) {
-    if (w.text.empty()) return;
-    if (!subjectEnds && w.textOpen && !w.textDropped) {
-        cMutexHold hold(m_lock);
-        m_unfinished[Subject{w.subject[0], w.subject[1]}].swap(w.text);
-        m_unfinishedCount.store(m_unfinished.size(), std::memory_order_release);
-        return;
+// Runs at the end of a call, also while an exception leaves it: nothing may
+// escape. Text that cannot be kept or output for want of memory is dropped.
+void cLogger::endCall(Workspace& w, bool subjectEnds) noexcept {
+    try {
+        if (!subjectEnds && w.textOpen && !w.textDropped) {
+            cMutexHold hold(m_lock);
+            m_unfinished[Subject{w.subject[0], w.subject[1]}].swap(w.text);
+            m_unfinishedCount.store(m_unfinished.size(), std::memory_order_release);
+        } else {
+            output(w.text.c_str(), w.text.size(), true);
+        }
+    } catch (...) {
     }
-    output(w.text.c_str(), w.text.size(), true);
     w.text.clear();
     w.textOpen = false;
 }

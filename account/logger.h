@@ -55,6 +55,11 @@ public:
     // The configuration text from a command line and the DEBUGLOG value (null:
     // absent); found false when there is none.
     static std::string configurationText(const char* commandLine, const char* environment, bool& found);
+    // The key=value pairs of a configuration text, keys in lower case; a key
+    // given twice keeps its last value.
+    static std::map<std::string, std::string> configurationPairs(const std::string& text);
+    // The configuration text the process was started with ("" when none).
+    static std::string startupConfiguration();
     // Applies a configuration text (keys m, l, t, path, file).
     void applyConfiguration(const std::string& text);
 
@@ -71,7 +76,7 @@ private:
     void appendToWindow(HWND window, const char* text);
     // The end of a call: its text goes out, unless it ends in the middle of an
     // entry that a later call about the same subject completes.
-    void endCall(Workspace& w, bool subjectEnds);
+    void endCall(Workspace& w, bool subjectEnds) noexcept;
     void resumeCall(Workspace& w);
 
     // Guards the target against being closed while it is written, the texts

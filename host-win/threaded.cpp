@@ -1,6 +1,8 @@
 #include "host-win/threaded.h"
 
+#include "host-win/settings.h"
 #include "host/packet_file.h"
+#include "host/plugin_abi.h"
 
 #include <windows.h>
 
@@ -12,16 +14,9 @@
 
 namespace {
 
-typedef INT32(WINAPI* SetHwndFn)(HWND);
-typedef BYTE(WINAPI* InitFn)(UINT32);
-typedef void(WINAPI* OnDataExFn)(const void*, const void*, INT32, UINT32);
-
 struct Exports {
     HMODULE module = nullptr;
-    SetHwndFn setHwnd = nullptr;
-    SettingFn setting = nullptr;
-    InitFn init = nullptr;
-    OnDataExFn onDataEx = nullptr;
+    replay::PluginFunctions f;
 };
 
 struct Packet {
@@ -39,24 +34,19 @@ struct Share {
     size_t next = 0;
 };
 
-template <class F>
-F exportOf(HMODULE module, const char* name) {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 bool load(const std::string& path, Exports& e, FILE* report) {
     e.module = LoadLibraryA(path.c_str());
     if (e.module == nullptr) {
         std::fprintf(report, "%s: cannot load the plug-in (error %lu)\n", path.c_str(), GetLastError());
         return false;
     }
-    e.setHwnd = exportOf<SetHwndFn>(e.module, "Trawlex_PlugIn_setHwnd");
-    e.setting = exportOf<SettingFn>(e.module, "Trawlex_PlugIn_setting");
-    e.init = exportOf<InitFn>(e.module, "Trawlex_PlugIn_init");
-    e.onDataEx = exportOf<OnDataExFn>(e.module, "Trawlex_PlugIn_onDataEx");
-    if (e.setHwnd == nullptr || e.setting == nullptr || e.init == nullptr || e.onDataEx == nullptr) {
-        std::fprintf(report, "%s: an export is missing\n", path.c_str());
-        return false;
+    for (const replay::PluginExport& x : replay::kPluginExports) {
+        const FARPROC address = GetProcAddress(e.module, x.name);
+        if (address == nullptr) {
+            std::fprintf(report, "%s: the plug-in lacks the export %s\n", path.c_str(), x.name);
+            return false;
+        }
+        x.assign(e.f, reinterpret_cast<void*>(address));
     }
     return true;
 }
@@ -118,7 +108,7 @@ std::vector<Share> split(const std::vector<Packet>& packets, unsigned shares, co
 
 void deliver(Share& s) {
     const Packet& p = *s.packets[s.next++];
-    s.plugin->onDataEx(p.record.data(), p.nullPayload ? nullptr : p.payload.data(), p.payloadLength, p.index);
+    s.plugin->f.onDataEx(p.record.data(), p.nullPayload ? nullptr : p.payload.data(), p.payloadLength, p.index);
 }
 
 DWORD WINAPI worker(LPVOID context) {
@@ -140,7 +130,7 @@ enum class Disturb { Dialog, DialogAndWindow };
 // One round in directory dir; the workers' handles are waited for while this
 // thread pumps, as the window's thread must.
 int round(const Exports& plugin, const std::vector<Packet>& packets, unsigned workers, HWND edit,
-          const RecordingChoice& choice, Disturb disturb, FILE* report) {
+          const trawlex_replay::RecordingChoice& choice, Disturb disturb, FILE* report) {
     std::vector<Share> shares = split(packets, workers + 1, plugin);
     std::vector<HANDLE> threads;
     for (unsigned i = 0; i < workers; ++i) {
@@ -159,11 +149,11 @@ int round(const Exports& plugin, const std::vector<Packet>& packets, unsigned wo
         pump();
         if (++count % 16 != 0) continue;
         if (disturb == Disturb::DialogAndWindow) {
-            plugin.setHwnd(nullptr);
+            plugin.f.setHwnd(nullptr);
             pump();
-            plugin.setHwnd(edit);
+            plugin.f.setHwnd(edit);
         }
-        if (applyRecordingOptions(plugin.setting, choice, report) != 0) status = 1;
+        if (applyRecordingOptions(plugin.f.setting, choice, report) != 0) status = 1;
     }
     std::vector<HANDLE> running = threads;
     const DWORD deadline = GetTickCount() + 60000;
@@ -226,9 +216,9 @@ int runThreaded(const ThreadedRun& run, FILE* report) {
     int status = 0;
     Exports plugin;
     if (!load(run.plugin, plugin, report)) return 1;
-    plugin.init(0);
-    plugin.setHwnd(edit);
-    if (applyRecordingOptions(plugin.setting, run.recording, report) != 0) status = 1;
+    plugin.f.init(0);
+    plugin.f.setHwnd(edit);
+    if (applyRecordingOptions(plugin.f.setting, run.recording, report) != 0) status = 1;
     const struct {
         const char* name;
         Disturb disturb;
@@ -236,24 +226,24 @@ int runThreaded(const ThreadedRun& run, FILE* report) {
     for (const auto& r : rounds) {
         if (status != 0 || !enter(base, r.name, report)) return 1;
         status |= round(plugin, packets, run.workers, edit, run.recording, r.disturb, report);
-        plugin.init(0);
+        plugin.f.init(0);
         if (!writeWindow(edit, base + "\\" + r.name + ".window.txt", report)) status = 1;
     }
 
     // One FreeLibrary for the one LoadLibrary: the DLL must be gone, and come
     // back with its defaults.
-    plugin.setHwnd(nullptr);
+    plugin.f.setHwnd(nullptr);
     FreeLibrary(plugin.module);
     if (GetModuleHandleA(dllName.c_str()) != nullptr) {
         std::fprintf(report, "%s is still loaded after FreeLibrary\n", dllName.c_str());
         status = 1;
     }
     if (!load(run.plugin, plugin, report)) return 1;
-    plugin.init(0);
-    plugin.setHwnd(edit);
-    if (!run.defaultsScript.empty() && runSettingsScript(plugin.setting, run.defaultsScript.c_str(), report) != 0)
+    plugin.f.init(0);
+    plugin.f.setHwnd(edit);
+    if (!run.defaultsScript.empty() && runSettingsScript(plugin.f.setting, run.defaultsScript.c_str(), report) != 0)
         status = 1;
-    if (applyRecordingOptions(plugin.setting, run.recording, report) != 0) status = 1;
+    if (applyRecordingOptions(plugin.f.setting, run.recording, report) != 0) status = 1;
     if (status != 0 || !enter(base, "reload", report)) return 1;
     status |= round(plugin, packets, run.workers, edit, run.recording, Disturb::Dialog, report);
     FreeLibrary(plugin.module);

@@ -1,7 +1,9 @@
 // The threaded replay: the plug-in driven as a multi-threaded host drives it.
 #pragma once
 
-#include "host-win/settings.h"
+#include "host/recording_choice.h"
+
+#include <cstdio>
 
 #include <string>
 
@@ -11,7 +13,7 @@ struct ThreadedRun {
     std::string directory;      // round<K>/ and reload/ are made in it
     std::string defaultsScript; // settings script played right after the reload
     unsigned workers = 2;
-    RecordingChoice recording;
+    trawlex_replay::RecordingChoice recording;
 };
 
 // Splits the packets by connection and replays them on the given number of
