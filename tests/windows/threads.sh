@@ -6,6 +6,8 @@
 #     saved .dcm and .jpg byte for byte), in any order;
 #   - every entry reached the window whole, and the window holds exactly the
 #     reference's entries (round 2, whose window comes and goes, a part of them);
+#   - round 2 follows round 1 in the same load, whose file names stay taken: its
+#     "Saved as" notes (a name other than the plain one) are left out of the comparison;
 #   - after FreeLibrary the DLL is gone, and loaded again it starts from its
 #     defaults: its dialog shows them and it hands out the reference's file names;
 #   - the process ends by itself.
@@ -36,8 +38,11 @@ masked_stamp = re.compile(rb"(?:^|(?<=\n))\[YYYY-MM-DD hh:mm:ss\] - ")
 def masked(data):
     return stamp.sub(b"[YYYY-MM-DD hh:mm:ss] - ", data)
 
-def entries(path):
+saved_as = re.compile(rb"(?m)^Saved as [^\r\n]*\r\n")
+def entries(path, names_taken=False):
     text = masked(open(path, "rb").read())
+    if names_taken:
+        text = saved_as.sub(b"", text)
     starts = [m.start() for m in masked_stamp.finditer(text)]
     if text and (not starts or starts[0] != 0):
         return None, "text before the first entry: %r" % text[:80]
@@ -53,11 +58,15 @@ def entries(path):
         return None, "an entry in pieces: %r" % e[:300]
     return collections.Counter(pieces), None
 
-def files(d):
+def files(d, names_taken=False):
     out = collections.Counter()
     for name in os.listdir(d):
         data = open(os.path.join(d, name), "rb").read()
-        out[(name.endswith(".txt"), masked(data) if name.endswith(".txt") else data)] += 1
+        if name.endswith(".txt"):
+            data = masked(data)
+            if names_taken:
+                data = saved_as.sub(b"", data)
+        out[(name.endswith(".txt"), data)] += 1
     return out
 
 failures = []
@@ -65,7 +74,7 @@ ref_entries, _ = entries(os.path.join(work, "linux", "window.txt"))
 ref_files = files(os.path.join(work, "linux", "files"))
 ref_names = sorted(n for n in os.listdir(os.path.join(work, "linux", "files")) if not n.endswith(".txt"))
 for name in ("round1", "round2", "reload"):
-    got, problem = entries(os.path.join(work, "windows", name + ".window.txt"))
+    got, problem = entries(os.path.join(work, "windows", name + ".window.txt"), name == "round2")
     if problem:
         failures.append("%s: window: %s" % (name, problem))
     elif name == "round2":
@@ -75,7 +84,7 @@ for name in ("round1", "round2", "reload"):
         failures.append("%s: window: %d entries missing, %d extra" % (name, sum((ref_entries - got).values()),
                                                                     sum((got - ref_entries).values())))
     d = os.path.join(work, "windows", name)
-    got_files = files(d)
+    got_files = files(d, name == "round2")
     if got_files != ref_files:
         failures.append("%s: files: %d differ from the reference's or are missing, %d extra" %
                         (name, sum((ref_files - got_files).values()), sum((got_files - ref_files).values())))
