@@ -73,6 +73,7 @@ TRAWLEX_EXPORT int32_t WINAPI Trawlex_PlugIn_setHwnd(HWND window) {
 
 TRAWLEX_EXPORT uint8_t WINAPI Trawlex_PlugIn_init(uint32_t) {
     return guardExport("Trawlex_PlugIn_init", uint8_t{0}, [] {
+        theLogger().flushUnfinished();
         theAnalyser().clear();
         return uint8_t{1};
     });
@@ -97,6 +98,8 @@ TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const voi
             segment.captured = static_cast<uint32_t>(length);
         }
         segment.promised = promisedPayload(record, segment.captured);
+        // The entries written for this packet reach the window each in one piece.
+        const cCallScope call(source, destination, (segment.flags & (kTcpFin | kTcpRst)) != 0);
         theAnalyser().onSegment(segment, source, destination, packetIndex);
         return true;
     });

@@ -239,7 +239,9 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
                   std::string::npos)
             << c.name << "\n" << text;
         for (int i = gone; i < c.senders; ++i) EXPECT_TRUE(a.hasEntry(sender(i))) << c.name << " " << i;
-        if (c.limits.memoryBytes > (1ull << 20)) EXPECT_EQ(gone, c.dropped) << c.name;
+        if (c.limits.memoryBytes > (1ull << 20)) {
+            EXPECT_EQ(gone, c.dropped) << c.name;
+        }
         EXPECT_LE(a.heldBytes(), c.limits.memoryBytes) << c.name;
     }
     trawlex_host::use_wall_clock();
