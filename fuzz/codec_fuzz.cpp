@@ -1,10 +1,11 @@
-// Data-set decoding under each transfer syntax, then encoding the result back
-// and dumping it. Input: byte 0 picks the transfer syntax (mod the number of
+// Data-set decoding under each transfer syntax, then encoding the result back,
+// dumping it and telling the compression of its encapsulated pixel data. Input: byte 0 picks the transfer syntax (mod the number of
 // ids), the rest is the data set.
 #include "fuzz/fuzz_support.h"
 
 #include "dicom/codec.h"
 #include "dimse/dump.h"
+#include "dimse/first_fragment.h"
 
 #include <sstream>
 
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     encodeDataSet(encoder, dataSet);
     DumpContext context;
     DumpDataSet(context, dataSet);
+    if (const DcmElement* pixels = dataSet.get(TAG_PIXEL_DATA)) syntaxOfEncapsulatedPixelData(*pixels);
 
     return 0;
 }

@@ -466,6 +466,50 @@ sc_store_explicit_be() { store_ts store_explicit_be 11109 -xb +xb img/mr16_be.dc
 sc_store_jpeg()        { store_ts store_jpeg        11110 -xs +xa img/mr16_jpeg.dcm; }
 sc_store_rle()         { store_ts store_rle         11111 -xr +xa img/ct8_rle.dcm; }
 
+# store_compressed: six associations, each storing one compressed image, one
+# for each compression the plug-in tells from the first fragment when no
+# A-ASSOCIATE is seen. store_compressed_cut is the same capture without each
+# connection's frames before its first P-DATA-TF, as if every association had
+# begun before the capture. Each image gets a fixed SOP instance UID of its
+# own, so the files are the same on every run and each is saved by its name.
+compressed() {
+  local out_file=$1 n=$2; shift 2
+  "$@" "$out_file" || die "compression failed: $*"
+  dcmodify -nb -m "(0008,0018)=$uid_root.21.$n" "$out_file" || die "dcmodify failed for $out_file"
+}
+sc_store_compressed() {
+  local port=21700 dir=img/compressed
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  compressed $dir/baseline.dcm 1 dcmcjpeg +eb +un img/ct8.dcm
+  compressed $dir/extended.dcm 2 dcmcjpeg +ee +un img/mr16.dcm
+  compressed $dir/lossless_sv1.dcm 3 dcmcjpeg +e1 +un img/mr16.dcm
+  compressed $dir/jpegls.dcm 4 dcmcjpls +el +un img/mr16.dcm
+  compressed $dir/jpegls_near.dcm 5 dcmcjpls +en +md 2 +un img/mr16.dcm
+  compressed $dir/rle.dcm 6 dcmcrle img/ct8.dcm
+  begin store_compressed
+  store_scp "$port" +xa
+  capture_start store_compressed "$port"
+  local pair
+  for pair in baseline:-xy extended:-xx lossless_sv1:-xs jpegls:-xt jpegls_near:-xu rle:-xr; do
+    client "$scu_log" storescu -d -R "${pair#*:}" -aet MODALITY -aec STORESCP 127.0.0.1 "$port" \
+      "$dir/${pair%%:*}.dcm"
+  done
+  capture_stop store_compressed
+  finish store_compressed $dir/*.dcm
+  check store_compressed 6 "$port"
+  local drop
+  drop=$(tshark -r "$out/store_compressed.pcap" -T fields -e frame.number -e tcp.stream -e tcp.payload \
+    2>/dev/null | awk -F'\t' '!($2 in data) { if ($3 ~ /^04/) data[$2] = 1; else print $1 }')
+  [ -n "$drop" ] || die "store_compressed: nothing to cut"
+  # shellcheck disable=SC2086
+  editcap "$out/store_compressed.pcap" "$out/store_compressed_cut.pcap" $drop >/dev/null \
+    || die "editcap failed for store_compressed_cut"
+  rm -rf "$out/sent/store_compressed_cut"
+  cp -r "$out/sent/store_compressed" "$out/sent/store_compressed_cut"
+  note "  store_compressed_cut: store_compressed without frames $(echo $drop)"
+}
+
 # store_pdu NAME PORT PDU FILE: one store with the given max PDU on both sides.
 store_pdu() {
   local name=$1 port=$2 pdu=$3 file=$4
@@ -981,7 +1025,7 @@ print(assoc, rows[third][0], rows[third + 4][0])')
 }
 
 all_scenarios=(echo store_two mixed reject abort
-  store_implicit store_explicit_le store_explicit_be store_jpeg store_rle
+  store_implicit store_explicit_le store_explicit_be store_jpeg store_rle store_compressed
   store_large store_pdu16k store_pdu64k
   find_worklist find_study move get services two_assoc print
   net_clean net_loss_before net_loss_after net_duplicates net_jitter net_pdu128k net_pdu116794 net_snap200 net_cuts)

@@ -81,6 +81,8 @@ STORE_COUNTS = {
     "net_cut_assoc": 21410,
     "net_cut_command": 21410,
     "net_cut_data": 21410,
+    "store_compressed": 21700,
+    "store_compressed_cut": 21700,
 }
 
 # Differences that are not faults of the plug-in, each with its reason.

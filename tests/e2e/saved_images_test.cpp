@@ -9,6 +9,8 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -113,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(RealCaptures, SavedImages,
                                          StoreCase{"store_explicit_le", "1.2.840.10008.1.2.1"},
                                          StoreCase{"store_explicit_be", "1.2.840.10008.1.2.2"},
                                          StoreCase{"store_jpeg", "1.2.840.10008.1.2.4.70"},
-                                         StoreCase{"store_rle", "1.2.840.10008.1.2.5"}, StoreCase{"store_large", ""},
+                                         StoreCase{"store_rle", "1.2.840.10008.1.2.5"},
+                                         StoreCase{"store_compressed", ""}, StoreCase{"store_large", ""},
                                          StoreCase{"store_pdu16k", ""}, StoreCase{"store_pdu64k", ""},
                                          StoreCase{"get", ""}, StoreCase{"move", ""}, StoreCase{"two_assoc", ""},
                                          // Real networks: every byte of every store is in the capture, if
@@ -169,3 +172,48 @@ INSTANTIATE_TEST_SUITE_P(
                     LossCase{"net_cut_command", 4, 4, "Transfer syntax inferred: 1.2.840.10008.1.2.1"},
                     LossCase{"net_cut_data", 3, 3, "the association began before the capture; 4343 bytes skipped"}),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.scenario); });
+
+namespace {
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The dcmtk tool that decompresses a file of this transfer syntax.
+const char* decompressor(const std::string& uid) {
+    if (uid.compare(0, 21, "1.2.840.10008.1.2.4.8") == 0) return "dcmdjpls";
+    if (uid == "1.2.840.10008.1.2.5") return "dcmdrle";
+    return "dcmdjpeg";
+}
+
+}  // namespace
+
+// Six associations each storing one compressed image (JPEG baseline,
+// extended, lossless first-order prediction, JPEG-LS lossless and
+// near-lossless, RLE), captured without their A-ASSOCIATEs: each image's
+// transfer syntax is told from its first fragment, said in the record, and
+// the file saved is the one saved where the A-ASSOCIATE named the syntax.
+TEST(InferredCompression, SavedAsWhereTheAssociationNamedIt) {
+    const std::string named = scratchDirectory("named"), cut = scratchDirectory("inferred");
+    const RunResult withAssociation =
+        replay("--save-images --no-window -C " + named + " " + captureFile("store_compressed.pcap"));
+    ASSERT_EQ(withAssociation.status, 0) << withAssociation.err;
+    const RunResult r = replay("--save-images -C " + cut + " " + captureFile("store_compressed_cut.pcap"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> sent = dicomFiles(captureFile("sent/store_compressed_cut"));
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(dicomFiles(cut).size(), sent.size());
+    for (const std::string& file : sent) {
+        const std::string uid = dumpValue(file, "0008,0018"), syntax = dumpValue(file, "0002,0010");
+        const std::string saved = cut + "/" + uid + ".dcm";
+        ASSERT_EQ(access(saved.c_str(), F_OK), 0) << file << ": no " << saved;
+        EXPECT_NE(r.out.find("Transfer syntax inferred: " + syntax + "\n"), std::string::npos) << file;
+        EXPECT_EQ(dumpValue(saved, "0002,0010"), syntax) << saved;
+        EXPECT_EQ(dataSetDump(saved), dataSetDump(file)) << saved;
+        EXPECT_EQ(fileBytes(saved), fileBytes(named + "/" + uid + ".dcm")) << saved;
+        EXPECT_EQ(command(std::string(decompressor(syntax)) + " '" + saved + "' " + cut + "/plain 2>&1; echo $?"),
+                  "0\n")
+            << saved;
+    }
+}
