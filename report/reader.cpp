@@ -466,9 +466,20 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                 if (startsWith(l, "UID: ")) {
                     m.sopInstanceUid = l.substr(5);
                     m.hasDataSet = true;
+                    m.dataSet.push_back(Element{0, 0x0008, 0x0018, "UI", 0, "", m.sopInstanceUid, false});
                 } else if (!l.empty() && l[0] == '[') {
+                    // "[modality] - name id": the name may hold spaces, the ID is taken to hold none.
                     m.simpleLine = l;
                     m.hasDataSet = true;
+                    const size_t close = l.find("] - ");
+                    if (close != std::string::npos) {
+                        const std::string rest = l.substr(close + 4);
+                        const size_t space = rest.rfind(' ');
+                        m.dataSet.push_back(Element{0, 0x0008, 0x0060, "CS", 0, "", l.substr(1, close - 1), false});
+                        m.dataSet.push_back(Element{0, 0x0010, 0x0010, "PN", 0, "", rest.substr(0, space), false});
+                        if (space != std::string::npos)
+                            m.dataSet.push_back(Element{0, 0x0010, 0x0020, "LO", 0, "", rest.substr(space + 1), false});
+                    }
                 }
             }
         } else {
@@ -520,17 +531,28 @@ void Reader::finish(Account& account, const std::string& filesDir) {
     std::map<std::string, int> seen;  // stem + extension -> times handed out
     const std::string dir = filesDir.empty() ? std::string(".") : filesDir;
     for (Association& a : account.associations) {
+        std::vector<bool> answered(a.messages.size(), false);
         for (size_t i = 0; i < a.messages.size(); ++i) {
             Message& m = a.messages[i];
-            if (m.isResponse() && m.respondedTo >= 0) {
+            if (m.isResponse()) {
+                // The request with the message ID answered; in the shortened record a C-STORE-RQ
+                // has none, and the oldest one still unanswered is taken.
+                long match = -1;
                 for (size_t k = i; k-- > 0;) {
                     const Message& q = a.messages[k];
-                    if (q.fromRequester != m.fromRequester && !q.isResponse() && q.messageId == m.respondedTo &&
-                        q.commandField == (m.commandField & 0x7fff)) {
-                        m.answers = static_cast<long>(k);
-                        m.latencyUs = m.at.timeUs - q.at.timeUs;
+                    if (q.fromRequester == m.fromRequester || q.isResponse() ||
+                        q.commandField != (m.commandField & 0x7fff))
+                        continue;
+                    if (m.respondedTo >= 0 && q.messageId == m.respondedTo) {
+                        match = static_cast<long>(k);
                         break;
                     }
+                    if (q.messageId < 0 && !answered[k]) match = static_cast<long>(k);
+                }
+                if (match >= 0) {
+                    answered[static_cast<size_t>(match)] = true;
+                    m.answers = match;
+                    m.latencyUs = m.at.timeUs - a.messages[static_cast<size_t>(match)].at.timeUs;
                 }
             }
             // Files the plug-in saved from this message, named as it names them.
