@@ -20,6 +20,7 @@ namespace {
 
 constexpr size_t kSectionsPerPage = 50;
 constexpr size_t kDiagramRows = 300;  // events drawn per sequence diagram
+constexpr int kShownAtLeast = 128;    // pixels a thumbnail's longest side is shown with
 
 std::string esc(const std::string& s) {
     std::string out;
@@ -108,7 +109,7 @@ th{background:#f2f2f2}td.n{text-align:right;font-variant-numeric:tabular-nums}
 section{margin-bottom:2em}details{margin:.4em 0}summary{cursor:pointer}
 .charts{display:flex;flex-wrap:wrap;gap:1.5em}.chart{border:1px solid #ddd;padding:.5em}
 .thumbs{display:flex;flex-wrap:wrap;gap:1em}figure{margin:0;width:180px;font-size:12px}
-figure img{display:block;border:1px solid #ccc;background:#000;max-width:170px;max-height:170px}
+figure img{display:block;border:1px solid #ccc;background:#000;image-rendering:pixelated}
 figure.nodecode div{width:160px;height:100px;border:2px dashed #c00;color:#c00;padding:4px;box-sizing:border-box}
 nav a{margin-right:.6em}svg text{font:12px system-ui,sans-serif}
 )";
@@ -120,7 +121,7 @@ std::string page(const std::string& title, const std::string& body) {
 
 // A histogram of one service's latencies.
 std::string latencyChart(const LatencyStats& s) {
-    const int bins = 20, w = 360, h = 150, left = 40, bottom = 30;
+    const int bins = 20, w = 300, h = 110, left = 36, bottom = 26;
     const int64_t max = std::max<int64_t>(s.samples.back(), 1);
     std::vector<int> counts(bins, 0);
     for (int64_t v : s.samples) counts[std::min<int64_t>(bins - 1, v * bins / (max + 1))]++;
@@ -403,8 +404,12 @@ private:
                 if (!modality.empty() || !who.empty()) caption += "<br>" + esc(modality + " " + who);
                 if (ok) {
                     caption += "<br>" + std::to_string(t.fullWidth) + " × " + std::to_string(t.fullHeight);
+                    // Small images are shown enlarged, pixel for pixel.
+                    const int longest = std::max(t.width, t.height);
+                    const int shown = std::max(longest, kShownAtLeast);
                     out += "<figure><a href=\"" + href + "\"><img src=\"data:" + t.mime + ";base64," + base64(t.bytes) +
-                           "\" width=\"" + std::to_string(t.width) + "\" height=\"" + std::to_string(t.height) +
+                           "\" width=\"" + std::to_string(t.width * shown / longest) + "\" height=\"" +
+                           std::to_string(t.height * shown / longest) +
                            "\" alt=\"" + esc(name) + "\"></a><figcaption>" + caption + "</figcaption></figure>\n";
                 } else {
                     m_warnings.push_back(path + ": does not decode: " + why);

@@ -19,7 +19,7 @@ chromium=$(command -v chromium || true)
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-names=(store_implicit store_explicit_le store_explicit_be store_jpeg store_rle store_two print failures move)
+names=(failures store_jpeg print move store_rle store_implicit store_explicit_le store_explicit_be store_two)
 files=()
 for n in "${names[@]}"; do files+=("$captures/$n.pcap"); done
 TZ=UTC "$bin/trawlex-replay" --save-images --clock capture -C "$work/files" --window "$work/window.txt" "${files[@]}"
@@ -68,7 +68,7 @@ expected="data-verdict=\"images=$saved broken=0 errors=0\""
 echo "browser: the report loads in chromium, $saved thumbnails decoded"
 
 if [ -n "$shot" ]; then
-  timeout 120 "$chromium" "${flags[@]}" --hide-scrollbars --window-size=1200,1500 --screenshot="$shot" \
+  timeout 120 "$chromium" "${flags[@]}" --hide-scrollbars --window-size=1200,2600 --screenshot="$shot" \
     "file://$page" >/dev/null 2>>"$work/chromium.txt" || fail "chromium made no screenshot"
   echo "browser: screenshot $shot"
 fi
