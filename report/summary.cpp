@@ -67,12 +67,12 @@ void statuses(FILE* out, const std::vector<const Association*>& list) {
     }
 }
 
-void latencyTable(FILE* out, const std::vector<const Association*>& list) {
+void latencyTable(FILE* out, const std::vector<const Association*>& list, bool captureTimes) {
     const std::vector<LatencyStats> stats = latencies(list);
     if (stats.empty()) return;
     char text[160];
-    std::snprintf(text, sizeof text, "%s%-18s %6s %11s %11s %11s", label("Latency").c_str(), "service", "n", "p50 ms",
-                  "p95 ms", "max ms");
+    std::snprintf(text, sizeof text, "%s%-18s %6s %11s %11s %11s%s", label("Latency").c_str(), "service", "n", "p50 ms",
+                  "p95 ms", "max ms", captureTimes ? "" : "  (times to the second)");
     line(out, text);
     for (const LatencyStats& s : stats) {
         std::snprintf(text, sizeof text, "%s%-18s %6zu %11s %11s %11s", kIndent, fit(s.service, 18).c_str(),
@@ -89,14 +89,17 @@ std::string resultText(const std::string& result) {
     return "rejected";
 }
 
-std::string duration(const Association& a) { return millis(a.endUs() - a.startUs()) + " ms"; }
+std::string duration(const Association& a, bool captureTimes) {
+    if (!captureTimes) return std::to_string((a.endUs() - a.startUs()) / 1000000) + " s";
+    return millis(a.endUs() - a.startUs()) + " ms";
+}
 
-void association(FILE* out, const Association& a) {
+void association(FILE* out, const Association& a, bool captureTimes) {
     const Source& start = a.haveRequest ? a.requestAt : a.haveAnswer ? a.answerAt
                           : a.messages.empty() ? a.endAt : a.messages.front().at;
     std::string ending = endingName(a.ending);
     if (!a.endedBy.empty() && a.ending != Ending::Open) ending += " by " + a.endedBy;
-    line(out, "Association " + std::to_string(a.number) + "  " + timeText(start) + "  " + duration(a) + "  " + ending);
+    line(out, "Association " + std::to_string(a.number) + "  " + timeText(start) + "  " + duration(a, captureTimes) + "  " + ending);
     line(out, "  " + (a.callingAe.empty() ? std::string("?") : a.callingAe) + " " + a.requester + " -> " +
                   (a.calledAe.empty() ? std::string("?") : a.calledAe) + " " + a.acceptor);
     if (!a.logFile.empty()) line(out, label("Log file") + a.logFile);
@@ -147,7 +150,7 @@ void association(FILE* out, const Association& a) {
     const std::vector<const Association*> self{&a};
     if (!a.messages.empty()) counts(out, "Messages", commandCounts(self));
     statuses(out, self);
-    latencyTable(out, self);
+    latencyTable(out, self, captureTimes);
     line(out, "");
 }
 
@@ -156,7 +159,7 @@ void association(FILE* out, const Association& a) {
 void writeSummary(const Account& account, FILE* out) {
     std::vector<const Association*> all;
     for (const Association& a : account.associations) {
-        association(out, a);
+        association(out, a, account.captureTimes);
         all.push_back(&a);
     }
     std::map<std::string, int> endings;
@@ -182,12 +185,13 @@ void writeSummary(const Account& account, FILE* out) {
         from.timeUs = first;
         to.timeUs = last;
         from.captureTime = to.captureTime = true;
-        line(out, label("Span") + (account.captureTimes ? timeText(from) + " to " + timeText(to) + ", " : std::string()) +
-                      millis(last - first) + " ms" + (account.captureTimes ? "" : " (times to the second)"));
+        line(out, label("Span") + (account.captureTimes ? timeText(from) + " to " + timeText(to) + ", " +
+                                                           millis(last - first) + " ms"
+                                                     : std::to_string((last - first) / 1000000) + " s (times to the second)"));
     }
     if (messages > 0) counts(out, "Messages", commandCounts(all));
     statuses(out, all);
-    latencyTable(out, all);
+    latencyTable(out, all, account.captureTimes);
 }
 
 }  // namespace report
