@@ -1,6 +1,7 @@
 // The HTML report: one self-contained page (inline CSS and SVG, thumbnails as
 // data URIs, no script) with the overview, the latency charts and one section
-// per association; long captures put their sections on further pages.
+// per association; long captures put their associations on pages of 50, and
+// the index lists the pages and the associations with trouble.
 #include "report/format.h"
 #include "report/names.h"
 #include "report/report.h"
@@ -19,6 +20,7 @@ namespace report {
 namespace {
 
 constexpr size_t kSectionsPerPage = 50;
+constexpr size_t kTroubledOnIndex = 200;  // rows of the index's list of associations with trouble
 constexpr size_t kDiagramRows = 300;  // events drawn per sequence diagram
 constexpr int kShownAtLeast = 128;    // pixels a thumbnail's longest side is shown with
 
@@ -254,17 +256,15 @@ public:
         const size_t count = m_account.associations.size();
         const size_t pages = count <= kSectionsPerPage ? 0 : (count + kSectionsPerPage - 1) / kSectionsPerPage;
         std::string body = header(pages);
-        if (pages == 0) {
+        if (pages == 0)
             for (const Association& a : m_account.associations) body += section(a);
-        } else {
-            body += "<nav>Associations by page: " + pageLinks(pages, 0) + "</nav>\n";
-        }
         if (!save("index.html", page("Trawlex report", body), error)) return false;
         for (size_t p = 1; p <= pages; ++p) {
             std::string text = "<h1>Trawlex report, page " + std::to_string(p) + " of " + std::to_string(pages) +
                                "</h1>\n<nav><a href=\"index.html\">overview</a> " + pageLinks(pages, p) + "</nav>\n";
-            for (size_t i = (p - 1) * kSectionsPerPage; i < std::min(count, p * kSectionsPerPage); ++i)
-                text += section(m_account.associations[i]);
+            const size_t from = (p - 1) * kSectionsPerPage, to = std::min(count, p * kSectionsPerPage);
+            text += overview("Associations on this page", pages, from, to, false, kSectionsPerPage);
+            for (size_t i = from; i < to; ++i) text += section(m_account.associations[i]);
             if (!save(pageName(p), page("Trawlex report, page " + std::to_string(p), text), error)) return false;
         }
         return true;
@@ -311,27 +311,78 @@ private:
                        "</td></tr>\n";
             out += "</table>\n";
         }
-        out += overview(pages) + "<h2>Response times per command</h2>\n" + latencyCharts(all);
+        const size_t count = m_account.associations.size();
+        if (pages == 0)
+            out += overview("Associations", pages, 0, count, false, count);
+        else
+            out += overview("Associations with failures, warnings or no release", pages, 0, count, true,
+                            kTroubledOnIndex) +
+                   pageTable(pages);
+        out += "<h2>Response times per command</h2>\n" + latencyCharts(all);
         return out;
     }
 
-    std::string overview(size_t pages) const {
-        std::string out = "<h2>Associations</h2>\n<table><tr><th>#</th><th>start</th><th>ms</th><th>calling → called</th>"
-                          "<th>requester → acceptor</th><th>end</th><th>messages</th><th>failures</th><th>warnings</th>"
-                          "<th>max latency ms</th></tr>\n";
-        for (const Association& a : m_account.associations) {
+    static bool troubled(const Association& a) {
+        const Tally t = tally(a);
+        return t.failures > 0 || t.warnings > 0 || a.ending == Ending::Rejected || a.ending == Ending::Aborted ||
+               a.ending == Ending::Broken;
+    }
+
+    // The overview rows of the associations [from, to) that pass the filter, at most limit of them.
+    std::string overview(const char* title, size_t pages, size_t from, size_t to, bool onlyTroubled,
+                         size_t limit) const {
+        std::string rows;
+        size_t shown = 0, left = 0;
+        for (size_t i = from; i < to; ++i) {
+            const Association& a = m_account.associations[i];
+            if (onlyTroubled && !troubled(a)) continue;
+            if (shown == limit) {
+                ++left;
+                continue;
+            }
+            ++shown;
             const Tally t = tally(a);
             const Source& start = a.haveRequest ? a.requestAt : a.haveAnswer ? a.answerAt
                                   : a.messages.empty() ? a.endAt : a.messages.front().at;
             const bool bad = a.ending == Ending::Rejected || a.ending == Ending::Aborted || a.ending == Ending::Broken;
-            out += "<tr><td><a href=\"" + link(a, pages) + "\">" + std::to_string(a.number) + "</a></td><td>" +
-                   esc(timeText(start)) + "</td><td class=\"n\">" + millis(a.endUs() - a.startUs()) + "</td><td>" +
-                   esc(a.callingAe) + " → " + esc(a.calledAe) + "</td><td class=\"uid\">" + esc(a.requester) + " → " +
-                   esc(a.acceptor) + "</td><td" + (bad ? " class=\"bad\"" : "") + ">" + endingName(a.ending) +
-                   "</td><td class=\"n\">" + std::to_string(a.messages.size()) + "</td><td class=\"n" +
-                   (t.failures ? " bad" : "") + "\">" + std::to_string(t.failures) + "</td><td class=\"n" +
-                   (t.warnings ? " warn" : "") + "\">" + std::to_string(t.warnings) + "</td><td class=\"n\">" +
-                   (t.maxLatency >= 0 ? millis(t.maxLatency) : "") + "</td></tr>\n";
+            rows += "<tr><td><a href=\"" + link(a, pages) + "\">" + std::to_string(a.number) + "</a></td><td>" +
+                    esc(timeText(start)) + "</td><td class=\"n\">" + millis(a.endUs() - a.startUs()) + "</td><td>" +
+                    esc(a.callingAe) + " → " + esc(a.calledAe) + "</td><td class=\"uid\">" + esc(a.requester) + " → " +
+                    esc(a.acceptor) + "</td><td" + (bad ? " class=\"bad\"" : "") + ">" + endingName(a.ending) +
+                    "</td><td class=\"n\">" + std::to_string(a.messages.size()) + "</td><td class=\"n" +
+                    (t.failures ? " bad" : "") + "\">" + std::to_string(t.failures) + "</td><td class=\"n" +
+                    (t.warnings ? " warn" : "") + "\">" + std::to_string(t.warnings) + "</td><td class=\"n\">" +
+                    (t.maxLatency >= 0 ? millis(t.maxLatency) : "") + "</td></tr>\n";
+        }
+        if (shown == 0) return "";
+        std::string out = std::string("<h2>") + title + "</h2>\n<table><tr><th>#</th><th>start</th><th>ms</th>"
+                          "<th>calling → called</th><th>requester → acceptor</th><th>end</th><th>messages</th>"
+                          "<th>failures</th><th>warnings</th><th>max latency ms</th></tr>\n" + rows + "</table>\n";
+        if (left > 0) out += "<p class=\"muted\">and " + std::to_string(left) + " more on the pages below.</p>\n";
+        return out;
+    }
+
+    // For long captures: one row per page of associations.
+    std::string pageTable(size_t pages) const {
+        std::string out = "<h2>Associations by page</h2>\n<table><tr><th>page</th><th>associations</th><th>from</th>"
+                          "<th>failures</th><th>warnings</th><th>not released</th></tr>\n";
+        const size_t count = m_account.associations.size();
+        for (size_t p = 1; p <= pages; ++p) {
+            const size_t from = (p - 1) * kSectionsPerPage, to = std::min(count, p * kSectionsPerPage);
+            int failures = 0, warnings = 0, unreleased = 0;
+            for (size_t i = from; i < to; ++i) {
+                const Tally t = tally(m_account.associations[i]);
+                failures += t.failures;
+                warnings += t.warnings;
+                unreleased += m_account.associations[i].ending != Ending::Released ? 1 : 0;
+            }
+            const Association& first = m_account.associations[from];
+            const Source& start = first.haveRequest ? first.requestAt : first.haveAnswer ? first.answerAt : first.endAt;
+            out += "<tr><td><a href=\"" + pageName(p) + "\">" + std::to_string(p) + "</a></td><td>" +
+                   std::to_string(from + 1) + "–" + std::to_string(to) + "</td><td>" + esc(timeText(start)) +
+                   "</td><td class=\"n" + (failures ? " bad" : "") + "\">" + std::to_string(failures) +
+                   "</td><td class=\"n" + (warnings ? " warn" : "") + "\">" + std::to_string(warnings) +
+                   "</td><td class=\"n\">" + std::to_string(unreleased) + "</td></tr>\n";
         }
         return out + "</table>\n";
     }

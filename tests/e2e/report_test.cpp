@@ -200,8 +200,8 @@ TEST(Report, LogFilesGiveTheWindowsRecordsWithoutIdx) {
     EXPECT_EQ(logsWithoutFiles, fromWindow.out);
 }
 
-// Thousands of associations: the overview stays on one page and the sections
-// go to pages of their own.
+// Thousands of associations: the index lists pages of 50 associations, each
+// page has their overview and sections.
 TEST(Report, ManyAssociationsArePaginated) {
     const std::string work = replayInto("echo.pcap", "--record all");
     const std::string one = readWholeFile(work + "/window.txt");
@@ -211,9 +211,11 @@ TEST(Report, ManyAssociationsArePaginated) {
     const RunResult r = reportIn(work, "--report html many.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string index = readWholeFile(work + "/html/index.html");
-    EXPECT_NE(index.find("<a href=\"page-40.html#a2000\">2000</a>"), std::string::npos);
+    EXPECT_NE(index.find("<a href=\"page-40.html\">40</a></td><td>1951–2000</td>"), std::string::npos);
     EXPECT_EQ(index.find("<section"), std::string::npos);
+    EXPECT_LT(index.size(), 100000u);
     const std::string last = readWholeFile(work + "/html/page-40.html");
+    EXPECT_NE(last.find("<a href=\"page-40.html#a2000\">2000</a>"), std::string::npos);
     EXPECT_NE(last.find("<section id=\"a2000\">"), std::string::npos);
     EXPECT_EQ(readWholeFile(work + "/html/page-41.html"), "");
 }
