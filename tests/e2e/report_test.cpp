@@ -34,17 +34,8 @@ std::string trimmed(std::string s) {
     return s;
 }
 
-// Runs "cd DIR && trawlex-report ARGS" with TZ=UTC.
-RunResult reportIn(const std::string& dir, const std::string& args) {
-    const std::string cmd = "cd " + dir + " && TZ=UTC " + reportBinary() + " " + args + " >" + dir + "/report.out 2>" +
-                            dir + "/report.err </dev/null";
-    RunResult r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readWholeFile(dir + "/report.out");
-    r.err = readWholeFile(dir + "/report.err");
-    return r;
-}
+// Runs trawlex-report in DIR.
+RunResult reportIn(const std::string& dir, const std::string& args) { return runIn(dir, reportBinary(), args); }
 
 // Replays a capture into WORK/out with WORK/window.txt, as the goldens are made.
 std::string replayInto(const std::string& capture, const std::string& options, bool raw = true) {
