@@ -5,7 +5,12 @@
 #include "support/byte_buffer.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 
+// PDataTF: the P-DATA-TF reader, one per direction at most, between messages
+// none.
 class PDataTF {
 public:
     PDataTF() = default;
@@ -22,18 +27,38 @@ public:
     // Empties the accumulator after a message has been handled.
     void discardMessage();
 
-    uint8_t m_pduType = 4;
-    uint8_t m_reserved = 0;
-    uint32_t m_remaining = 0;      // bytes of the current PDU not yet read
-    LinkedBuffer m_accumulator;    // the fragments of the message being assembled
-    uint32_t m_complete = 0;       // the last read ended on a last fragment
-    uint32_t m_itemLength = 0;
-    uint8_t m_contextId = 0;
-    uint8_t m_controlHeader = 0;
-    uint8_t m_messageContextId = 0;
+    uint8_t m_pduType = 4;          // the type of the PDUs read: always P-DATA-TF
+    uint8_t m_reserved = 0;         // the reserved byte of the current PDU, read and never used
+    // Bytes of the current PDU not yet read: 0 when the stream's next bytes are
+    // a PDU header, else they are further PDV items of a PDU already begun.
+    uint32_t m_remaining = 0;
+    LinkedBuffer m_accumulator;     // the fragments of the message being assembled
+    // A flag kept as a number (1 or 0): the last read ended on a fragment
+    // marked last, so a message is complete in the accumulator.
+    uint32_t m_complete = 0;
+    uint32_t m_itemLength = 0;      // of the PDV item being read
+    uint8_t m_contextId = 0;        // of the PDV item being read
+    uint8_t m_controlHeader = 0;    // of the PDV item being read: 0x02 last fragment, 0x01 command
+    uint8_t m_messageContextId = 0; // the context ID of the last item read, taken over when a read ends
     // A fragment of the message being assembled could not be kept (no memory):
     // the message is incomplete and is not decoded.
     bool m_fragmentLost = false;
+};
+
+// What reading P-DATA-TF keeps of one direction between its PDUs: the reader
+// of the message being assembled, the transfer syntax of each presentation
+// context (filled by the association PDUs), and the command field of the last
+// command set, under which a data set without one is recorded.
+struct DimseState {
+    std::unique_ptr<PDataTF> reader;  // null between messages
+    std::map<uint8_t, std::string> transferSyntaxes;
+    uint16_t lastCommandField = 0;
+
+    // A P-DATA-TF PDU is still being read: its remaining PDV items follow at
+    // the front of the stream without a PDU header.
+    bool pduInProgress() const { return reader != nullptr && reader->m_remaining != 0; }
+    // Makes the reader when there is none; false when it cannot be allocated.
+    bool startReader();
 };
 
 // Test seam: when set, the next reader cannot be allocated.

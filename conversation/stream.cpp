@@ -1,0 +1,78 @@
+// The stream record and its PDU loop, which cuts complete Upper Layer PDUs
+// from the front of the buffer and dispatches each by its type byte.
+#include "conversation/stream.h"
+
+#include "conversation/pdu_handlers.h"
+#include "account/options.h"
+
+namespace {
+
+// How the buffer waits for the rest of a PDU of the type.
+enum class Waiting {
+    AsItComes,  // the block grows by what each packet brings
+    Whole,      // the block is grown once to hold the whole PDU
+};
+
+struct PduDispatch {
+    uint8_t type;
+    uint32_t bytesNeeded;  // buffered bytes before the handler is called
+    PduHandler handler;
+    Waiting waiting;
+};
+
+// 74 bytes: the header and fixed fields of an A-ASSOCIATE-RQ/AC; 10: the header
+// and the four fixed bytes of the short PDUs.
+const PduDispatch kPduTable[] = {
+    {1, 74, decodeAssociateRq, Waiting::AsItComes},
+    {2, 74, decodeAssociateAc, Waiting::AsItComes},
+    {3, 10, decodeAssociateRj, Waiting::AsItComes},
+    {4, 6, decodePDataTf, Waiting::Whole},
+    {5, 10, decodeReleaseRq, Waiting::AsItComes},
+    {6, 10, decodeReleaseRp, Waiting::AsItComes},
+    {7, 10, decodeAbort, Waiting::AsItComes},
+};
+// The rest of a P-DATA-TF PDU in which a message ended: PDV items, no header.
+const PduDispatch kPDataRest = {4, 6, decodePDataTf, Waiting::Whole};
+
+const PduDispatch* findPdu(uint8_t type) {
+    for (const PduDispatch& entry : kPduTable) {
+        if (entry.type == type) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+dcmStream::dcmStream(uint32_t categoryMask)
+    : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
+
+dcmStream::~dcmStream() = default;
+
+// Bytes a handler waits for stay buffered. When it dropped everything (an
+// oversized PDU), the next packet's bytes begin a new run, with that
+// packet's index.
+bool dcmStream::waitForMore() {
+    if (m_buffer.length() == 0) m_startIndex = kNoPacketIndex;
+    return true;
+}
+
+bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
+    if (m_startIndex == kNoPacketIndex) m_startIndex = packetIndex;
+    for (;;) {
+        if (m_buffer.length() == 0) {
+            m_startIndex = kNoPacketIndex;
+            return true;
+        }
+        const PduDispatch* entry = m_dimse.pduInProgress() ? &kPDataRest : findPdu(m_buffer.at(0));
+        if (entry == nullptr) return false;
+        if (m_buffer.length() < entry->bytesNeeded) return true;
+        const PduProgress progress = entry->handler(*this, direction);
+        m_buffer.consume(progress.consumed);
+        if (progress.needed != 0) {
+            if (entry->waiting == Waiting::Whole && m_buffer.capacity() < progress.needed)
+                m_buffer.resize(progress.needed);
+            return waitForMore();
+        }
+        m_lastPduType = entry->type;
+    }
+}
