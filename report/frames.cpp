@@ -23,11 +23,9 @@ std::string endpoint(const uint8_t* address, uint16_t port) {
 std::string Frame::source() const { return endpoint(sourceAddress, sourcePort); }
 std::string Frame::destination() const { return endpoint(destinationAddress, destinationPort); }
 
-Frame frameOf(int linkType, const uint8_t* data, size_t caplen, int64_t seconds, int32_t micros) {
+Frame frameOf(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros) {
     Frame frame;
     frame.timeUs = seconds * 1000000 + micros;
-    static thread_local replay::ParsedFrame parsed;
-    replay::parseFrame(linkType, data, caplen, 0, parsed);
     if (parsed.kind != replay::FrameKind::Ipv4 || parsed.protocol != 6) return frame;
     const uint8_t* ip = parsed.record + replay::kRecordPrefix;
     const uint8_t* tcp = ip + 20;
@@ -51,9 +49,11 @@ bool readFrames(const std::string& path, Frames& frames, std::string& error) {
     std::vector<Frame> list;
     pcap_pkthdr* header = nullptr;
     const uint8_t* data = nullptr;
-    int r;
-    while ((r = pcap_next_ex(handle, &header, &data)) == 1)
-        list.push_back(frameOf(link, data, header->caplen, header->ts.tv_sec, static_cast<int32_t>(header->ts.tv_usec)));
+    replay::ParsedFrame parsed;
+    while (pcap_next_ex(handle, &header, &data) == 1) {
+        replay::parseFrame(link, data, header->caplen, 0, parsed);
+        list.push_back(frameOf(parsed, header->ts.tv_sec, static_cast<int32_t>(header->ts.tv_usec)));
+    }
     // A file cut off inside a record is read up to its last whole one, as the host does.
     pcap_close(handle);
     frames.files.push_back(std::move(list));

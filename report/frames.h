@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace replay {
+struct ParsedFrame;
+}
+
 namespace report {
 
 // One frame of a capture as far as the reader needs it: when it was captured
@@ -28,8 +32,8 @@ struct Frames {
     bool empty() const { return files.empty(); }
 };
 
-// The frame as the reader needs it, from its captured bytes (libpcap link type).
-Frame frameOf(int linkType, const uint8_t* data, size_t caplen, int64_t seconds, int32_t micros);
+// The frame as the reader needs it, from the host's parse of it.
+Frame frameOf(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros);
 
 // Appends a capture file's frames (pcap or pcapng). False with error set.
 bool readFrames(const std::string& path, Frames& frames, std::string& error);
