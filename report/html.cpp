@@ -8,6 +8,7 @@
 #include "report/thumbnail.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +58,10 @@ std::string base64(const std::string& bytes) {
 
 std::string absolute(const std::string& path) {
     char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+    if (!path.empty() && path[0] == '/') return path;
+    // A directory that does not exist (yet): relative to the working directory.
+    return getcwd(resolved, sizeof resolved) != nullptr ? std::string(resolved) + "/" + path : path;
 }
 
 // The path of target relative to the directory dir (both absolute).

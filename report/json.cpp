@@ -66,14 +66,18 @@ std::string syntax(const std::string& uid) {
 }
 
 std::string userInformation(const UserInformation& u) {
-    std::string roles = "[";
-    for (size_t i = 0; i < u.roleSelections.size(); ++i) roles += (i ? "," : "") + quote(u.roleSelections[i]);
+    auto list = [](const std::vector<std::string>& items) {
+        std::string out = "[";
+        for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + quote(items[i]);
+        return out + "]";
+    };
     return Object()
         .num("max_length", u.maxLength, u.maxLength >= 0)
         .str("implementation_class", u.implementationClass)
         .str("implementation_version", u.implementationVersion)
         .str("async_operations", u.asyncOperations)
-        .raw("role_selections", roles + "]")
+        .raw("role_selections", list(u.roleSelections))
+        .raw("unknown_items", list(u.unknownItems))
         .done();
 }
 

@@ -105,25 +105,20 @@ bool parseElement(const std::string& line, Element& e) {
     e.element = static_cast<uint16_t>(std::strtoul(element.c_str(), &end, 16));
     if (*end != '\0') return false;
     e.depth = static_cast<int>(p);
-    e.vr = line.substr(p + 12, 2);
     const size_t lengthEnd = line.find(',', p + 15);
     const size_t tab = line.find('\t', p + 15);
     if (lengthEnd == std::string::npos || tab == std::string::npos || lengthEnd > tab) return false;
-    e.length = std::strtoll(line.c_str() + p + 15, nullptr, 10);
-    e.name = line.substr(lengthEnd + 1, tab - lengthEnd - 1);
+    const long long length = std::strtoll(line.c_str() + p + 15, nullptr, 10);
     std::string value = line.substr(tab + 1);
+    auto endsInEllipsis = [](const std::string& v) { return v.size() >= 2 && v.compare(v.size() - 2, 2, "..") == 0; };
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
-        if (e.length > 64 && value.size() >= 2 && value.compare(value.size() - 2, 2, "..") == 0) {
-            e.truncated = true;
-            value.resize(value.size() - 2);
-        }
+        // A text longer than 64 bytes is printed cut, with ".." inside the quotes.
+        if (length > 64 && endsInEllipsis(value)) value.resize(value.size() - 2);
     } else {
-        if (value.size() >= 2 && value.compare(value.size() - 2, 2, "..") == 0) {
-            e.truncated = true;
-            value.resize(value.size() - 2);
-        }
+        // Numbers and bytes are each followed by a space, a cut list by "..".
         value = trimRight(value);
+        if (endsInEllipsis(value)) value = trimRight(value.substr(0, value.size() - 2));
     }
     e.value = value;
     return true;
@@ -466,7 +461,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                 if (startsWith(l, "UID: ")) {
                     m.sopInstanceUid = l.substr(5);
                     m.hasDataSet = true;
-                    m.dataSet.push_back(Element{0, 0x0008, 0x0018, "UI", 0, "", m.sopInstanceUid, false});
+                    m.dataSet.push_back(Element{0, 0x0008, 0x0018, m.sopInstanceUid});
                 } else if (!l.empty() && l[0] == '[') {
                     // "[modality] - name id": the name may hold spaces, the ID is taken to hold none.
                     m.simpleLine = l;
@@ -475,10 +470,10 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                     if (close != std::string::npos) {
                         const std::string rest = l.substr(close + 4);
                         const size_t space = rest.rfind(' ');
-                        m.dataSet.push_back(Element{0, 0x0008, 0x0060, "CS", 0, "", l.substr(1, close - 1), false});
-                        m.dataSet.push_back(Element{0, 0x0010, 0x0010, "PN", 0, "", rest.substr(0, space), false});
+                        m.dataSet.push_back(Element{0, 0x0008, 0x0060, l.substr(1, close - 1)});
+                        m.dataSet.push_back(Element{0, 0x0010, 0x0010, rest.substr(0, space)});
                         if (space != std::string::npos)
-                            m.dataSet.push_back(Element{0, 0x0010, 0x0020, "LO", 0, "", rest.substr(space + 1), false});
+                            m.dataSet.push_back(Element{0, 0x0010, 0x0020, rest.substr(space + 1)});
                     }
                 }
             }
@@ -504,7 +499,6 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             case 0x1023: m.warning = firstNumber(el.value); break;
             }
         }
-        m.command_elements = std::move(elements);
         a->messages.push_back(std::move(m));
     }
     for (; looseNext < loose.size(); ++looseNext)

@@ -19,14 +19,11 @@ struct Source {
     bool captureTime = false;
 };
 
+// One element line of a data set dump.
 struct Element {
-    int depth = 0;
+    int depth = 0;           // sequence nesting ("<" per level)
     uint16_t group = 0, element = 0;
-    std::string vr;
-    int64_t length = 0;
-    std::string name;
-    std::string value;       // as printed: text values without their quotes
-    bool truncated = false;  // the account cut the value short ("..")
+    std::string value;       // as printed: text values without their quotes, a cut value without ".."
 };
 
 struct ProposedContext {
@@ -61,7 +58,6 @@ struct Message {
     int status = -1;                // -1: the message has no status
     std::string errorComment, moveDestination;
     int remaining = -1, completed = -1, failed = -1, warning = -1;
-    std::vector<Element> command_elements;
     bool hasDataSet = false;        // a data set followed the command
     std::vector<Element> dataSet;   // its elements (empty in the shortened record)
     std::string simpleLine;         // the shortened record's "[modality] - name id" line
