@@ -36,6 +36,13 @@ const char* endingName(Ending ending) {
     return "open";
 }
 
+std::string endingText(const Association& a) {
+    // The shortened record writes no A-RELEASE-RP: a requested release is all it shows.
+    std::string text = a.ending == Ending::Open && a.releaseRequested ? "release requested" : endingName(a.ending);
+    if (!a.endedBy.empty() && (a.ending != Ending::Open || a.releaseRequested)) text += " by " + a.endedBy;
+    return text;
+}
+
 std::string service(const std::string& command) {
     for (const char* suffix : {"-RQ", "-RSP"}) {
         const std::string s = suffix;

@@ -14,6 +14,8 @@ std::string timeText(const Source& at);
 // "0.123456 s"-style durations in milliseconds: "12.345"
 std::string millis(int64_t us);
 const char* endingName(Ending ending);
+// How the association ended, with who ended it: "released by requester", "release requested by acceptor", "open".
+std::string endingText(const Association& a);
 // "C-STORE" for "C-STORE-RQ" and "C-STORE-RSP".
 std::string service(const std::string& command);
 // The name dcmtk gives the UID, or the UID itself.

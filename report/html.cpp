@@ -352,7 +352,7 @@ private:
             rows += "<tr><td><a href=\"" + link(a, pages) + "\">" + std::to_string(a.number) + "</a></td><td>" +
                     esc(timeText(start)) + "</td><td class=\"n\">" + millis(a.endUs() - a.startUs()) + "</td><td>" +
                     esc(a.callingAe) + " → " + esc(a.calledAe) + "</td><td class=\"uid\">" + esc(a.requester) + " → " +
-                    esc(a.acceptor) + "</td><td" + (bad ? " class=\"bad\"" : "") + ">" + endingName(a.ending) +
+                    esc(a.acceptor) + "</td><td" + (bad ? " class=\"bad\"" : "") + ">" + endingText(a) +
                     "</td><td class=\"n\">" + std::to_string(a.messages.size()) + "</td><td class=\"n" +
                     (t.failures ? " bad" : "") + "\">" + std::to_string(t.failures) + "</td><td class=\"n" +
                     (t.warnings ? " warn" : "") + "\">" + std::to_string(t.warnings) + "</td><td class=\"n\">" +
@@ -478,7 +478,7 @@ private:
     std::string section(const Association& a) {
         const Tally t = tally(a);
         std::string title = "Association " + std::to_string(a.number) + ": " + esc(a.callingAe) + " → " +
-                            esc(a.calledAe) + ", " + endingName(a.ending);
+                            esc(a.calledAe) + ", " + endingText(a);
         std::string out = "<section id=\"a" + std::to_string(a.number) + "\"><h2>" + title + "</h2>\n";
         if (a.ending == Ending::Rejected) out += "<p class=\"bad\">Rejected: " + esc(a.rejectText) + "</p>\n";
         if (a.ending == Ending::Aborted)

@@ -97,8 +97,7 @@ std::string duration(const Association& a, bool captureTimes) {
 void association(FILE* out, const Association& a, bool captureTimes) {
     const Source& start = a.haveRequest ? a.requestAt : a.haveAnswer ? a.answerAt
                           : a.messages.empty() ? a.endAt : a.messages.front().at;
-    std::string ending = endingName(a.ending);
-    if (!a.endedBy.empty() && a.ending != Ending::Open) ending += " by " + a.endedBy;
+    const std::string ending = endingText(a);
     line(out, "Association " + std::to_string(a.number) + "  " + timeText(start) + "  " + duration(a, captureTimes) + "  " + ending);
     line(out, "  " + (a.callingAe.empty() ? std::string("?") : a.callingAe) + " " + a.requester + " -> " +
                   (a.calledAe.empty() ? std::string("?") : a.calledAe) + " " + a.acceptor);
