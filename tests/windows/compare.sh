@@ -98,7 +98,8 @@ run_account() {  # VARIANT [RECORDING OPTIONS...]
 }
 
 # What the report reader (the Linux build's trawlex-report) makes of each
-# build's association logs of a variant: the same records, times aside.
+# build's association logs of a variant: the same records once times (and the
+# latencies and log file names made of them) are left out.
 compare_records() {  # VARIANT
   local side logs
   for side in linux windows; do
@@ -113,7 +114,7 @@ compare_records() {  # VARIANT
     python3 -c 'import json, sys
 for line in open(sys.argv[1]):
     r = json.loads(line)
-    for k in ("time_us", "time", "account"):
+    for k in ("time_us", "time", "account", "latency_us"):
         r.pop(k, None)
     print(json.dumps(r, sort_keys=True))' "$work/$1/$side/records.jsonl" >"$work/$1/$side/records.masked"
   done
