@@ -9,9 +9,12 @@ void ReplayReport::beginCapture(const std::string& name) {
     m_frames.names.push_back(name);
 }
 
-void ReplayReport::frame(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros) {
+void ReplayReport::frame(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros, uint32_t frameNumber) {
     if (m_frames.files.empty()) beginCapture("the capture");
-    m_frames.files.back().push_back(frameOf(parsed, seconds, micros));
+    std::vector<Frame>& frames = m_frames.files.back();
+    if (frameNumber == 0) return;
+    if (frames.size() < frameNumber) frames.resize(frameNumber);
+    frames[frameNumber - 1] = frameOf(parsed, seconds, micros);
 }
 
 int ReplayReport::finish(const std::string& program, const std::string& windowName, FILE* summaryOut) {

@@ -22,8 +22,9 @@ public:
     bool wanted() const { return m_options.any(); }
     // A capture file (or a live interface) begins: its frames are numbered from 1 again.
     void beginCapture(const std::string& name);
-    // Every frame, in capture order, as the host parsed it.
-    void frame(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros);
+    // A frame as the host parsed it, with its number in the capture (frames a
+    // filter left out are never seen and stay unknown).
+    void frame(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros, uint32_t frameNumber);
     // The bytes the plug-in wrote to the window.
     void window(const char* bytes, size_t length) { m_window.append(bytes, length); }
     // Reads the window text and writes the outputs; windowName names it in messages and records.
