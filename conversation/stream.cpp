@@ -46,7 +46,15 @@ const PduDispatch* findPdu(uint8_t type) {
 dcmStream::dcmStream(uint32_t categoryMask)
     : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
 
-dcmStream::~dcmStream() = default;
+// The table closes a replaced log as soon as the packet that replaced it is
+// handled; a record used on its own (tests, fuzzing) closes it here.
+dcmStream::~dcmStream() { closeAssociationLog(m_retiredLog); }
+
+uint64_t dcmStream::heldBytes() const {
+    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + pdataHeldBytes(m_dimse.reader.get());
+    for (const auto& syntax : m_dimse.transferSyntaxes) n += 64 + syntax.second.capacity();
+    return n;
+}
 
 // Bytes a handler waits for stay buffered. When it dropped everything (an
 // oversized PDU), the next packet's bytes begin a new run, with that

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 
 // dcmStream: the stream record of one direction of a connection.
 class dcmStream {
@@ -28,6 +27,10 @@ public:
     // The writer of this stream's entries.
     EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
 
+    // The bytes the record holds: its buffer, the message being assembled,
+    // its maps.
+    uint64_t heldBytes() const;
+
     StreamBuffer m_buffer;         // the bytes received and not yet consumed
     DimseState m_dimse;
     uint16_t m_lastPduType = 0;    // the type of the last PDU handled, 0 before the first
@@ -38,7 +41,10 @@ public:
     uint32_t m_startIndex = kNoPacketIndex;
     // Atomic because a record going on one thread looks at every record's file
     // (any may share it) while another thread opens its own.
-    std::atomic<FILE*> m_logFile{nullptr};
+    std::atomic<AssociationLog*> m_logFile{nullptr};
+    // The log of an earlier association on this stream, which a new
+    // A-ASSOCIATE-RQ replaced; the table closes it once the peer lets go.
+    AssociationLog* m_retiredLog = nullptr;
 
 private:
     // Ends a run of the loop that waits for more bytes.

@@ -49,3 +49,11 @@ inline RunResult runIn(const std::string& dir, const std::string& program, const
 inline RunResult replay(const std::string& args, const std::string& env = "") {
     return runIn(scratchDirectory("run"), replayBinary(), args, env);
 }
+
+// Runs a shell command line with TZ=UTC in a fresh directory; REPLAY in it
+// stands for the host binary. Its standard output and error are collected.
+inline RunResult runShell(const std::string& commandLine) {
+    const std::string dir = scratchDirectory("shell");
+    std::ofstream(dir + "/run.sh") << "REPLAY='" << replayBinary() << "'\n" << commandLine << "\n";
+    return runIn(dir, "bash", "run.sh");
+}
