@@ -140,6 +140,12 @@ int firstNumber(const std::string& value) {
     return end == value.c_str() ? -1 : static_cast<int>(v);
 }
 
+// "Saved as NAME: why": the name a data set was saved under when it is not the plain one.
+std::string savedName(const std::string& line) {
+    const size_t colon = line.find(": ", 9);
+    return line.substr(9, colon == std::string::npos ? std::string::npos : colon - 9);
+}
+
 struct Entry {
     Source at;
     std::string source, destination, title;
@@ -425,10 +431,12 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         const bool fromRequester = e.source == a->requester;
         std::vector<Element> elements;
         int contextId = -1;
+        std::string savedAs;
         for (const std::string& l : e.body) {
             Element el;
             if (startsWith(l, "Presentation Context ID: ")) contextId = std::atoi(l.c_str() + 25);
             else if (parseElement(l, el)) elements.push_back(std::move(el));
+            else if (startsWith(l, "Saved as ")) savedAs = savedName(l);
             else if (!elements.empty()) elements.back().value += "\n" + l;
         }
         if (what == "DataSet") {
@@ -447,6 +455,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             }
             command->hasDataSet = true;
             command->dataSet = std::move(elements);
+            command->savedAs = savedAs;
             continue;
         }
         Message m;
@@ -458,7 +467,9 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             m.command = "C-STORE-RQ";
             m.commandField = 0x0001;
             for (const std::string& l : e.body) {
-                if (startsWith(l, "UID: ")) {
+                if (startsWith(l, "Saved as ")) {
+                    m.savedAs = savedName(l);
+                } else if (startsWith(l, "UID: ")) {
                     m.sopInstanceUid = l.substr(5);
                     m.hasDataSet = true;
                     m.dataSet.push_back(Element{0, 0x0008, 0x0018, m.sopInstanceUid});
@@ -572,7 +583,7 @@ void Reader::finish(Account& account, const std::string& filesDir) {
             // A data set with a UID keeps its one name; the others are numbered in the run.
             const bool numbered = extension == ".jpg" || stem == "1";
             const int n = numbered ? ++seen[stem + extension] : 1;
-            const std::string name = nthName(stem, extension, n);
+            const std::string name = m.savedAs.empty() ? nthName(stem, extension, n) : m.savedAs;
             if (exists(dir + "/" + name)) m.files.push_back(name);
         }
     }

@@ -64,6 +64,7 @@ struct Message {
     std::string decodeError;        // "Failed to decode DataSet: N!" or "Unknowed Command"
     long answers = -1;              // index (in the association) of the request a response answers
     int64_t latencyUs = -1;         // time from that request to this response
+    std::string savedAs;            // the name the account's "Saved as NAME: ..." line gives the saved data set
     std::vector<std::string> files; // files the plug-in saved from this message (names, in --files)
 
     bool isResponse() const { return commandField >= 0 && (commandField & 0x8000) != 0; }

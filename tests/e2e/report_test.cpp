@@ -210,3 +210,18 @@ TEST(Report, ManyAssociationsArePaginated) {
     EXPECT_NE(last.find("<section id=\"a2000\">"), std::string::npos);
     EXPECT_EQ(readWholeFile(work + "/html/page-41.html"), "");
 }
+
+// A data set saved under another name than its UID's (the directory already
+// held that file): the record's "Saved as" line names the file the report shows.
+TEST(Report, TheSavedAsLineNamesTheFile) {
+    const std::string work = replayInto("store_two.pcap", "--save-images");
+    const RunResult again = replay("--raw --clock capture -C " + work + "/out --window " + work + "/again.txt " +
+                                   "--save-images " + captureFile("store_two.pcap"));
+    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_NE(readWholeFile(work + "/again.txt").find("Saved as "), std::string::npos);
+    const RunResult r = reportIn(work, "--json records.jsonl --files out --capture " + captureFile("store_two.pcap") +
+                                           " again.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readWholeFile(work + "/records.jsonl").find("\"files\":[\"2.25.31415926535897932384626433832795.1.3_2.dcm\"]"),
+              std::string::npos);
+}
