@@ -4,6 +4,7 @@
 #include "dicom/codec.h"
 #include "dicom/element.h"
 #include "support/byte_buffer.h"
+#include "support/workspace.h"
 #include "dimse/cstore_capture.h"
 #include "dimse/dump.h"
 #include "dimse/pdata_tf.h"
@@ -176,6 +177,7 @@ BENCHMARK(BM_PduLoop)
 // PDV accumulation alone: the reader takes the PDV items of 16 PDUs of 64 KiB
 // into its accumulator, then the message is read out once.
 void BM_PdvAccumulation(benchmark::State& state) {
+    const WorkspaceLease call;  // the spare chunks a call into the plug-in has
     Bytes pdus;
     Bytes fragment(65534 - 6, 0x5A);
     for (int i = 0; i < 16; ++i) appendMessage(pdus, fragment, false, 65534);
@@ -197,6 +199,7 @@ BENCHMARK(BM_PdvAccumulation);
 
 // decodeDataSet of a 512 x 512 image from an accumulator as the reader leaves it.
 void BM_DecodeDataSet(benchmark::State& state) {
+    const WorkspaceLease call;
     DcmDataSet image;
     fillImage(image);
     const DcmTransferSyntax ts = state.range(0) != 0 ? TS_EXPLICIT_LITTLE : TS_IMPLICIT_LITTLE;

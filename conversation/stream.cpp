@@ -34,6 +34,9 @@ const PduDispatch kPduTable[] = {
 // The rest of a P-DATA-TF PDU in which a message ended: PDV items, no header.
 const PduDispatch kPDataRest = {4, 6, decodePDataTf, Waiting::Whole};
 
+// The most a buffer is grown ahead for a whole P-DATA-TF PDU.
+constexpr uint32_t kWholeGrowth = 6 + 65535;
+
 const PduDispatch* findPdu(uint8_t type) {
     for (const PduDispatch& entry : kPduTable) {
         if (entry.type == type) return &entry;
@@ -51,7 +54,7 @@ dcmStream::dcmStream(uint32_t categoryMask)
 dcmStream::~dcmStream() { closeAssociationLog(m_retiredLog); }
 
 uint64_t dcmStream::heldBytes() const {
-    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + pdataHeldBytes(m_dimse.reader.get());
+    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + m_tcp.heldBytes() + pdataHeldBytes(m_dimse.reader.get());
     for (const auto& syntax : m_dimse.transferSyntaxes) n += 64 + syntax.second.capacity();
     return n;
 }
@@ -71,16 +74,38 @@ bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
             m_startIndex = kNoPacketIndex;
             return true;
         }
+        if (m_skipping != 0) {
+            const uint32_t count = m_skipping < m_buffer.length() ? static_cast<uint32_t>(m_skipping) : m_buffer.length();
+            m_buffer.consume(count);
+            m_skipping -= count;
+            continue;
+        }
+        if (m_resync) {
+            bool wait = false;
+            resynchronise(direction, wait);
+            if (wait) return waitForMore();
+        }
         const PduDispatch* entry = m_dimse.pduInProgress() ? &kPDataRest : findPdu(m_buffer.at(0));
         if (entry == nullptr) return false;
+        const bool header = entry != &kPDataRest;
+        const uint32_t length = header && m_buffer.length() >= 6 ? readBE32(m_buffer.data() + 2) : 0;
+        if (length > pduBound()) {
+            skipPdu(direction, length);
+            continue;
+        }
         if (m_buffer.length() < entry->bytesNeeded) return true;
         const PduProgress progress = entry->handler(*this, direction);
         m_buffer.consume(progress.consumed);
         if (progress.needed != 0) {
-            if (entry->waiting == Waiting::Whole && m_buffer.capacity() < progress.needed)
+            // Grown ahead only as far as a PDU of the classic 64 KiB bound:
+            // what a longer one declares is taken as its bytes come.
+            if (entry->waiting == Waiting::Whole && m_buffer.capacity() < progress.needed &&
+                progress.needed <= kWholeGrowth)
                 m_buffer.resize(progress.needed);
             return waitForMore();
         }
+        if (header && m_receiverAnnounced && m_receiverMaximum != 0 && length > m_receiverMaximum)
+            noteOverMaximum(direction, length, packetIndex);
         m_lastPduType = entry->type;
     }
 }

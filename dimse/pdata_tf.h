@@ -43,6 +43,10 @@ public:
     // A fragment of the message being assembled could not be kept (no memory):
     // the message is incomplete and is not decoded.
     bool m_fragmentLost = false;
+    // The first bytes of the message being assembled, kept to tell its
+    // encoding where no A-ASSOCIATE named it.
+    uint8_t m_head[8] = {};
+    uint32_t m_headLength = 0;
 };
 
 // What reading P-DATA-TF keeps of one direction between its PDUs: the reader
@@ -53,6 +57,14 @@ struct DimseState {
     std::unique_ptr<PDataTF> reader;  // null between messages
     std::map<uint8_t, std::string> transferSyntaxes;
     uint16_t lastCommandField = 0;
+    // The message ID (or the one responded to) of the last command set.
+    uint16_t lastMessageId = 0;
+    bool messageIdKnown = false;
+    // After a gap, a command is taken only when it is whole from its group
+    // length on; a data set only behind such a command, on its context.
+    bool afterGap = false;
+    bool contextChecked = false;  // the next data set must be on acceptedContext
+    uint8_t acceptedContext = 0;
 
     // A P-DATA-TF PDU is still being read: its remaining PDV items follow at
     // the front of the stream without a PDU header.

@@ -6,28 +6,11 @@ namespace {
 
 // Every raw read of a byte stream makes a chunk of up to 1024 bytes, and every
 // chunk read out is freed again: a message of half a megabyte goes through
-// five hundred of them. Each thread keeps the spent full-size chunks for the
-// next ones. Small chunks (a short fragment each) are allocated to their size,
-// so that many tiny fragments cannot each hold a full chunk.
+// five hundred of them. The workspace of the call keeps the spent full-size
+// chunks for the next ones. Small chunks (a short fragment each) are allocated
+// to their size, so that many tiny fragments cannot each hold a full chunk.
 constexpr uint32_t kPooledCapacity = Buffer::kMaxRawRead;
 constexpr uint32_t kPooledFrom = kPooledCapacity / 2;
-
-struct ChunkCache {
-    static constexpr uint32_t kMaxSpare = 1024;  // 1 MiB per thread
-    void* spare[kMaxSpare];
-    uint32_t count = 0;
-    ChunkCache() = default;
-    ChunkCache(const ChunkCache&) = delete;
-    ChunkCache& operator=(const ChunkCache&) = delete;
-    ~ChunkCache() {
-        while (count > 0) ::operator delete(spare[--count]);
-    }
-};
-
-ChunkCache& chunkCache() {
-    static thread_local ChunkCache cache;
-    return cache;
-}
 
 }  // namespace
 
@@ -35,10 +18,8 @@ BufferSpace* BufferSpace::Create(uint32_t size) {
     const bool pooled = size >= kPooledFrom && size <= kPooledCapacity;
     const uint32_t capacity = pooled ? kPooledCapacity : (size == 0 ? 1 : size);
     void* raw = nullptr;
-    if (pooled) {
-        ChunkCache& cache = chunkCache();
-        if (cache.count > 0) raw = cache.spare[--cache.count];
-    }
+    Workspace* w = t_workspace;
+    if (pooled && w != nullptr && w->chunkCount > 0) raw = w->chunks[--w->chunkCount];
     if (raw == nullptr) {
         if (capacity > UINT32_MAX - sizeof(BufferSpace)) return nullptr;
         raw = ::operator new(sizeof(BufferSpace) + capacity, std::nothrow);
@@ -52,12 +33,10 @@ void BufferSpace::Destroy(BufferSpace* chunk) {
     if (chunk == nullptr) return;
     const bool pooled = chunk->capacity == kPooledCapacity;
     chunk->~BufferSpace();
-    if (pooled) {
-        ChunkCache& cache = chunkCache();
-        if (cache.count < ChunkCache::kMaxSpare) {
-            cache.spare[cache.count++] = chunk;
-            return;
-        }
+    Workspace* w = t_workspace;
+    if (pooled && w != nullptr && w->chunkCount < Workspace::kMaxSpareChunks) {
+        w->chunks[w->chunkCount++] = chunk;
+        return;
     }
     ::operator delete(chunk);
 }
