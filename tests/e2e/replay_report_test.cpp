@@ -62,3 +62,20 @@ TEST(ReplayReport, SeveralCapturesKeepTheirOwnFrameNumbers) {
     EXPECT_NE(records.find("\"association\":2"), std::string::npos);
     EXPECT_EQ(records.find("\"time_source\":\"stamp\""), std::string::npos) << records;
 }
+
+// Live, Ctrl-C ends the capture and the summary follows the account, with the
+// frames' capture times.
+TEST(ReplayReport, CtrlCLiveStillGivesTheSummary) {
+    if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (or CAP_NET_RAW)";
+    const std::string port = "21391";
+    const RunResult r = runShell(
+        "storescp " + port + " >scp.log 2>&1 & scp=$!; "
+        "$REPLAY -i lo --filter 'tcp port " + port + "' --seconds 60 --summary > out.txt 2>replay.err & rp=$!; "
+        "sleep 1; echoscu 127.0.0.1 " + port + " >scu.log 2>&1; "
+        "for i in $(seq 100); do grep -q AR_RP out.txt && break; sleep 0.1; done; "
+        "kill -INT $rp; wait $rp; echo \"host: $?\"; kill $scp; wait $scp; cat out.txt replay.err >&2");
+    EXPECT_NE(r.out.find("host: 0"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("AR_RP"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Totals: 1 association (1 released), 2 messages"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("times to the second"), std::string::npos) << r.err;
+}
