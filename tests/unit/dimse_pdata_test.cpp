@@ -123,7 +123,7 @@ TEST(PDataTF, PduLengthLimits) {
     waits.m_buffer.append(header.data(), 6);
     EXPECT_TRUE(waits.runPdus(kScu, kScp, 1));
     EXPECT_EQ(waits.m_buffer.length(), 6u);
-    EXPECT_EQ(waits.m_buffer.capacity(), 65541u);  // grown once to the whole PDU
+    EXPECT_EQ(waits.m_buffer.capacity(), 6u);  // what arrived, not what the header declares
     dcmStream drops(0x3f);
     const Bytes big = {4, 0, 0, 1, 0, 0, 1, 2, 3};  // length 65536
     drops.m_buffer.append(big.data(), static_cast<uint32_t>(big.size()));
