@@ -261,9 +261,37 @@ bool LinkedBuffer::RawWrite(const uint8_t* src, uint32_t n) {
     return true;
 }
 
+bool Buffer::appendFrom(BufferEx& block, uint32_t n) {
+    constexpr uint32_t kMaxAppendChunk = 65536;
+    if (n > UINT32_MAX - m_incomingCount) return false;
+    while (n > 0) {
+        BufferSpace* tail = m_incoming.Count() > 0 ? m_incoming.Get(m_incoming.Count() - 1) : nullptr;
+        if (tail == nullptr || tail->size == tail->capacity) {
+            const uint32_t grown = m_incomingCount < kMaxAppendChunk ? m_incomingCount : kMaxAppendChunk;
+            tail = BufferSpace::Create(n > grown ? n : grown);
+            if (tail == nullptr) return false;
+            if (!m_incoming.Add(tail)) {
+                BufferSpace::Destroy(tail);
+                return false;
+            }
+            tail->size = 0;
+        }
+        const uint32_t room = tail->capacity - tail->size;
+        const uint32_t take = n < room ? n : room;
+        if (!block.ReadThrough(tail->data + tail->size, take)) return false;
+        tail->size += take;
+        m_incomingCount += take;
+        n -= take;
+    }
+    return true;
+}
+
 bool LinkedBuffer::PullFrom(Buffer& source, uint32_t n) {
+    BufferEx* block = dynamic_cast<BufferEx*>(&source);
+    if (block != nullptr && n <= block->IncomingCount() + static_cast<uint64_t>(block->Remaining()))
+        return appendFrom(*block, n);
     m_link = &source;
-    m_block = dynamic_cast<BufferEx*>(&source);
+    m_block = block;
     const bool ok = PullExactly(n);
     m_link = nullptr;
     m_block = nullptr;

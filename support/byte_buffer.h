@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <new>
 
+class BufferEx;
+
 // Doubly linked list with indexed access. A cursor remembers the node last
 // reached by Get, so walking consecutive indexes costs one step per call.
 // The list never destroys the stored values.
@@ -210,6 +212,14 @@ public:
     // Frees every chunk of both queues and restores the defaults.
     void Reset();
 
+protected:
+    // Copies n bytes of block to the tail of the incoming queue: into the
+    // room left in the last chunk, then into new chunks that grow with what
+    // the queue holds (up to 64 KiB each), so that many small pieces cost
+    // about what their bytes do. False when a chunk cannot be allocated or
+    // the block holds fewer bytes; what was copied stays queued.
+    bool appendFrom(BufferEx& block, uint32_t n);
+
 private:
     void dropChunk();
     bool fill(uint32_t n);
@@ -252,7 +262,8 @@ public:
 
     // Moves exactly n bytes of source into this stream's incoming queue. The
     // link is dropped again afterwards: the source usually lives only for one
-    // PDU, and a later read must not reach into it.
+    // PDU, and a later read must not reach into it. From a memory block that
+    // holds them, the bytes are copied once, straight into the queue's tail.
     bool PullFrom(Buffer& source, uint32_t n);
 
 private:
