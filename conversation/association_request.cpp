@@ -38,12 +38,13 @@ const RecordingCategory kRecordingCategories[] = {
     {kRecordStorageCommitment, UidTest::Exact, "1.2.840.10008.1.20.1"},
 };
 
-bool selectedByCategory(uint32_t mask, const std::string& abstractSyntax) {
+// The abstract syntax is the field's text, read in place.
+bool selectedByCategory(uint32_t mask, const uint8_t* abstractSyntax, uint32_t length) {
     for (const RecordingCategory& c : kRecordingCategories) {
         if ((mask & c.bit) == 0) continue;
-        const bool match = c.test == UidTest::Exact ? abstractSyntax == c.uid
-                                                     : abstractSyntax.compare(0, std::strlen(c.uid), c.uid) == 0;
-        if (match) return true;
+        const size_t uidLength = std::strlen(c.uid);
+        const bool fits = c.test == UidTest::Exact ? length == uidLength : length >= uidLength;
+        if (fits && std::memcmp(abstractSyntax, c.uid, uidLength) == 0) return true;
     }
     return false;
 }
@@ -75,9 +76,20 @@ struct ItemContext {
     std::string& text;
 };
 
-void addLine(std::string& text, const char* label, const std::string& value) {
+// Appends n in decimal.
+void appendNumber(std::string& text, uint32_t n) {
+    char digits[10];
+    uint32_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) text += digits[--count];
+}
+
+void addNumberLine(std::string& text, const char* label, uint32_t n) {
     text += label;
-    text += value;
+    appendNumber(text, n);
     text += "\r\n";
 }
 
@@ -85,7 +97,7 @@ void addLine(std::string& text, const char* label, const std::string& value) {
 // holds hundreds of UIDs, and a string for each would cost an allocation.
 void addFieldLine(std::string& text, const char* label, const uint8_t* field, uint32_t length) {
     text += label;
-    text.append(reinterpret_cast<const char*>(field), length);
+    if (length != 0) text.append(reinterpret_cast<const char*>(field), length);
     text += "\r\n";
 }
 
@@ -99,13 +111,13 @@ constexpr uint32_t kContextFixedSize = 4;
 void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
     if (length < kContextFixedSize) return;
     const uint8_t id = value[0];
-    addLine(c.text, "Presentation Context ID: ", std::to_string(id));
+    addNumberLine(c.text, "Presentation Context ID: ", id);
     SubItemWalk walk(value + kContextFixedSize, length - kContextFixedSize);
     const uint8_t* sub = nullptr;
     uint32_t subLength = 0;
-    const std::string abstractSyntax = walk.next(sub, subLength) ? fieldText(sub, subLength) : std::string();
-    addLine(c.text, "AbstractSyntaxName: ", abstractSyntax);
-    if (!c.stream.m_recorded && selectedByCategory(c.stream.m_categoryMask, abstractSyntax))
+    const uint32_t abstractLength = walk.next(sub, subLength) ? fieldLength(sub, subLength) : 0;
+    addFieldLine(c.text, "AbstractSyntaxName: ", sub, abstractLength);
+    if (!c.stream.m_recorded && selectedByCategory(c.stream.m_categoryMask, sub, abstractLength))
         c.stream.m_recorded = true;
     bool entered = false;
     while (walk.next(sub, subLength)) {
@@ -132,7 +144,7 @@ const char kOtherResult[] = "PresContextAccept Result: Reject\r\n";
 void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
     if (length < kContextFixedSize) return;
     const uint8_t id = value[0], result = value[2];
-    addLine(c.text, "Presentation Context ID: ", std::to_string(id));
+    addNumberLine(c.text, "Presentation Context ID: ", id);
     const char* resultLine = kOtherResult;
     for (const ContextResult& r : kContextResults) {
         if (r.result == result) resultLine = r.text;
@@ -189,11 +201,14 @@ uint32_t userSubItem(std::string& text, const UserSubItem& s, const uint8_t* p, 
     switch (s.kind) {
     case UserValue::Number:
         if (available < 4) return 0;
-        addLine(text, s.label, std::to_string(readBE32(value)));
+        addNumberLine(text, s.label, readBE32(value));
         return 8;
     case UserValue::TwoNumbers:
         if (available < 4) return 0;
-        addLine(text, s.label, std::to_string(readBE16(value)) + ", " + std::to_string(readBE16(value + 2)));
+        text += s.label;
+        appendNumber(text, readBE16(value));
+        text += ", ";
+        addNumberLine(text, "", readBE16(value + 2));
         return 8;
     case UserValue::RoleUid: {
         if (available < 2) return 0;
