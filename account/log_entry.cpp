@@ -1,6 +1,5 @@
 #include "account/log_entry.h"
 
-#include "support/endpoint.h"
 #include "account/logger.h"
 #include "platform/win32.h"
 #include "support/run_names.h"
@@ -72,8 +71,9 @@ FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
     return std::fopen(name.c_str(), "wb");
 }
 
-void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,
-                      FILE* logFile, uint32_t startIndex) {
+void EntryWriter::header(const Direction& direction, const char* title) const {
+    FILE* const logFile = m_logFile;
+    const uint32_t startIndex = m_startIndex;
     // Every PDU and every message begins with these two lines: they are
     // built in place, digits written directly, rather than through
     // snprintf and a row of temporary strings.
@@ -108,16 +108,16 @@ void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint
     theLogger().write(2, static_cast<int32_t>(p - stamp), stamp);
 
     in_addr address;
-    address.s_addr = srcAddr;
+    address.s_addr = endpointAddress(direction.sender);
     char line[128];
     p = append(line, inet_ntoa(address));  // one static buffer: used before the second call
     *p++ = ':';
-    putNumber(p, srcPort, 1);
+    putNumber(p, endpointPort(direction.sender), 1);
     p = append(p, " ---> ");
-    address.s_addr = dstAddr;
+    address.s_addr = endpointAddress(direction.receiver);
     p = append(p, inet_ntoa(address));
     *p++ = ':';
-    putNumber(p, dstPort, 1);
+    putNumber(p, endpointPort(direction.receiver), 1);
     *p++ = ' ';
     const size_t headLength = static_cast<size_t>(p - line);
     const char* text = title != nullptr ? title : "";
@@ -132,11 +132,11 @@ void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint
     }
 }
 
-void writeLogText(const char* text, int32_t length, FILE* logFile) {
+void EntryWriter::text(const char* text, int32_t length) const {
     if (text == nullptr) return;
     const size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
     if (n == 0) return;
-    writeBoth(text, n, logFile);
+    writeBoth(text, n, m_logFile);
 }
 
-void endLogEntry(FILE* logFile) { writeBoth("\r\n", 2, logFile); }
+void EntryWriter::end() const { writeBoth("\r\n", 2, m_logFile); }

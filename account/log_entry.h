@@ -3,6 +3,9 @@
 // association's log file (when it has one) and to the logger at level 2.
 #pragma once
 
+#include "support/endpoint.h"
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,7 +16,24 @@
 // log overwrites another's. Null when the file cannot be opened.
 FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle);
 
-void writeEntryHeader(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort, const char* title,
-                      FILE* logFile, uint32_t startIndex);
-void writeLogText(const char* text, int32_t length, FILE* logFile);
-void endLogEntry(FILE* logFile);
+// Writes the entries of one stream, bound to its log file and its start index
+// (the packet that began the run of bytes being read), which both may change
+// between entries.
+class EntryWriter {
+public:
+    EntryWriter(const std::atomic<FILE*>& logFile, const uint32_t& startIndex)
+        : m_logFile(logFile), m_startIndex(startIndex) {}
+
+    // The timestamp line (with "Idx:" and the start index in the logger's
+    // copy, when there is one) and the direction line ending in title.
+    void header(const Direction& direction, const char* title) const;
+    // A body text; length 0 or below: up to its NUL.
+    void text(const char* text, int32_t length = 0) const;
+    void text(const std::string& text) const { this->text(text.data(), static_cast<int32_t>(text.size())); }
+    // The empty line that ends the entry.
+    void end() const;
+
+private:
+    const std::atomic<FILE*>& m_logFile;
+    const uint32_t& m_startIndex;
+};

@@ -22,7 +22,7 @@ const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC
 
 // A record with a log file is going: the opposite direction of its connection,
 // the only other record that can share the file, stops referring to it.
-void forgetLogFile(std::map<StreamKey, dcmStream*>& streams, const dcmStream* going, const StreamKey& peerKey) {
+void forgetLogFile(std::map<Direction, dcmStream*>& streams, const dcmStream* going, const Direction& peerKey) {
     auto it = streams.find(peerKey);
     if (it != streams.end() && it->second != nullptr && it->second->m_logFile.load() == going->m_logFile.load())
         it->second->m_logFile = nullptr;
@@ -37,11 +37,6 @@ dcmAnalyse& theAnalyser() {
     return analyser;
 }
 
-dcmStream::dcmStream(uint32_t categoryMask)
-    : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
-
-dcmStream::~dcmStream() { deletePDataReader(m_pdata); }
-
 dcmAnalyse::~dcmAnalyse() { clear(); }
 
 void dcmAnalyse::destroy(dcmStream* stream) {
@@ -54,7 +49,7 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
                         uint32_t packetIndex) {
     if (data == nullptr || length <= 0) return;
     dcmStream* stream = nullptr;
-    const StreamKey key{source, destination}, peerKey{destination, source};
+    const Direction key{source, destination}, peerKey = key.reversed();
     {
         cMutexHold hold(m_lock);
         auto it = m_streams.find(key);
@@ -71,8 +66,8 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
     }
 
-    if (!stream->runPdus(source, destination, packetIndex)) {
-        abandon(stream, source, destination);
+    if (!stream->runPdus(key, packetIndex)) {
+        abandon(stream, key);
         return;
     }
 
@@ -93,42 +88,43 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         // Hand the negotiated transfer syntaxes to the requester's direction.
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second != nullptr) it->second->m_transferSyntaxes = stream->m_transferSyntaxes;
+        if (it != m_streams.end() && it->second != nullptr)
+            it->second->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
     }
 }
 
-void dcmAnalyse::abandon(dcmStream* stream, EndpointKey source, EndpointKey destination) {
+void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
     cLogger& logger = theLogger();
     if (logger.threshold() == 0 || stream->m_lastPduType == 4) {
         const StreamBuffer& buffer = stream->m_buffer;
-        writeEntryHeader(endpointAddress(source), endpointPort(source), endpointAddress(destination),
-                         endpointPort(destination), kBrokenStreamTitle, stream->m_logFile, stream->m_startIndex);
+        const EntryWriter entries = stream->entries();
+        entries.header(direction, kBrokenStreamTitle);
         logger.print(2, " type=%d,len=%d\r\n", static_cast<int8_t>(buffer.at(0)), static_cast<int32_t>(buffer.length()));
         logger.hexDump(buffer.data(), static_cast<int32_t>(buffer.length() < 64 ? buffer.length() : 64));
-        endLogEntry(stream->m_logFile);
+        entries.end();
     }
     {
         cMutexHold hold(m_lock);
-        m_streams[StreamKey{source, destination}] = nullptr;
-        if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, StreamKey{destination, source});
+        m_streams[direction] = nullptr;
+        if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, direction.reversed());
     }
     destroy(stream);
 }
 
 void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
+    const Direction key{source, destination};
     dcmStream* stream = nullptr;
     {
         cMutexHold hold(m_lock);
-        auto it = m_streams.find(StreamKey{source, destination});
+        auto it = m_streams.find(key);
         if (it != m_streams.end()) {
             stream = it->second;
             m_streams.erase(it);
-            if (stream != nullptr && stream->m_logFile != nullptr)
-                forgetLogFile(m_streams, stream, StreamKey{destination, source});
+            if (stream != nullptr && stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, key.reversed());
         }
     }
     if (stream == nullptr) return;
-    stream->runPdus(source, destination, packetIndex);
+    stream->runPdus(key, packetIndex);
     destroy(stream);
 }
 
@@ -153,7 +149,7 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
     cMutexHold hold(m_lock);
     bool found = false, anyLive = false;
     for (const auto& entry : m_streams) {
-        if (entry.first.source != sender) continue;
+        if (entry.first.sender != sender) continue;
         found = true;
         anyLive = anyLive || entry.second != nullptr;
     }
@@ -164,8 +160,8 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
 bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out) {
     cMutexHold hold(m_lock);
     for (const auto& entry : m_streams) {
-        if (entry.first.source != sender || entry.second == nullptr) continue;
-        out = entry.second->m_transferSyntaxes;
+        if (entry.first.sender != sender || entry.second == nullptr) continue;
+        out = entry.second->m_dimse.transferSyntaxes;
         return true;
     }
     return false;

@@ -12,15 +12,6 @@
 #include <cstdint>
 #include <map>
 
-// One direction of a connection.
-struct StreamKey {
-    EndpointKey source;
-    EndpointKey destination;
-    bool operator<(const StreamKey& other) const {
-        return source != other.source ? source < other.source : destination < other.destination;
-    }
-};
-
 class dcmAnalyse {
 public:
     dcmAnalyse() = default;
@@ -44,10 +35,10 @@ public:
     bool transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out);
 
 private:
-    void abandon(dcmStream* stream, EndpointKey source, EndpointKey destination);
+    void abandon(dcmStream* stream, const Direction& direction);
     static void destroy(dcmStream* stream);
 
-    std::map<StreamKey, dcmStream*> m_streams;
+    std::map<Direction, dcmStream*> m_streams;
     cMutex m_lock;
 };
 

@@ -1,7 +1,7 @@
 // A-ASSOCIATE-RQ and A-ASSOCIATE-AC: AE titles, the variable items with their
 // sub-items, the recording decision, the association log file and the map
 // from presentation context ID to transfer syntax.
-#include "conversation/association.h"
+#include "conversation/pdu_handlers.h"
 #include "conversation/association_pdu.h"
 
 #include "account/log_entry.h"
@@ -124,7 +124,7 @@ void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
         const uint32_t nameLength = fieldLength(sub, subLength);
         addFieldLine(c.text, "TransferSyntaxName: ", sub, nameLength);
         if (!entered && nameLength != 0) {
-            c.stream.m_transferSyntaxes[id].assign(reinterpret_cast<const char*>(sub), nameLength);
+            c.stream.m_dimse.transferSyntaxes[id].assign(reinterpret_cast<const char*>(sub), nameLength);
             entered = true;
         }
     }
@@ -165,7 +165,7 @@ void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
             namedLength = nameLength;
         }
     }
-    c.stream.m_transferSyntaxes[id].assign(reinterpret_cast<const char*>(named), namedLength);
+    c.stream.m_dimse.transferSyntaxes[id].assign(reinterpret_cast<const char*>(named), namedLength);
 }
 
 // User information sub-items. The two number sub-items are taken as 8 bytes
@@ -278,25 +278,27 @@ std::string titleAt(const uint8_t* pdu, uint32_t size, uint32_t offset) {
     return fieldText(pdu + offset, size - offset < kTitleSize ? size - offset : kTitleSize);
 }
 
-void writeTitles(const std::string& calling, const std::string& called, FILE* logFile) {
+void writeTitles(const std::string& calling, const std::string& called, const EntryWriter& entries) {
     const std::string text = "Calling AET: " + calling + "\r\nCalled  AET: " + called + "\r\n";
-    writeLogText(text.data(), static_cast<int32_t>(text.size()), logFile);
+    entries.text(text);
 }
 
-void writeItems(const std::string& items, FILE* logFile) {
-    if (!items.empty()) writeLogText(items.data(), static_cast<int32_t>(items.size()), logFile);
+void writeItems(const std::string& items, const EntryWriter& entries) {
+    if (!items.empty()) entries.text(items);
 }
 
 }  // namespace
 
-bool decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
-    const uint32_t size = completePduSize(stream);
-    if (size == 0) return false;
+PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
+    const EntryWriter entries = stream.entries();
+    const PduProgress frame = framePdu(stream.m_buffer);
+    if (frame.needed != 0) return frame;
+    const uint32_t size = frame.consumed;
     const uint8_t* pdu = stream.m_buffer.data();
     std::string called = titleAt(pdu, size, kCalledTitleOffset);
     std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
-    stream.m_transferSyntaxes.clear();
+    stream.m_dimse.transferSyntaxes.clear();
     std::string items;
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.
@@ -310,23 +312,24 @@ bool decodeAssociateRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, ui
         stream.m_logFile = openAssociationLog(calling, called);
 
     if (associationOutputWanted(stream) && !g_simpleRecord) {
-        writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, "AA_RQ\r\n", stream.m_logFile, stream.m_startIndex);
-        writeTitles(calling, called, stream.m_logFile);
-        writeItems(items, stream.m_logFile);
-        endLogEntry(stream.m_logFile);
+        entries.header(direction, "AA_RQ\r\n");
+        writeTitles(calling, called, entries);
+        writeItems(items, entries);
+        entries.end();
     }
-    stream.consume(size);
-    return true;
+    return frame;
 }
 
-bool decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
-    const uint32_t size = completePduSize(stream);
-    if (size == 0) return false;
+PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
+    const EntryWriter entries = stream.entries();
+    const PduProgress frame = framePdu(stream.m_buffer);
+    if (frame.needed != 0) return frame;
+    const uint32_t size = frame.consumed;
     const uint8_t* pdu = stream.m_buffer.data();
     const std::string called = titleAt(pdu, size, kCalledTitleOffset);
     const std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
-    stream.m_transferSyntaxes.clear();
+    stream.m_dimse.transferSyntaxes.clear();
     std::string items;
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.
@@ -335,12 +338,10 @@ bool decodeAssociateAc(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, ui
     decodeItems(kAcceptItems, context, pdu, size);
 
     if (associationOutputWanted(stream)) {
-        writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, g_simpleRecord ? kAcceptedTitle : "AA_AC\r\n",
-                         stream.m_logFile, stream.m_startIndex);
-        writeTitles(calling, called, stream.m_logFile);
-        if (!g_simpleRecord) writeItems(items, stream.m_logFile);
-        endLogEntry(stream.m_logFile);
+        entries.header(direction, g_simpleRecord ? kAcceptedTitle : "AA_AC\r\n");
+        writeTitles(calling, called, entries);
+        if (!g_simpleRecord) writeItems(items, entries);
+        entries.end();
     }
-    stream.consume(size);
-    return true;
+    return frame;
 }

@@ -1,6 +1,6 @@
 // The short association PDUs: A-ASSOCIATE-RJ, A-RELEASE-RQ, A-RELEASE-RP and
 // A-ABORT, each four fixed bytes behind the header.
-#include "conversation/association.h"
+#include "conversation/pdu_handlers.h"
 #include "conversation/association_pdu.h"
 
 #include "account/log_entry.h"
@@ -55,19 +55,21 @@ struct ShortPdu {
     uint8_t field[4] = {0, 0, 0, 0};
 };
 
-bool takeShortPdu(dcmStream& stream, ShortPdu& pdu) {
-    pdu.size = completePduSize(stream);
-    if (pdu.size == 0) return false;
+// The PDU's framing, as framePdu reports it; the fields are read when it is whole.
+PduProgress takeShortPdu(const dcmStream& stream, ShortPdu& pdu) {
+    const PduProgress frame = framePdu(stream.m_buffer);
+    if (frame.needed != 0) return frame;
+    pdu.size = frame.consumed;
     pdu.length = pdu.size - 6;
     std::memcpy(pdu.field, stream.m_buffer.data() + 6, pdu.length < 4 ? pdu.length : 4);
-    return true;
+    return frame;
 }
 
-void writeReleaseBody(const ShortPdu& pdu, FILE* logFile) {
+void writeReleaseBody(const ShortPdu& pdu, const EntryWriter& entries) {
     char text[64];
     std::snprintf(text, sizeof text, "Length: %d Reserved2: 0x%x\r\n", static_cast<int32_t>(pdu.length),
                   readBE32(pdu.field));
-    writeLogText(text, 0, logFile);
+    entries.text(text);
 }
 
 }  // namespace
@@ -81,63 +83,64 @@ void appendUnknownItem(std::string& text, uint8_t type) {
     text += " ending\r\n";
 }
 
-bool decodeAssociateRj(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
+PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction) {
+    const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    if (!takeShortPdu(stream, pdu)) return false;
+    const PduProgress frame = takeShortPdu(stream, pdu);
+    if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         const uint8_t result = pdu.field[1], source = pdu.field[2], reason = pdu.field[3];
-        writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, g_simpleRecord ? kRejectedTitle : "AA_RJ\r\n",
-                         stream.m_logFile, stream.m_startIndex);
+        entries.header(direction, g_simpleRecord ? kRejectedTitle : "AA_RJ\r\n");
         char text[256];
         std::snprintf(text, sizeof text, "Result: %d - %s\r\nSource: %d - %s\r\nReason: %d - %s\r\n", result,
                       resultText(result), source, sourceText(source), reason, reasonText(source, reason));
-        writeLogText(text, 0, stream.m_logFile);
-        endLogEntry(stream.m_logFile);
+        entries.text(text);
+        entries.end();
     }
-    stream.consume(pdu.size);
-    return true;
+    return frame;
 }
 
-bool decodeReleaseRq(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
+PduProgress decodeReleaseRq(dcmStream& stream, const Direction& direction) {
+    const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    if (!takeShortPdu(stream, pdu)) return false;
+    const PduProgress frame = takeShortPdu(stream, pdu);
+    if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         if (g_simpleRecord) {
-            writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, kReleasedTitle, stream.m_logFile,
-                             stream.m_startIndex);
+            entries.header(direction, kReleasedTitle);
         } else {
-            writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, "AR_RQ\r\n", stream.m_logFile,
-                             stream.m_startIndex);
-            writeReleaseBody(pdu, stream.m_logFile);
+            entries.header(direction, "AR_RQ\r\n");
+            writeReleaseBody(pdu, entries);
         }
-        endLogEntry(stream.m_logFile);
+        entries.end();
     }
-    stream.consume(pdu.size);
-    return true;
+    return frame;
 }
 
-bool decodeReleaseRp(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
+PduProgress decodeReleaseRp(dcmStream& stream, const Direction& direction) {
+    const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    if (!takeShortPdu(stream, pdu)) return false;
+    const PduProgress frame = takeShortPdu(stream, pdu);
+    if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream) && !g_simpleRecord) {
-        writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, "AR_RP\r\n", stream.m_logFile, stream.m_startIndex);
-        writeReleaseBody(pdu, stream.m_logFile);
-        endLogEntry(stream.m_logFile);
+        entries.header(direction, "AR_RP\r\n");
+        writeReleaseBody(pdu, entries);
+        entries.end();
     }
-    stream.consume(pdu.size);
-    return true;
+    return frame;
 }
 
-bool decodeAbort(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort) {
+PduProgress decodeAbort(dcmStream& stream, const Direction& direction) {
+    const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    if (!takeShortPdu(stream, pdu)) return false;
+    const PduProgress frame = takeShortPdu(stream, pdu);
+    if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
-        writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, "AB_RQ\r\n", stream.m_logFile, stream.m_startIndex);
+        entries.header(direction, "AB_RQ\r\n");
         char text[64];
         std::snprintf(text, sizeof text, "Source: %d Reason: %d\r\n", pdu.field[2], pdu.field[3]);
-        writeLogText(text, 0, stream.m_logFile);
-        endLogEntry(stream.m_logFile);
+        entries.text(text);
+        entries.end();
     }
-    stream.consume(pdu.size);
-    return true;
+    return frame;
 }

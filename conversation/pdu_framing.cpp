@@ -1,13 +1,9 @@
-#include "conversation/association.h"
+#include "conversation/pdu_handlers.h"
 
-uint32_t completePduSize(dcmStream& stream) {
-    StreamBuffer& buffer = stream.m_buffer;
-    if (buffer.length() < 6) return 0;
+PduProgress framePdu(const StreamBuffer& buffer) {
+    if (buffer.length() < 6) return incomplete(0, 6);
     const uint32_t length = readBE32(buffer.data() + 2);
-    if (length > kMaxPduLength) {
-        buffer.clear();
-        return 0;
-    }
-    if (buffer.length() < 6 + length) return 0;
-    return 6 + length;
+    if (length > kMaxPduLength) return incomplete(buffer.length(), 6);
+    if (buffer.length() < 6 + length) return incomplete(0, 6 + length);
+    return handled(6 + length);
 }

@@ -1,18 +1,16 @@
-// One stream record per sending TCP endpoint: its unconsumed bytes, its
-// P-DATA-TF reader, the transfer syntax of each presentation context and the
-// recording state of its association.
+// One stream record per sending TCP endpoint: its unconsumed bytes, what
+// reading its P-DATA-TF keeps (reader, transfer syntax of each presentation
+// context, last command field) and the recording state of its association.
 #pragma once
 
 #include "conversation/stream_buffer.h"
+#include "dimse/pdata_tf.h"
+#include "account/log_entry.h"
 #include "support/endpoint.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <map>
-#include <string>
-
-class PDataTF;
 
 class dcmStream {
 public:
@@ -24,38 +22,22 @@ public:
     // The PDU loop: cuts complete PDUs from the front of the buffer and hands
     // each to its handler. False when the buffer starts with a byte that is
     // not a PDU type, so the stream cannot be DICOM.
-    bool runPdus(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
+    bool runPdus(const Direction& direction, uint32_t packetIndex);
 
-    // P-DATA-TF handler (dimse/). True when bytes were consumed.
-    bool onPDataTF(uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr, uint16_t dstPort);
-    // A P-DATA-TF PDU is still being read: its remaining PDV items follow at
-    // the front of the buffer without a PDU header.
-    bool pduInProgress() const;
-
-    // Ends a run of the loop that waits for more bytes.
-    bool waitForMore();
-
-    // Consumes count bytes from the front of the buffer.
-    void consume(uint32_t count) { m_buffer.consume(count); }
+    // The writer of this stream's entries.
+    EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
 
     StreamBuffer m_buffer;
-    PDataTF* m_pdata = nullptr;
-    std::map<uint8_t, std::string> m_transferSyntaxes;
+    DimseState m_dimse;
     uint16_t m_lastPduType = 0;
-    uint16_t m_lastCommandField = 0;
     bool m_recorded;
     uint32_t m_categoryMask;
     uint32_t m_startIndex = kNoPacketIndex;
     // Atomic because a record going on one thread looks at every record's file
     // (any may share it) while another thread opens its own.
     std::atomic<FILE*> m_logFile{nullptr};
+
+private:
+    // Ends a run of the loop that waits for more bytes.
+    bool waitForMore();
 };
-
-// Releases the record's P-DATA-TF reader (defined beside the reader).
-void deletePDataReader(PDataTF* reader);
-
-// Handler of one PDU type: called with the PDU at the front of the stream's
-// buffer; true when it consumed a PDU (or, for P-DATA-TF, made progress),
-// false when it needs more bytes.
-typedef bool (*PduHandler)(dcmStream& stream, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                           uint16_t dstPort);

@@ -2,10 +2,7 @@
 
 #include "dimse/cstore_capture.h"
 #include "dimse/dump.h"
-#include "dimse/pdata_tf.h"
 #include "imaging/film_capture.h"
-#include "account/log_entry.h"
-#include "account/logger.h"
 #include "account/options.h"
 
 #include <cstdio>
@@ -52,22 +49,15 @@ const char kDataSetTitle[] = "PDATATF - DataSet\r\n";
 // message's record ends this line.
 const char kSimpleStoreTitle[] = "PDATATF - C_STORE \xCD\xBC\xCF\xF1\xB4\xE6\xB4\xA2";
 
-void writeBoth(const std::string& text, FILE* logFile) {
-    if (text.empty()) return;
-    if (logFile != nullptr) std::fwrite(text.data(), 1, text.size(), logFile);
-    theLogger().write(2, static_cast<int32_t>(text.size()), text.data());
-}
-
-void commonRecord(dcmStream& stream, const char* title, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                  uint16_t dstPort, const DcmDataSet& dataSet) {
-    writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, title, stream.m_logFile, stream.m_startIndex);
+void commonRecord(const EntryWriter& entries, const Direction& direction, const char* title, uint8_t contextId,
+                  const DcmDataSet& dataSet) {
+    entries.header(direction, title);
     char context[48];
-    std::snprintf(context, sizeof context, "Presentation Context ID: %d\r\n",
-                  stream.m_pdata != nullptr ? stream.m_pdata->m_messageContextId : 0);
-    writeBoth(context, stream.m_logFile);
+    std::snprintf(context, sizeof context, "Presentation Context ID: %d\r\n", contextId);
+    entries.text(context);
     DumpContext dump;
     DumpDataSet(dump, dataSet);
-    writeBoth(dump.text, stream.m_logFile);
+    entries.text(dump.text);
 }
 
 std::string textOf(const DcmDataSet& dataSet, DcmTag tag, DcmVR vr) {
@@ -78,8 +68,8 @@ std::string textOf(const DcmDataSet& dataSet, DcmTag tag, DcmVR vr) {
 
 }  // namespace
 
-bool recordDimseMessage(dcmStream& stream, uint16_t command, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                        uint16_t dstPort, DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax) {
+bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, uint16_t command, uint8_t contextId,
+                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax) {
     const CommandHandler* handler = nullptr;
     for (const CommandHandler& h : kCommandHandlers) {
         if (h.command == command) handler = &h;
@@ -92,18 +82,17 @@ bool recordDimseMessage(dcmStream& stream, uint16_t command, uint32_t srcAddr, u
         if (g_saveImages && !isCommand) SaveCStoreDataSet(dataSet, syntax);
         if (g_simpleRecord) {
             if (isCommand) {
-                writeEntryHeader(srcAddr, srcPort, dstAddr, dstPort, kSimpleStoreTitle, stream.m_logFile,
-                                 stream.m_startIndex);
+                entries.header(direction, kSimpleStoreTitle);
             } else {
                 const std::string text = "[" + textOf(dataSet, 0x00080060, VR_CS) + "] - " +
                                          textOf(dataSet, 0x00100010, VR_PN) + " " +
                                          textOf(dataSet, 0x00100020, VR_LO) + "\r\nUID: " +
                                          textOf(dataSet, 0x00080018, VR_UI) + "\r\n";
-                writeLogText(text.c_str(), static_cast<int32_t>(text.size()), stream.m_logFile);
+                entries.text(text);
             }
             return true;
         }
     }
-    commonRecord(stream, title, srcAddr, srcPort, dstAddr, dstPort, dataSet);
+    commonRecord(entries, direction, title, contextId, dataSet);
     return true;
 }

@@ -3,13 +3,14 @@
 // and film-print images captured first when images are saved.
 #pragma once
 
-#include "conversation/stream.h"
 #include "dicom/element.h"
+#include "account/log_entry.h"
+#include "support/endpoint.h"
 #include "dicom/transfer_syntax.h"
 
 #include <cstdint>
 
 // Writes the record of a message whose command field is command. False when
 // the command field has no handler (nothing is written then).
-bool recordDimseMessage(dcmStream& stream, uint16_t command, uint32_t srcAddr, uint16_t srcPort, uint32_t dstAddr,
-                        uint16_t dstPort, DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax);
+bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, uint16_t command, uint8_t contextId,
+                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax);

@@ -5,6 +5,9 @@
 #include "support/byte_buffer.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 
 class PDataTF {
 public:
@@ -34,6 +37,22 @@ public:
     // A fragment of the message being assembled could not be kept (no memory):
     // the message is incomplete and is not decoded.
     bool m_fragmentLost = false;
+};
+
+// What reading P-DATA-TF keeps of one direction between its PDUs: the reader
+// of the message being assembled, the transfer syntax of each presentation
+// context (filled by the association PDUs), and the command field of the last
+// command set, under which a data set without one is recorded.
+struct DimseState {
+    std::unique_ptr<PDataTF> reader;  // null between messages
+    std::map<uint8_t, std::string> transferSyntaxes;
+    uint16_t lastCommandField = 0;
+
+    // A P-DATA-TF PDU is still being read: its remaining PDV items follow at
+    // the front of the stream without a PDU header.
+    bool pduInProgress() const { return reader != nullptr && reader->m_remaining != 0; }
+    // Makes the reader when there is none; false when it cannot be allocated.
+    bool startReader();
 };
 
 // Test seam: when set, the next reader cannot be allocated.

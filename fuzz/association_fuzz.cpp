@@ -4,7 +4,7 @@
 // stream is recorded from the start), then the PDU bytes as they arrive.
 #include "fuzz/fuzz_support.h"
 
-#include "conversation/association.h"
+#include "conversation/pdu_handlers.h"
 #include "conversation/stream.h"
 #include "support/endpoint.h"
 #include "account/options.h"
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dcmStream stream(kRecordAll);
     stream.m_recorded = (data[0] & 2) != 0;
     if (stream.m_buffer.append(data + 1, static_cast<uint32_t>(size - 1)))
-        stream.runPdus(kRequester, kAcceptor, 1);
+        stream.runPdus({kRequester, kAcceptor}, 1);
     // A lone record owns the log file it opened; the analyser would close it.
     if (stream.m_logFile != nullptr) std::fclose(stream.m_logFile);
     stream.m_logFile = nullptr;

@@ -1,6 +1,7 @@
 // Endpoint keys: one TCP endpoint as a 64-bit number, the IPv4 address (as its
 // bytes lie in the packet, read as a little-endian word) in bits 0-31 and the
-// port field in bits 32-47.
+// port field in bits 32-47; and the direction of a connection, from one
+// endpoint to the other.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +16,14 @@ inline EndpointKey makeEndpointKey(uint32_t address, uint16_t port) {
 }
 inline uint32_t endpointAddress(EndpointKey key) { return static_cast<uint32_t>(key); }
 inline uint16_t endpointPort(EndpointKey key) { return static_cast<uint16_t>(key >> 32); }
+
+// One direction of a connection: its bytes go from sender to receiver.
+struct Direction {
+    EndpointKey sender;
+    EndpointKey receiver;
+
+    Direction reversed() const { return Direction{receiver, sender}; }
+    bool operator<(const Direction& other) const {
+        return sender != other.sender ? sender < other.sender : receiver < other.receiver;
+    }
+};

@@ -3,7 +3,7 @@
 // shared by both directions, and malformed PDUs.
 #include "conversation/analyser.h"
 #include "test_files.h"
-#include "conversation/association.h"
+#include "conversation/pdu_handlers.h"
 #include "account/log_entry.h"
 #include "support/run_names.h"
 #include "account/options.h"
@@ -90,9 +90,12 @@ protected:
 
     // Runs a decoder as the PDU loop would, over a buffer that holds the PDU
     // and whatever follows it, from the requester to the acceptor.
+    // True when the PDU was handled.
     static bool decode(PduHandler handler, dcmStream& stream, const Bytes& bytes) {
         stream.m_buffer.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        return handler(stream, kA, 4000, kB, 104);
+        const PduProgress progress = handler(stream, Direction{kScu, kScp});
+        stream.m_buffer.consume(progress.consumed);
+        return progress.needed == 0;
     }
 
     static void send(dcmAnalyse& a, const Bytes& b, uint32_t index, EndpointKey from = kScu, EndpointKey to = kScp) {
@@ -196,13 +199,13 @@ TEST_F(AssociationTest, ItemTexts) {
     for (const ItemCase& c : kItemCases) {
         const std::string before = window();
         dcmStream stream(kRecordAll);
-        stream.m_transferSyntaxes[99] = "left from before";  // every RQ and AC starts the map afresh
+        stream.m_dimse.transferSyntaxes[99] = "left from before";  // every RQ and AC starts the map afresh
         const bool request = c.decoder == decodeAssociateRq;
         ASSERT_TRUE(decode(c.decoder, stream, pdu(request ? 1 : 2, associateBody("PACS", "CT1", c.items)))) << c.name;
         std::string expected = requestEntry(c.text);
         if (!request) expected.replace(expected.find("AA_RQ"), 5, "AA_AC");
         EXPECT_EQ(window().substr(before.size()), expected) << c.name;
-        EXPECT_EQ(stream.m_transferSyntaxes, c.map) << c.name;
+        EXPECT_EQ(stream.m_dimse.transferSyntaxes, c.map) << c.name;
         EXPECT_EQ(stream.m_buffer.length(), 0u) << c.name;
     }
 }
@@ -321,7 +324,7 @@ TEST_F(AssociationTest, RecordingCategories) {
         const std::string name = c.abstractSyntax + " mask " + std::to_string(c.mask);
         EXPECT_EQ(stream.m_recorded, c.recorded) << name;
         EXPECT_EQ(window().size() > before.size(), c.recorded) << name;
-        EXPECT_EQ(stream.m_transferSyntaxes, (SyntaxMap{{1, kExplicitLE}})) << name;  // the map is kept either way
+        EXPECT_EQ(stream.m_dimse.transferSyntaxes, (SyntaxMap{{1, kExplicitLE}})) << name;  // the map is kept either way
     }
     // Any context of the request can select it.
     dcmStream stream(kRecordStorage);
@@ -368,9 +371,9 @@ TEST_F(AssociationTest, ThresholdThreeWritesNothingButDecidesOpensAndMaps) {
     ASSERT_TRUE(decode(decodeAssociateRq, requester, requestFor(kCtStorage)));
     EXPECT_TRUE(requester.m_recorded);
     ASSERT_NE(requester.m_logFile, nullptr);
-    EXPECT_EQ(requester.m_transferSyntaxes, (SyntaxMap{{1, kExplicitLE}}));
+    EXPECT_EQ(requester.m_dimse.transferSyntaxes, (SyntaxMap{{1, kExplicitLE}}));
     ASSERT_TRUE(decode(decodeAssociateAc, acceptor, acceptFor()));
-    EXPECT_EQ(acceptor.m_transferSyntaxes, (SyntaxMap{{1, kExplicitBE}}));
+    EXPECT_EQ(acceptor.m_dimse.transferSyntaxes, (SyntaxMap{{1, kExplicitBE}}));
     ASSERT_TRUE(decode(decodeAssociateRj, acceptor, pdu(3, Bytes{0, 1, 1, 1})));
     ASSERT_TRUE(decode(decodeReleaseRq, acceptor, pdu(5, Bytes(4, 0))));
     ASSERT_TRUE(decode(decodeReleaseRp, acceptor, pdu(6, Bytes(4, 0))));
@@ -607,7 +610,7 @@ TEST_F(AssociationTest, MalformedPdus) {
             EXPECT_EQ(stream.m_buffer.length(), followed ? behind.size() : 0u) << c.name;
             EXPECT_EQ(window().substr(before.size()), kStamp + (kScuToScp + std::string(titleOf(c.decoder))) + c.text + "\r\n")
                 << c.name << (followed ? " (followed)" : "");
-            EXPECT_EQ(stream.m_transferSyntaxes, c.map) << c.name;
+            EXPECT_EQ(stream.m_dimse.transferSyntaxes, c.map) << c.name;
         }
     }
 }

@@ -33,7 +33,7 @@ protected:
 
     void feed(dcmStream& stream, const Bytes& bytes) {
         stream.m_buffer.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        stream.runPdus(kScu, kScp, 1);
+        stream.runPdus({kScu, kScp}, 1);
     }
     std::string dir_;
 };
@@ -109,7 +109,7 @@ TEST_F(ImageCaptureTest, SimplifiedStoreRecord) {
     dcmStream scp(0x3f);
     const Bytes rsp = pdataTf(pdv(1, 3, response));
     scp.m_buffer.append(rsp.data(), static_cast<uint32_t>(rsp.size()));
-    scp.runPdus(kScp, kScu, 2);
+    scp.runPdus({kScp, kScu}, 2);
     EXPECT_NE(window.text().find("PDATATF - C_STORE_RSP\r\nPresentation Context ID: 1\r\n(0000,0100),US,2,CommandField"),
               std::string::npos);
 }

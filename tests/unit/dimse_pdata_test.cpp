@@ -70,13 +70,13 @@ TEST(PDataTF, FragmentLayouts) {
         dcmStream stream(0x3f);
         for (const Bytes& f : c.feeds) {
             ASSERT_TRUE(stream.m_buffer.append(f.data(), static_cast<uint32_t>(f.size())));
-            EXPECT_TRUE(stream.runPdus(kScu, kScp, 1)) << c.name;
+            EXPECT_TRUE(stream.runPdus({kScu, kScp}, 1)) << c.name;
         }
         EXPECT_EQ(events(window.text()), c.expected) << c.name << "\n" << window.text();
         EXPECT_EQ(stream.m_buffer.length(), 0u) << c.name;
         // A PDU that ends inside a message (or carries none) leaves the reader collecting.
         if (!c.expected.empty()) {
-            EXPECT_EQ(stream.m_pdata, nullptr) << c.name;
+            EXPECT_EQ(stream.m_dimse.reader, nullptr) << c.name;
         }
     }
 }
@@ -97,10 +97,10 @@ TEST(PDataTF, TransferSyntaxOfThePresentationContext) {
     for (const Case& c : cases) {
         WindowCapture window;
         dcmStream stream(0x3f);
-        if (!c.uid.empty()) stream.m_transferSyntaxes[3] = c.uid;
+        if (!c.uid.empty()) stream.m_dimse.transferSyntaxes[3] = c.uid;
         const Bytes feed = pdataTf(pdv(3, 3, storeCommand())) + pdataTf(pdv(3, 2, c.dataSet));
         stream.m_buffer.append(feed.data(), static_cast<uint32_t>(feed.size()));
-        stream.runPdus(kScu, kScp, 1);
+        stream.runPdus({kScu, kScp}, 1);
         EXPECT_NE(window.text().find("Presentation Context ID: 3\r\n(0028,0010),US,2,Rows\t0512 \r\n"), std::string::npos)
             << c.name << "\n" << window.text();
     }
@@ -111,23 +111,23 @@ TEST(PDataTF, NothingIsWrittenForAStreamNotRecorded) {
     dcmStream stream(0x01);
     const Bytes feed = pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet()));
     stream.m_buffer.append(feed.data(), static_cast<uint32_t>(feed.size()));
-    EXPECT_TRUE(stream.runPdus(kScu, kScp, 1));
+    EXPECT_TRUE(stream.runPdus({kScu, kScp}, 1));
     EXPECT_EQ(window.text(), "");
     EXPECT_EQ(stream.m_buffer.length(), 0u);
-    EXPECT_EQ(stream.m_lastCommandField, 0);  // nothing decoded
+    EXPECT_EQ(stream.m_dimse.lastCommandField, 0);  // nothing decoded
 }
 
 TEST(PDataTF, PduLengthLimits) {
     dcmStream waits(0x3f);
     const Bytes header = {4, 0, 0, 0, 0xFF, 0xFF};  // length 65535
     waits.m_buffer.append(header.data(), 6);
-    EXPECT_TRUE(waits.runPdus(kScu, kScp, 1));
+    EXPECT_TRUE(waits.runPdus({kScu, kScp}, 1));
     EXPECT_EQ(waits.m_buffer.length(), 6u);
     EXPECT_EQ(waits.m_buffer.capacity(), 6u);  // what arrived, not what the header declares
     dcmStream drops(0x3f);
     const Bytes big = {4, 0, 0, 1, 0, 0, 1, 2, 3};  // length 65536
     drops.m_buffer.append(big.data(), static_cast<uint32_t>(big.size()));
-    EXPECT_TRUE(drops.runPdus(kScu, kScp, 1));
+    EXPECT_TRUE(drops.runPdus({kScu, kScp}, 1));
     EXPECT_EQ(drops.m_buffer.length(), 0u);
 }
 
@@ -137,7 +137,7 @@ TEST(PDataTF, ReaderAllocationFailureSkipsThePdu) {
     failNextPDataAllocation(true);
     const Bytes feed = pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 3, storeCommand()));
     stream.m_buffer.append(feed.data(), static_cast<uint32_t>(feed.size()));
-    stream.runPdus(kScu, kScp, 1);
+    stream.runPdus({kScu, kScp}, 1);
     EXPECT_EQ(window.text().find("[Error] Failed to new PDataTF!\r\n"), 0u);
     EXPECT_EQ(events(window.text()), std::vector<std::string>{"C_STORE_RQ"});
 }

@@ -45,7 +45,7 @@ TEST(GbkTexts, DescriptionBrokenStreamAndShortenedStoreTitle) {
     dcmStream stream(0x3f);
     const Bytes command = pdataTf(pdv(1, 3, storeCommand()));
     stream.m_buffer.append(command.data(), static_cast<uint32_t>(command.size()));
-    stream.runPdus(makeEndpointKey(kLoopback, 3), makeEndpointKey(kLoopback, 4), 2);
+    stream.runPdus({makeEndpointKey(kLoopback, 3), makeEndpointKey(kLoopback, 4)}, 2);
     g_simpleRecord = 0;
     EXPECT_NE(gbkToUtf8(window.text()).find("127.0.0.1:4 PDATATF - C_STORE 图像存储\r\n"), std::string::npos);
 }

@@ -36,13 +36,17 @@ const uint32_t kB = 0x1401A8C0;  // 192.168.1.20
 TEST_F(LogEntryTest, EntryInWindowAndFile) {
     WindowCapture window;
     std::string calling = "CT1", called = "PACS";
-    FILE* f = openAssociationLog(calling, called);
+    std::atomic<FILE*> f{openAssociationLog(calling, called)};
     ASSERT_NE(f, nullptr);
-    writeEntryHeader(kA, 4000, kB, 104, "AA_RQ\r\n", f, 17);
-    writeLogText("body\r\n", 0, f);
-    endLogEntry(f);
-    writeEntryHeader(kB, 104, kA, 4000, "AR_RP\r\n", f, kNoPacketIndex);
-    endLogEntry(f);
+    uint32_t startIndex = 17;
+    const EntryWriter entries(f, startIndex);
+    const Direction request{makeEndpointKey(kA, 4000), makeEndpointKey(kB, 104)};
+    entries.header(request, "AA_RQ\r\n");
+    entries.text("body\r\n");
+    entries.end();
+    startIndex = kNoPacketIndex;  // the writer reads the stream's index as it stands
+    entries.header(request.reversed(), "AR_RP\r\n");
+    entries.end();
     std::fclose(f);
     const std::string entry2 = "192.168.1.20:104 ---> 192.168.1.10:4000 AR_RP\r\n\r\n";
     EXPECT_EQ(window.text(),
@@ -56,10 +60,12 @@ TEST_F(LogEntryTest, EntryInWindowAndFile) {
 TEST_F(LogEntryTest, WithTheLoggerOffTheFileStillGetsTheEntry) {
     theLogger().setOutput(cLogger::Off, nullptr);
     std::string calling = "A", called = "B";
-    FILE* f = openAssociationLog(calling, called);
+    std::atomic<FILE*> f{openAssociationLog(calling, called)};
     ASSERT_NE(f, nullptr);
-    writeEntryHeader(kA, 1, kB, 2, "AB_RQ\r\n", f, 5);
-    endLogEntry(f);
+    const uint32_t startIndex = 5;
+    const EntryWriter entries(f, startIndex);
+    entries.header(Direction{makeEndpointKey(kA, 1), makeEndpointKey(kB, 2)}, "AB_RQ\r\n");
+    entries.end();
     std::fclose(f);
     EXPECT_EQ(readFile("20201113_133853_A_B.txt"), "[2020-11-13 13:38:53] - \r\n192.168.1.10:1 ---> 192.168.1.20:2 AB_RQ\r\n\r\n");
 }

@@ -59,7 +59,7 @@ TEST(PduLoop, FramingTable) {
         bool result = true;
         for (const Feed& f : c.feeds) {
             ASSERT_TRUE(stream.m_buffer.append(f.bytes.data(), static_cast<uint32_t>(f.bytes.size())));
-            result = stream.runPdus(kS, kD, f.index);
+            result = stream.runPdus({kS, kD}, f.index);
         }
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(stream.m_buffer.length(), c.remaining) << c.name;

@@ -1,0 +1,69 @@
+// The stream record and its PDU loop, which cuts complete Upper Layer PDUs
+// from the front of the buffer and dispatches each by its type byte.
+#include "conversation/stream.h"
+
+#include "conversation/pdu_handlers.h"
+#include "account/options.h"
+
+namespace {
+
+struct PduDispatch {
+    uint8_t type;
+    uint32_t bytesNeeded;  // buffered bytes before the handler is called
+    PduHandler handler;
+};
+
+// 74 bytes: the header and fixed fields of an A-ASSOCIATE-RQ/AC; 10: the header
+// and the four fixed bytes of the short PDUs.
+const PduDispatch kPduTable[] = {
+    {1, 74, decodeAssociateRq},
+    {2, 74, decodeAssociateAc},
+    {3, 10, decodeAssociateRj},
+    {4, 6, decodePDataTf},
+    {5, 10, decodeReleaseRq},
+    {6, 10, decodeReleaseRp},
+    {7, 10, decodeAbort},
+};
+// The rest of a P-DATA-TF PDU in which a message ended: PDV items, no header.
+const PduDispatch kPDataRest = {4, 6, decodePDataTf};
+
+const PduDispatch* findPdu(uint8_t type) {
+    for (const PduDispatch& entry : kPduTable) {
+        if (entry.type == type) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+dcmStream::dcmStream(uint32_t categoryMask)
+    : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
+
+dcmStream::~dcmStream() = default;
+
+// Bytes a handler waits for stay buffered. When it dropped everything (an
+// oversized PDU), the next packet's bytes begin a new run, with that
+// packet's index.
+bool dcmStream::waitForMore() {
+    if (m_buffer.length() == 0) m_startIndex = kNoPacketIndex;
+    return true;
+}
+
+bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
+    if (m_startIndex == kNoPacketIndex) m_startIndex = packetIndex;
+    for (;;) {
+        if (m_buffer.length() == 0) {
+            m_startIndex = kNoPacketIndex;
+            return true;
+        }
+        const PduDispatch* entry = m_dimse.pduInProgress() ? &kPDataRest : findPdu(m_buffer.at(0));
+        if (entry == nullptr) return false;
+        if (m_buffer.length() < entry->bytesNeeded) return true;
+        const PduProgress progress = entry->handler(*this, direction);
+        m_buffer.consume(progress.consumed);
+        // The buffer grows with the bytes that arrive, never to the length
+        // a PDU declares.
+        if (progress.needed != 0) return waitForMore();
+        m_lastPduType = entry->type;
+    }
+}

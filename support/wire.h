@@ -1,0 +1,15 @@
+// What every reader of the Upper Layer bytes shares: big-endian numbers and
+// the largest PDU length accepted.
+#pragma once
+
+#include <cstdint>
+
+// The largest PDU length that is accepted; a length field above it is never waited for.
+constexpr uint32_t kMaxPduLength = 65535;
+
+// Reads a big-endian number at an offset of a byte range the caller has checked.
+inline uint32_t readBE32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+inline uint16_t readBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
