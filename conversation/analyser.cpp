@@ -85,7 +85,7 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
             m_streams.emplace(peerKey, peer);
         }
     } else if (stream->m_lastPduType == 2) {
-        // Hand the negotiated transfer syntaxes to the requester's direction.
+        // The requester's direction reads with the acceptor's table from now on.
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
         if (it != m_streams.end() && it->second != nullptr)
@@ -157,11 +157,12 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
     return found;
 }
 
-bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out) {
+bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out) {
     cMutexHold hold(m_lock);
     for (const auto& entry : m_streams) {
         if (entry.first.sender != sender || entry.second == nullptr) continue;
-        out = entry.second->m_dimse.transferSyntaxes;
+        const TransferSyntaxTable* table = entry.second->m_dimse.transferSyntaxes.get();
+        out = table != nullptr ? table->entries() : std::map<uint8_t, DcmTransferSyntax>();
         return true;
     }
     return false;

@@ -76,6 +76,12 @@ struct ItemContext {
     std::string& text;
 };
 
+// A table that could not be allocated stays empty: every context is then
+// read as Implicit VR Little Endian.
+void enterSyntax(dcmStream& stream, uint8_t id, const uint8_t* uid, uint32_t length) {
+    if (TransferSyntaxTable* table = stream.m_dimse.transferSyntaxes.get()) table->set(id, uid, length);
+}
+
 // Appends n in decimal.
 void appendNumber(std::string& text, uint32_t n) {
     char digits[10];
@@ -124,7 +130,7 @@ void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
         const uint32_t nameLength = fieldLength(sub, subLength);
         addFieldLine(c.text, "TransferSyntaxName: ", sub, nameLength);
         if (!entered && nameLength != 0) {
-            c.stream.m_dimse.transferSyntaxes[id].assign(reinterpret_cast<const char*>(sub), nameLength);
+            enterSyntax(c.stream, id, sub, nameLength);
             entered = true;
         }
     }
@@ -165,7 +171,7 @@ void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
             namedLength = nameLength;
         }
     }
-    c.stream.m_dimse.transferSyntaxes[id].assign(reinterpret_cast<const char*>(named), namedLength);
+    enterSyntax(c.stream, id, named, namedLength);
 }
 
 // User information sub-items. The two number sub-items are taken as 8 bytes
@@ -298,7 +304,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     std::string called = titleAt(pdu, size, kCalledTitleOffset);
     std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
-    stream.m_dimse.transferSyntaxes.clear();
+    stream.m_dimse.transferSyntaxes.startNew();
     std::string items;
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.
@@ -329,7 +335,7 @@ PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
     const std::string called = titleAt(pdu, size, kCalledTitleOffset);
     const std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
-    stream.m_dimse.transferSyntaxes.clear();
+    stream.m_dimse.transferSyntaxes.startNew();
     std::string items;
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.

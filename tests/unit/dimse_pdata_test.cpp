@@ -97,7 +97,11 @@ TEST(PDataTF, TransferSyntaxOfThePresentationContext) {
     for (const Case& c : cases) {
         WindowCapture window;
         dcmStream stream(0x3f);
-        if (!c.uid.empty()) stream.m_dimse.transferSyntaxes[3] = c.uid;
+        if (!c.uid.empty()) {
+            ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
+            stream.m_dimse.transferSyntaxes.get()->set(3, reinterpret_cast<const uint8_t*>(c.uid.data()),
+                                                       static_cast<uint32_t>(c.uid.size()));
+        }
         const Bytes feed = pdataTf(pdv(3, 3, storeCommand())) + pdataTf(pdv(3, 2, c.dataSet));
         stream.m_buffer.append(feed.data(), static_cast<uint32_t>(feed.size()));
         stream.runPdus({kScu, kScp}, 1);
