@@ -62,11 +62,7 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
     }
     if (stream == nullptr) return;
 
-    if (!stream->m_buffer.append(data, static_cast<uint32_t>(length))) {
-        theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
-    }
-
-    if (!stream->runPdus(key, packetIndex)) {
+    if (!stream->receive(data, static_cast<uint32_t>(length), key, packetIndex)) {
         abandon(stream, key);
         return;
     }

@@ -3,6 +3,7 @@
 #include "conversation/stream.h"
 
 #include "conversation/pdu_handlers.h"
+#include "account/logger.h"
 #include "account/options.h"
 
 namespace {
@@ -24,8 +25,9 @@ const PduDispatch kPduTable[] = {
     {6, 10, decodeReleaseRp},
     {7, 10, decodeAbort},
 };
-// The rest of a P-DATA-TF PDU in which a message ended: PDV items, no header.
-const PduDispatch kPDataRest = {4, 6, decodePDataTf};
+// The rest of a P-DATA-TF PDU: PDV items or a part of one, no header. Any
+// byte of it takes the reading on.
+const PduDispatch kPDataRest = {4, 1, decodePDataTf};
 
 const PduDispatch* findPdu(uint8_t type) {
     for (const PduDispatch& entry : kPduTable) {
@@ -41,19 +43,32 @@ dcmStream::dcmStream(uint32_t categoryMask)
 
 dcmStream::~dcmStream() = default;
 
-// Bytes a handler waits for stay buffered. When it dropped everything (an
-// oversized PDU), the next packet's bytes begin a new run, with that
-// packet's index.
+// Bytes a handler waits for stay buffered. When nothing is left of an
+// unfinished PDU (an oversized one was dropped), the next packet's bytes
+// begin a new run, with that packet's index.
 bool dcmStream::waitForMore() {
-    if (m_buffer.length() == 0) m_startIndex = kNoPacketIndex;
+    if (m_buffer.length() == 0 && !m_dimse.pduInProgress()) m_startIndex = kNoPacketIndex;
+    return true;
+}
+
+bool dcmStream::receive(const uint8_t* bytes, uint32_t count, const Direction& direction, uint32_t packetIndex) {
+    static const char kNoMemory[] = "[Error] Faile to alloc memory!\r\n";
+    if (m_buffer.length() == 0) {
+        m_buffer.lend(bytes, count);
+    } else if (!m_buffer.append(bytes, count)) {
+        theLogger().write(2, sizeof kNoMemory - 1, kNoMemory);
+    }
+    if (!runPdus(direction, packetIndex)) return false;
+    if (!m_buffer.keep()) theLogger().write(2, sizeof kNoMemory - 1, kNoMemory);
     return true;
 }
 
 bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
     if (m_startIndex == kNoPacketIndex) m_startIndex = packetIndex;
     for (;;) {
+        // A run ends where a PDU ends with nothing behind it.
         if (m_buffer.length() == 0) {
-            m_startIndex = kNoPacketIndex;
+            if (!m_dimse.pduInProgress()) m_startIndex = kNoPacketIndex;
             return true;
         }
         const PduDispatch* entry = m_dimse.pduInProgress() ? &kPDataRest : findPdu(m_buffer.at(0));

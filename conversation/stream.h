@@ -19,6 +19,12 @@ public:
     dcmStream(const dcmStream&) = delete;
     dcmStream& operator=(const dcmStream&) = delete;
 
+    // Takes a packet's payload and runs the PDU loop over it: read in place
+    // when nothing waits before it, else behind what waits; what is left
+    // unread is then kept in the buffer. False as runPdus, with the bytes
+    // from the offending one on still in the buffer.
+    bool receive(const uint8_t* bytes, uint32_t count, const Direction& direction, uint32_t packetIndex);
+
     // The PDU loop: cuts complete PDUs from the front of the buffer and hands
     // each to its handler. False when the buffer starts with a byte that is
     // not a PDU type, so the stream cannot be DICOM.

@@ -21,24 +21,17 @@ StreamBuffer::~StreamBuffer() { delete[] m_data; }
 
 void StreamBuffer::resize(uint32_t capacity) {
     uint8_t* block = capacity != 0 ? allocateBlock(capacity) : nullptr;
-    if (block == nullptr) {
-        delete[] m_data;
-        m_data = nullptr;
-        m_capacity = 0;
-        m_start = 0;
-        m_length = 0;
-        return;
-    }
-    const uint32_t kept = m_length < capacity ? m_length : capacity;
-    if (kept != 0) std::memcpy(block, m_data + m_start, kept);
+    const uint32_t kept = block == nullptr ? 0 : m_length < capacity ? m_length : capacity;
+    if (kept != 0) std::memcpy(block, data(), kept);
     delete[] m_data;
     m_data = block;
-    m_capacity = capacity;
+    m_lent = nullptr;
+    m_capacity = block != nullptr ? capacity : 0;
     m_start = 0;
     m_length = kept;
 }
 
-uint8_t StreamBuffer::at(uint32_t i) const { return i < m_length ? m_data[m_start + i] : 0; }
+uint8_t StreamBuffer::at(uint32_t i) const { return i < m_length ? data()[i] : 0; }
 
 bool StreamBuffer::append(const uint8_t* bytes, uint32_t count) {
     if (count == 0) return true;
@@ -47,8 +40,8 @@ bool StreamBuffer::append(const uint8_t* bytes, uint32_t count) {
         resize(0);
         return false;
     }
-    if (m_capacity - m_start - m_length < count) {
-        if (m_capacity >= needed) {
+    if (m_lent != nullptr || m_capacity - m_start - m_length < count) {
+        if (m_lent == nullptr && m_capacity >= needed) {
             // Room enough once the rest moves down: each byte moves at most
             // once, as the next consume takes the PDU it belongs to.
             std::memmove(m_data, m_data + m_start, m_length);
@@ -71,4 +64,17 @@ void StreamBuffer::consume(uint32_t count) {
     }
     m_start += count;
     m_length -= count;
+}
+
+void StreamBuffer::lend(const uint8_t* bytes, uint32_t count) {
+    resize(0);
+    if (bytes == nullptr || count == 0) return;
+    m_lent = bytes;
+    m_length = count;
+}
+
+bool StreamBuffer::keep() {
+    if (m_lent == nullptr) return true;
+    resize(m_length);
+    return m_data != nullptr;
 }

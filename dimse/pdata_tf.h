@@ -1,9 +1,12 @@
-// The P-DATA-TF reader: collects the PDV fragments of one DIMSE message across
-// PDUs, for one direction of an association.
+// The P-DATA-TF reader: frames the PDUs and PDV items of one direction of an
+// association as their bytes come, and collects the fragments of each DIMSE
+// message across PDUs.
 #pragma once
 
 #include "dicom/transfer_syntax.h"
+#include "account/log_entry.h"
 #include "support/byte_buffer.h"
+#include "support/endpoint.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,26 +20,16 @@ public:
     PDataTF(const PDataTF&) = delete;
     PDataTF& operator=(const PDataTF&) = delete;
 
-    // Reads PDV items from pdu: a PDU header first when no PDU is in progress,
-    // then items until the PDU ends or a fragment marked last has been read.
-    // A malformed item (length below 2, or running past its PDU) ends the
-    // reading of that PDU; the next PDU is read as usual. Always true.
-    bool ReadPdvs(Buffer& pdu);
-
+    // Queues count bytes of a fragment, copied once. A fragment that cannot
+    // be kept (no memory) loses the message: it is not decoded, and the rest
+    // of its fragments are dropped as they come.
+    void addFragment(const uint8_t* bytes, uint32_t count);
     // Empties the accumulator after a message has been handled.
     void discardMessage();
 
-    uint8_t m_pduType = 4;
-    uint8_t m_reserved = 0;
-    uint32_t m_remaining = 0;      // bytes of the current PDU not yet read
-    LinkedBuffer m_accumulator;    // the fragments of the message being assembled
-    uint32_t m_complete = 0;       // the last read ended on a last fragment
-    uint32_t m_itemLength = 0;
-    uint8_t m_contextId = 0;
-    uint8_t m_controlHeader = 0;
-    uint8_t m_messageContextId = 0;
-    // A fragment of the message being assembled could not be kept (no memory):
-    // the message is incomplete and is not decoded.
+    LinkedBuffer m_accumulator;  // the fragments of the message being assembled
+    uint8_t m_controlHeader = 0;  // of the last item read
+    uint8_t m_messageContextId = 0;  // the presentation context of the last item read
     bool m_fragmentLost = false;
 };
 
@@ -83,22 +76,49 @@ private:
     TransferSyntaxTable* m_table = nullptr;
 };
 
-// What reading P-DATA-TF keeps of one direction between its PDUs: the reader
-// of the message being assembled, the transfer syntax of each presentation
-// context (filled by the association PDUs), and the command field of the last
-// command set, under which a data set without one is recorded.
+// What readPData did with the bytes it was given: consumed bytes are done
+// with; needed is 0 when a P-DATA-TF PDU ended, else the number of bytes
+// (from the first one not consumed) it waits for.
+struct PdvProgress {
+    uint32_t consumed;
+    uint32_t needed;
+};
+
+// What reading P-DATA-TF keeps of one direction between its bytes: where it
+// is in the current PDU and PDV item, the reader of the message being
+// assembled, the transfer syntax of each presentation context (filled by the
+// association PDUs), and the command field of the last command set, under
+// which a data set without one is recorded.
 struct DimseState {
     std::unique_ptr<PDataTF> reader;  // null between messages
     SharedSyntaxes transferSyntaxes;
     uint16_t lastCommandField = 0;
 
+    uint32_t pduLeft = 0;       // bytes of the current PDU not yet read
+    uint32_t fragmentLeft = 0;  // bytes of the current fragment not yet read
+    bool lastFragment = false;  // the current fragment ends its message
+    bool messageRead = false;   // a message ended inside the PDU; recorded once the PDU is all there
+    bool skipping = false;      // the rest of the PDU is passed over
+    bool readerLost = false;    // ... because no reader could be made: said when the PDU ends
+
+    // Reads the bytes of P-DATA-TF PDUs as they come: a PDU header (6 bytes)
+    // when no PDU is in progress, then its PDV items, each fragment's bytes
+    // going straight into the message, as far as count bytes reach or up to
+    // the PDU's end. A message whose last fragment was read is recorded when
+    // its PDU has come whole (rest of the PDU included): then the rest is read
+    // on. A PDU header with a length of 65536 or more drops all count bytes.
+    // A malformed item (length below 2, or running past its PDU) ends the
+    // reading of that PDU; the next PDU is read as usual.
+    PdvProgress readPData(const uint8_t* bytes, uint32_t count, bool recorded, const EntryWriter& entries,
+                          const Direction& direction);
+
     // The transfer syntax of a context: Implicit VR Little Endian when none
     // was named for it.
     DcmTransferSyntax syntaxOf(uint8_t contextId) const;
 
-    // A P-DATA-TF PDU is still being read: its remaining PDV items follow at
-    // the front of the stream without a PDU header.
-    bool pduInProgress() const { return reader != nullptr && reader->m_remaining != 0; }
+    // A P-DATA-TF PDU is still being read: what follows is its rest, without
+    // a PDU header.
+    bool pduInProgress() const { return pduLeft != 0; }
     // Makes the reader when there is none; false when it cannot be allocated.
     bool startReader();
 };

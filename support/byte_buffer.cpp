@@ -8,15 +8,21 @@ namespace {
 // chunk read out is freed again: a message of half a megabyte goes through
 // five hundred of them. Each thread keeps the spent full-size chunks for the
 // next ones. Small chunks (a short fragment each) are allocated to their size,
-// so that many tiny fragments cannot each hold a full chunk.
+// so that many tiny fragments cannot each hold a full chunk. A message's
+// fragments are queued in chunks of up to 64 KiB: those over 32 KiB are made
+// 64 KiB, and a thread keeps a few spent ones as well, so that a message of
+// a few hundred KiB neither goes to the allocator for its every chunk nor
+// makes it hand the memory back to the system and fault it in again.
 constexpr uint32_t kPooledCapacity = Buffer::kMaxRawRead;
 constexpr uint32_t kPooledFrom = kPooledCapacity / 2;
+constexpr uint32_t kLargeCapacity = 65536;
+constexpr uint32_t kLargeFrom = kLargeCapacity / 2 + 1;
 
 struct ChunkCache {
-    static constexpr uint32_t kMaxSpare = 1024;  // 1 MiB per thread
-    void* spare[kMaxSpare];
+    void* spare[1024];
     uint32_t count = 0;
-    ChunkCache() = default;
+    const uint32_t limit;
+    explicit ChunkCache(uint32_t maxSpare) : limit(maxSpare) {}
     ChunkCache(const ChunkCache&) = delete;
     ChunkCache& operator=(const ChunkCache&) = delete;
     ~ChunkCache() {
@@ -24,19 +30,27 @@ struct ChunkCache {
     }
 };
 
-ChunkCache& chunkCache() {
-    static thread_local ChunkCache cache;
-    return cache;
+// 1024 chunks of 1 KiB and 16 of 64 KiB: 2 MiB per thread at most.
+ChunkCache& chunkCache(uint32_t capacity) {
+    static thread_local ChunkCache small(1024), large(16);
+    return capacity == kPooledCapacity ? small : large;
 }
+
+uint32_t chunkCapacity(uint32_t size) {
+    if (size >= kPooledFrom && size <= kPooledCapacity) return kPooledCapacity;
+    if (size >= kLargeFrom && size <= kLargeCapacity) return kLargeCapacity;
+    return size == 0 ? 1 : size;
+}
+
+bool pooled(uint32_t capacity) { return capacity == kPooledCapacity || capacity == kLargeCapacity; }
 
 }  // namespace
 
 BufferSpace* BufferSpace::Create(uint32_t size) {
-    const bool pooled = size >= kPooledFrom && size <= kPooledCapacity;
-    const uint32_t capacity = pooled ? kPooledCapacity : (size == 0 ? 1 : size);
+    const uint32_t capacity = chunkCapacity(size);
     void* raw = nullptr;
-    if (pooled) {
-        ChunkCache& cache = chunkCache();
+    if (pooled(capacity)) {
+        ChunkCache& cache = chunkCache(capacity);
         if (cache.count > 0) raw = cache.spare[--cache.count];
     }
     if (raw == nullptr) {
@@ -50,11 +64,11 @@ BufferSpace* BufferSpace::Create(uint32_t size) {
 
 void BufferSpace::Destroy(BufferSpace* chunk) {
     if (chunk == nullptr) return;
-    const bool pooled = chunk->capacity == kPooledCapacity;
+    const uint32_t capacity = chunk->capacity;
     chunk->~BufferSpace();
-    if (pooled) {
-        ChunkCache& cache = chunkCache();
-        if (cache.count < ChunkCache::kMaxSpare) {
+    if (pooled(capacity)) {
+        ChunkCache& cache = chunkCache(capacity);
+        if (cache.count < cache.limit) {
             cache.spare[cache.count++] = chunk;
             return;
         }
@@ -261,7 +275,8 @@ bool LinkedBuffer::RawWrite(const uint8_t* src, uint32_t n) {
     return true;
 }
 
-bool Buffer::appendFrom(BufferEx& block, uint32_t n) {
+template <class Copy>
+bool Buffer::appendWith(uint32_t n, Copy copy) {
     constexpr uint32_t kMaxAppendChunk = 65536;
     if (n > UINT32_MAX - m_incomingCount) return false;
     while (n > 0) {
@@ -278,7 +293,7 @@ bool Buffer::appendFrom(BufferEx& block, uint32_t n) {
         }
         const uint32_t room = tail->capacity - tail->size;
         const uint32_t take = n < room ? n : room;
-        if (!block.ReadThrough(tail->data + tail->size, take)) return false;
+        if (!copy(tail->data + tail->size, take)) return false;
         tail->size += take;
         m_incomingCount += take;
         n -= take;
@@ -286,10 +301,18 @@ bool Buffer::appendFrom(BufferEx& block, uint32_t n) {
     return true;
 }
 
+bool LinkedBuffer::Append(const uint8_t* bytes, uint32_t n) {
+    return appendWith(n, [&bytes](uint8_t* dst, uint32_t count) {
+        std::memcpy(dst, bytes, count);
+        bytes += count;
+        return true;
+    });
+}
+
 bool LinkedBuffer::PullFrom(Buffer& source, uint32_t n) {
     BufferEx* block = dynamic_cast<BufferEx*>(&source);
     if (block != nullptr && n <= block->IncomingCount() + static_cast<uint64_t>(block->Remaining()))
-        return appendFrom(*block, n);
+        return appendWith(n, [block](uint8_t* dst, uint32_t count) { return block->ReadThrough(dst, count); });
     m_link = &source;
     m_block = block;
     const bool ok = PullExactly(n);

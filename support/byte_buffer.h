@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <new>
 
-class BufferEx;
-
 // Doubly linked list with indexed access. A cursor remembers the node last
 // reached by Get, so walking consecutive indexes costs one step per call.
 // The list never destroys the stored values.
@@ -213,12 +211,13 @@ public:
     void Reset();
 
 protected:
-    // Copies n bytes of block to the tail of the incoming queue: into the
-    // room left in the last chunk, then into new chunks that grow with what
-    // the queue holds (up to 64 KiB each), so that many small pieces cost
-    // about what their bytes do. False when a chunk cannot be allocated or
-    // the block holds fewer bytes; what was copied stays queued.
-    bool appendFrom(BufferEx& block, uint32_t n);
+    // Queues n bytes at the tail of the incoming queue, each copied once by
+    // copy(destination, count): into the room left in the last chunk, then
+    // into new chunks that grow with what the queue holds (up to 64 KiB each),
+    // so that many small pieces cost about what their bytes do. False when a
+    // chunk cannot be allocated or copy fails; what was copied stays queued.
+    template <class Copy>
+    bool appendWith(uint32_t n, Copy copy);
 
 private:
     void dropChunk();
@@ -265,6 +264,9 @@ public:
     // PDU, and a later read must not reach into it. From a memory block that
     // holds them, the bytes are copied once, straight into the queue's tail.
     bool PullFrom(Buffer& source, uint32_t n);
+    // Queues n bytes of memory, copied once; false (what was copied stays
+    // queued) when a chunk cannot be allocated.
+    bool Append(const uint8_t* bytes, uint32_t n);
 
 private:
     Buffer* m_link = nullptr;

@@ -126,8 +126,10 @@ TEST(PDataTF, PduLengthLimits) {
     const Bytes header = {4, 0, 0, 0, 0xFF, 0xFF};  // length 65535
     waits.m_buffer.append(header.data(), 6);
     EXPECT_TRUE(waits.runPdus({kScu, kScp}, 1));
-    EXPECT_EQ(waits.m_buffer.length(), 6u);
-    EXPECT_EQ(waits.m_buffer.capacity(), 6u);  // what arrived, not what the header declares
+    // The header is read at once; nothing is held for the bytes it declares.
+    EXPECT_EQ(waits.m_buffer.length(), 0u);
+    EXPECT_EQ(waits.m_buffer.capacity(), 0u);
+    EXPECT_EQ(waits.m_dimse.pduLeft, 65535u);
     dcmStream drops(0x3f);
     const Bytes big = {4, 0, 0, 1, 0, 0, 1, 2, 3};  // length 65536
     drops.m_buffer.append(big.data(), static_cast<uint32_t>(big.size()));

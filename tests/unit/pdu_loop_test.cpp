@@ -47,7 +47,7 @@ TEST(PduLoop, FramingTable) {
          {{Bytes(rq.begin(), rq.begin() + 30), 5}, {Bytes(rq.begin() + 30, rq.end()) + Bytes{7, 0, 0}, 6}},
          true, 3, 1, 5},
         {"abort followed by 3 bytes keeps them and the index", {{abortPdu() + Bytes{4, 0, 0}, 9}}, true, 3, 7, 9},
-        {"length 65535 is waited for", {{pdu(4, Bytes(100, 0), 65535), 1}}, true, 106, 0, 1},
+        {"length 65535 is read as it comes, its run goes on", {{pdu(4, Bytes(100, 0), 65535), 1}}, true, 0, 0, 1},
         {"length 65536 drops the buffer", {{pdu(4, Bytes(100, 0), 65536), 1}}, true, 0, 0, kNoPacketIndex},
         {"association length 65536 drops the buffer", {{pdu(3, Bytes(4, 0), 65536), 1}}, true, 0, 0, kNoPacketIndex},
         {"a TLS record is not DICOM", {{Bytes{0x16, 3, 1, 0, 5, 1, 2, 3, 4, 5}, 2}}, false, 10, 0, 2},
