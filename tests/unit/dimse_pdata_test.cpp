@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 namespace {
@@ -170,4 +171,55 @@ TEST(PDataTF, SegmentationDoesNotChangeTheAccount) {
             EXPECT_EQ(window.text(), whole) << "segments of " << segment;
         }
     }
+}
+
+// Cut in two packets at every offset: the same account as in one, and between
+// the packets the stream buffer holds at most the first bytes of a header,
+// never fragment bytes: those go straight from the packet into the message.
+// The run of the first packet goes on into the second unless the cut falls
+// where a PDU ends.
+TEST(PDataTF, EveryCutGivesTheSameAccountAndHoldsNoFragmentBytes) {
+    const Bytes ds = ctDataSet();
+    const Bytes pdus[] = {pdataTf(pdv(1, 3, storeCommand())), pdataTf(pdv(1, 0, Bytes(ds.begin(), ds.begin() + 33))),
+                          pdataTf(pdv(1, 2, Bytes(ds.begin() + 33, ds.end()))), pdataTf(pdv(1, 3, storeCommand()))};
+    Bytes stream;
+    std::set<uint32_t> pduEnds;
+    for (const Bytes& p : pdus) {
+        stream = stream + p;
+        pduEnds.insert(static_cast<uint32_t>(stream.size()));
+    }
+    std::string whole;
+    {
+        WindowCapture window;
+        dcmStream record(0x3f);
+        ASSERT_TRUE(record.receive(stream.data(), static_cast<uint32_t>(stream.size()), {kScu, kScp}, 1));
+        whole = window.text();
+        EXPECT_EQ(events(whole), (std::vector<std::string>{"C_STORE_RQ", "DataSet", "C_STORE_RQ"}));
+    }
+    for (uint32_t cut = 1; cut < stream.size(); ++cut) {
+        WindowCapture window;
+        dcmStream record(0x3f);
+        ASSERT_TRUE(record.receive(stream.data(), cut, {kScu, kScp}, 1));
+        EXPECT_LT(record.m_buffer.capacity(), 6u) << "cut at " << cut;
+        EXPECT_EQ(record.m_startIndex, pduEnds.count(cut) != 0 ? kNoPacketIndex : 1u) << "cut at " << cut;
+        ASSERT_TRUE(record.receive(stream.data() + cut, static_cast<uint32_t>(stream.size()) - cut, {kScu, kScp}, 1));
+        EXPECT_EQ(window.text(), whole) << "cut at " << cut;
+        EXPECT_EQ(record.m_buffer.capacity(), 0u);
+    }
+}
+
+// A message that ends inside its PDU is recorded when the whole PDU has come,
+// as if PDUs were read only whole; the next message in the same PDU follows.
+TEST(PDataTF, AMessageEndingInsideItsPduWaitsForThePduEnd) {
+    const Bytes pduBytes = pdataTf(pdv(1, 3, storeCommand()) + pdv(1, 2, ctDataSet()));
+    const size_t commandEnd = 6 + 6 + storeCommand().size();
+    WindowCapture window;
+    dcmStream record(0x3f);
+    ASSERT_TRUE(record.receive(pduBytes.data(), static_cast<uint32_t>(commandEnd + 4), {kScu, kScp}, 1));
+    EXPECT_EQ(window.text(), "");
+    EXPECT_EQ(record.m_buffer.length(), 4u);  // the rest of the PDU waits
+    ASSERT_TRUE(record.receive(pduBytes.data() + commandEnd + 4,
+                               static_cast<uint32_t>(pduBytes.size() - commandEnd - 4), {kScu, kScp}, 2));
+    EXPECT_EQ(events(window.text()), (std::vector<std::string>{"C_STORE_RQ", "DataSet"}));
+    EXPECT_EQ(record.m_buffer.capacity(), 0u);
 }
