@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+// cLogger: the logger.
 class cLogger {
 public:
     enum Mode : int32_t { Off = 0, StdOut = 1, File = 2, Window = 3, Debugger = 4 };

@@ -14,29 +14,26 @@ find_package(JPEG REQUIRED)
 enable_language(RC)
 file(GLOB TRAWLEX_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/face/*.rc)
 
-set(TRAWLEX_SUBSYSTEMS face conversation dimse dicom imaging account support)
-set(TRAWLEX_CORE_SOURCES)
-foreach(dir ${TRAWLEX_SUBSYSTEMS})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  list(APPEND TRAWLEX_CORE_SOURCES ${srcs})
-endforeach()
-
 # The system libraries stand in for our layer; everything of the compiler's
 # own runtime (libgcc, libstdc++, winpthread) is linked in statically so the
 # DLL needs only system DLLs.
 set(TRAWLEX_WIN_SYSTEM_LIBS ws2_32 user32 gdi32)
 set(TRAWLEX_WIN_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
-add_library(trawlex_objs OBJECT ${TRAWLEX_CORE_SOURCES})
-target_include_directories(trawlex_objs PUBLIC ${CMAKE_SOURCE_DIR} ${JPEG_INCLUDE_DIRS})
-# NOMINMAX: <windows.h> must not turn min and max into macros under std::min.
-target_compile_definitions(trawlex_objs PUBLIC NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+# The platform is <windows.h>. NOMINMAX: it must not turn min and max into
+# macros under std::min.
+add_library(trawlex_windows INTERFACE)
+target_include_directories(trawlex_windows INTERFACE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(trawlex_windows INTERFACE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
+set(TRAWLEX_PLATFORM trawlex_windows)
+set(TRAWLEX_STAGE_OPTIONS)
+include(cmake/stages.cmake)
 
 # The export table is fixed by the .def file.
-add_library(Trawlex_dicom SHARED $<TARGET_OBJECTS:trawlex_objs> ${CMAKE_SOURCE_DIR}/face/Trawlex_dicom.def
+add_library(Trawlex_dicom SHARED ${TRAWLEX_STAGE_OBJECTS} ${CMAKE_SOURCE_DIR}/face/Trawlex_dicom.def
             ${TRAWLEX_RESOURCES})
 set_target_properties(Trawlex_dicom PROPERTIES PREFIX "" OUTPUT_NAME Trawlex_dicom)
-target_link_libraries(Trawlex_dicom PRIVATE ${JPEG_LIBRARIES} ${TRAWLEX_WIN_SYSTEM_LIBS})
+target_link_libraries(Trawlex_dicom PRIVATE trawlex_stages ${TRAWLEX_WIN_SYSTEM_LIBS})
 target_link_options(Trawlex_dicom PRIVATE ${TRAWLEX_WIN_STATIC_RUNTIME} -Wl,--kill-at -Wl,--no-undefined)
 
 add_subdirectory(host-win)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 
+// dcmAnalyse: the analyser, the table of stream records.
 class dcmAnalyse {
 public:
     dcmAnalyse() = default;

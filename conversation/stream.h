@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+// dcmStream: the stream record of one direction of a connection.
 class dcmStream {
 public:
     explicit dcmStream(uint32_t categoryMask);
@@ -33,11 +34,13 @@ public:
     // The writer of this stream's entries.
     EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
 
-    StreamBuffer m_buffer;
+    StreamBuffer m_buffer;         // the bytes received and not yet consumed
     DimseState m_dimse;
-    uint16_t m_lastPduType = 0;
-    bool m_recorded;
-    uint32_t m_categoryMask;
+    uint16_t m_lastPduType = 0;    // the type of the last PDU handled, 0 before the first
+    bool m_recorded;               // the association's entries are written
+    uint32_t m_categoryMask;       // the recording categories chosen when the record was made
+    // The index of the packet that began the bytes now buffered, kept until
+    // the buffer empties (kNoPacketIndex then); entry headers show it.
     uint32_t m_startIndex = kNoPacketIndex;
     // Atomic because a record going on one thread looks at every record's file
     // (any may share it) while another thread opens its own.

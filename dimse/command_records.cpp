@@ -10,6 +10,10 @@
 
 namespace {
 
+// Extra: what a command's record does besides its entry: a C-STORE-RQ data
+// set is saved as a file when images are saved and cut to a summary in the
+// shortened account; an N-SET-RQ data set's film-print image is captured when
+// images are saved.
 enum class Extra { None, CStoreRq, NSetRq };
 
 struct CommandHandler {

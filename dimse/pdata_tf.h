@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 
+// PDataTF: the message being assembled, one per direction at most, between
+// messages none.
 class PDataTF {
 public:
     PDataTF() = default;
@@ -27,9 +29,11 @@ public:
     // Empties the accumulator after a message has been handled.
     void discardMessage();
 
-    LinkedBuffer m_accumulator;  // the fragments of the message being assembled
-    uint8_t m_controlHeader = 0;  // of the last item read
-    uint8_t m_messageContextId = 0;  // the presentation context of the last item read
+    LinkedBuffer m_accumulator;      // the fragments of the message being assembled
+    uint8_t m_controlHeader = 0;     // of the last PDV item read: 0x02 last fragment, 0x01 command
+    uint8_t m_messageContextId = 0;  // the context ID of the last PDV item read
+    // A fragment of the message being assembled could not be kept (no memory):
+    // the message is incomplete and is not decoded.
     bool m_fragmentLost = false;
 };
 

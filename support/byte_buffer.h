@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <new>
 
-// Doubly linked list with indexed access. A cursor remembers the node last
+// Array: not a contiguous array but a doubly linked list with indexed access,
+// here the chunk queue of a Buffer. A cursor remembers the node last
 // reached by Get, so walking consecutive indexes costs one step per call.
 // The list never destroys the stored values.
 template <class T>
@@ -133,7 +134,7 @@ private:
     uint32_t m_count = 0;
 };
 
-// One chunk. Incoming: size bytes held, pos bytes already read.
+// BufferSpace: one chunk of a Buffer's queue. Incoming: size bytes held, pos bytes already read.
 // Outgoing: size is the capacity, pos the bytes written.
 // The bytes live in the same allocation, right behind the chunk.
 struct BufferSpace {
@@ -153,6 +154,8 @@ private:
     BufferSpace(uint32_t sz, uint32_t cap, uint8_t* bytes) : size(sz), pos(0), data(bytes), capacity(cap) {}
 };
 
+// Buffer: the abstract byte stream the others derive from; a subclass says
+// where incoming bytes come from (RawRead) and where outgoing ones go (RawWrite).
 class Buffer {
 public:
     static constexpr uint32_t kDefaultChunkLimit = 32600;
@@ -232,8 +235,8 @@ private:
     Array<BufferSpace*> m_outgoing;
 };
 
-// Reads a memory block owned by the caller, which must outlive the stream and
-// is never modified. Writes are refused.
+// BufferEx: the Buffer over an external memory block, owned by the caller,
+// which must outlive the stream and is never modified. Writes are refused.
 class BufferEx : public Buffer {
 public:
     BufferEx(const uint8_t* data, uint32_t size) : m_cursor(data), m_remaining(data != nullptr ? size : 0) {}
@@ -251,7 +254,8 @@ private:
     uint32_t m_remaining;
 };
 
-// Draws its bytes from another Buffer, all or nothing per raw read.
+// LinkedBuffer: the Buffer linked to another Buffer, from which it draws its
+// bytes, all or nothing per raw read.
 class LinkedBuffer : public Buffer {
 public:
     LinkedBuffer() = default;
