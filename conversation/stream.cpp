@@ -43,6 +43,12 @@ dcmStream::dcmStream(uint32_t categoryMask)
 
 dcmStream::~dcmStream() = default;
 
+size_t dcmStream::heldBytes() const {
+    size_t held = m_buffer.capacity();
+    if (m_dimse.reader != nullptr) held += m_dimse.reader->m_accumulator.IncomingHeld();
+    return held;
+}
+
 // Bytes a handler waits for stay buffered. When nothing is left of an
 // unfinished PDU (an oversized one was dropped), the next packet's bytes
 // begin a new run, with that packet's index.

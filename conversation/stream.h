@@ -31,6 +31,10 @@ public:
     // not a PDU type, so the stream cannot be DICOM.
     bool runPdus(const Direction& direction, uint32_t packetIndex);
 
+    // The bytes of memory the record holds for bytes not yet handled: its
+    // buffer's block and the chunks of the message being assembled.
+    size_t heldBytes() const;
+
     // The writer of this stream's entries.
     EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
 

@@ -83,6 +83,7 @@ void Buffer::Reset() {
         BufferSpace::Destroy(m_incoming.Get(0));
         m_incoming.RemoveAt(0);
     }
+    m_incomingHeld = 0;
     while (m_outgoing.Count() > 0) {
         BufferSpace::Destroy(m_outgoing.Get(0));
         m_outgoing.RemoveAt(0);
@@ -111,6 +112,7 @@ bool Buffer::PullChunk() {
     }
     chunk->size = static_cast<uint32_t>(got);
     m_incomingCount += chunk->size;
+    m_incomingHeld += chunk->capacity;
     return true;
 }
 
@@ -136,6 +138,7 @@ bool Buffer::PullExactly(uint32_t n) {
 }
 
 void Buffer::dropChunk() {
+    m_incomingHeld -= m_incoming.Get(0)->capacity;
     BufferSpace::Destroy(m_incoming.Get(0));
     m_incoming.RemoveAt(0);
 }
@@ -290,6 +293,7 @@ bool Buffer::appendWith(uint32_t n, Copy copy) {
                 return false;
             }
             tail->size = 0;
+            m_incomingHeld += tail->capacity;
         }
         const uint32_t room = tail->capacity - tail->size;
         const uint32_t take = n < room ? n : room;

@@ -198,6 +198,8 @@ public:
     uint32_t IncomingOrder() const { return m_incomingOrder; }
     uint32_t OutgoingOrder() const { return m_outgoingOrder; }
     uint32_t IncomingChunks() const { return m_incoming.Count(); }
+    // The bytes of memory the incoming queue's chunks hold, read or not.
+    uint32_t IncomingHeld() const { return m_incomingHeld; }
     void SetIncomingOrder(uint32_t order) { m_incomingOrder = order; }
     void SetOutgoingOrder(uint32_t order) { m_outgoingOrder = order; }
     void SetChunkLimit(uint32_t limit) { m_chunkLimit = limit; }
@@ -230,6 +232,7 @@ private:
     uint32_t m_incomingOrder = kLittleEndian;
     uint32_t m_outgoingOrder = kLittleEndian;
     uint32_t m_incomingCount = 0;
+    uint32_t m_incomingHeld = 0;
     uint32_t m_outgoingCount = 0;
     Array<BufferSpace*> m_incoming;
     Array<BufferSpace*> m_outgoing;
