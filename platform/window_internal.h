@@ -49,4 +49,12 @@ void release(HWND__* window);
 // or its thread has ended.
 LRESULT on_owner_thread(HWND window, const std::function<LRESULT()>& work);
 
+// Makes the calling thread's message queue when it has none; the thread's
+// windows are destroyed when it ends.
+void ensure_thread_queue();
+// Destroys the calling thread's dialogs (its queue is going with it).
+void destroy_thread_windows();
+// The dialog a live control belongs to; null for anything else.
+HWND control_parent(HWND window);
+
 }  // namespace trawlex_layer
