@@ -2,9 +2,12 @@
 
 #include "account/logger.h"
 #include "platform/win32.h"
-#include "support/run_names.h"
+#include "support/output_file.h"
 
 #include <cstring>
+#include <list>
+#include <new>
+#include <mutex>
 
 namespace {
 
@@ -13,12 +16,22 @@ void trimTrailingSpaces(std::string& s) {
     s.erase(end == std::string::npos ? 0 : end + 1);
 }
 
-// Characters file names may not hold or that separate path components.
+// Characters file names may not hold or that separate path components. A GBK
+// character (a lead byte 0x81-0xFE and its trail byte 0x40-0xFE other than
+// 0x7F) is kept whole; a byte above 0x7F that is not part of one (a lead byte
+// at the end, say) cannot be converted to a Windows name and is written as _.
 std::string fileNamePart(const std::string& title) {
     std::string out = title;
-    for (char& c : out) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || std::strchr("\\/:*?\"<>|", c) != nullptr) c = '_';
+    for (size_t i = 0; i < out.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(out[i]);
+        if (u >= 0x81 && u <= 0xFE && i + 1 < out.size()) {
+            const unsigned char trail = static_cast<unsigned char>(out[i + 1]);
+            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+                ++i;
+                continue;
+            }
+        }
+        if (u < 0x20 || u >= 0x7F || std::strchr("\\/:*?\"<>|", out[i]) != nullptr) out[i] = '_';
     }
     return out;
 }
@@ -51,8 +64,8 @@ char* append(char* p, const char* text) {
     return p + n;
 }
 
-void writeBoth(const char* text, size_t length, FILE* logFile) {
-    if (logFile != nullptr) std::fwrite(text, 1, length, logFile);
+void writeBoth(const char* text, size_t length, AssociationLog* logFile) {
+    writeToLog(logFile, text, length);
     theLogger().write(2, static_cast<int32_t>(length), text);
 }
 
@@ -64,15 +77,129 @@ std::string associationLogStem(const std::string& callingTitle, const std::strin
 
 }  // namespace
 
-FILE* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
+class AssociationLog {
+public:
+    std::string name;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::list<AssociationLog*>::iterator place;
+    // Text not yet written: up to kPendingLimit bytes are gathered first.
+    std::string pending;
+    bool failed = false;
+};
+
+namespace {
+
+constexpr size_t kPendingLimit = 4096;
+
+std::mutex g_logLock;
+// The logs with an open file, most recently written first.
+std::list<AssociationLog*> g_openLogs;
+
+void failLocked(AssociationLog& log, const std::string& reason) {
+    log.failed = true;
+    log.pending.clear();
+    log.pending.shrink_to_fit();
+    reportFileFailure(log.name, reason);
+}
+
+void closeFileLocked(AssociationLog& log) {
+    if (log.file == INVALID_HANDLE_VALUE) return;
+    CloseHandle(log.file);
+    log.file = INVALID_HANDLE_VALUE;
+    g_openLogs.erase(log.place);
+}
+
+void flushLocked(AssociationLog& log) {
+    if (log.failed || log.pending.empty()) return;
+    if (log.file == INVALID_HANDLE_VALUE) {
+        std::string reason;
+        log.file = reopenForAppend(log.name, reason);
+        if (log.file == INVALID_HANDLE_VALUE) {
+            failLocked(log, reason);
+            return;
+        }
+        g_openLogs.push_front(&log);
+        log.place = g_openLogs.begin();
+        while (g_openLogs.size() > kMaxOpenLogs) {
+            AssociationLog& oldest = *g_openLogs.back();
+            closeFileLocked(oldest);
+        }
+    } else {
+        g_openLogs.splice(g_openLogs.begin(), g_openLogs, log.place);
+    }
+    DWORD written = 0;
+    if (!WriteFile(log.file, log.pending.data(), static_cast<DWORD>(log.pending.size()), &written, nullptr) ||
+        written != log.pending.size()) {
+        const std::string reason = lastFileError();
+        closeFileLocked(log);
+        failLocked(log, reason);
+        return;
+    }
+    log.pending.clear();
+}
+
+}  // namespace
+
+void appendVisible(std::string& out, const char* text, size_t n) {
+    size_t plain = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!isControlByte(c)) continue;
+        out.append(text + plain, i - plain);
+        const char escaped[4] = {'\\', 'x', "0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
+        out.append(escaped, 4);
+        plain = i + 1;
+    }
+    out.append(text + plain, n - plain);
+}
+
+void reportFileFailure(const std::string& name, const std::string& reason) {
+    theLogger().print(3, "[Error] Cannot write %s: %s\r\n", name.c_str(), reason.c_str());
+}
+
+AssociationLog* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {
     trimTrailingSpaces(callingTitle);
     trimTrailingSpaces(calledTitle);
-    const std::string name = uniqueNameInRun(associationLogStem(callingTitle, calledTitle), ".txt");
-    return std::fopen(name.c_str(), "wb");
+    std::string name, reason;
+    HANDLE file = createNewFile(associationLogStem(callingTitle, calledTitle), ".txt", name, reason);
+    if (file == INVALID_HANDLE_VALUE) {
+        reportFileFailure(name, reason);
+        return nullptr;
+    }
+    // Created and closed again at once: the file is opened when there is
+    // text to write, within the bound on open logs.
+    CloseHandle(file);
+    AssociationLog* log = new (std::nothrow) AssociationLog;
+    if (log == nullptr) return nullptr;
+    log->name = name;
+    return log;
+}
+
+void closeAssociationLog(AssociationLog* log) {
+    if (log == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(g_logLock);
+        flushLocked(*log);
+        closeFileLocked(*log);
+    }
+    delete log;
+}
+
+void writeToLog(AssociationLog* log, const char* text, size_t length) {
+    if (log == nullptr || text == nullptr || length == 0) return;
+    std::lock_guard<std::mutex> hold(g_logLock);
+    if (log->failed) return;
+    log->pending.append(text, length);
+    if (log->pending.size() >= kPendingLimit) flushLocked(*log);
+}
+
+size_t openLogFiles() {
+    std::lock_guard<std::mutex> hold(g_logLock);
+    return g_openLogs.size();
 }
 
 void EntryWriter::header(const Direction& direction, const char* title) const {
-    FILE* const logFile = m_logFile;
+    AssociationLog* const logFile = m_logFile;
     const uint32_t startIndex = m_startIndex;
     // Every PDU and every message begins with these two lines: they are
     // built in place, digits written directly, rather than through
@@ -95,8 +222,8 @@ void EntryWriter::header(const Direction& direction, const char* title) const {
     putNumber(p, t.wSecond, 2);
     p = append(p, "] - ");
     if (logFile != nullptr) {
-        std::fwrite(stamp, 1, static_cast<size_t>(p - stamp), logFile);
-        std::fwrite("\r\n", 1, 2, logFile);
+        writeToLog(logFile, stamp, static_cast<size_t>(p - stamp));
+        writeToLog(logFile, "\r\n", 2);
     }
     if (startIndex != kNoPacketIndex) {
         p = append(p, "Idx:");

@@ -27,8 +27,10 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Splits "key=value key2="quoted value"" into pairs; a key given twice keeps its last value.
-std::map<std::string, std::string> splitPairs(const std::string& text) {
+}  // namespace
+
+// Splits "key=value key2="quoted value"" into pairs.
+std::map<std::string, std::string> cLogger::configurationPairs(const std::string& text) {
     std::map<std::string, std::string> pairs;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -51,22 +53,25 @@ std::map<std::string, std::string> splitPairs(const std::string& text) {
     return pairs;
 }
 
-}  // namespace
-
 cLogger& theLogger() {
     static cLogger logger;
     return logger;
 }
 
-cLogger::cLogger() {
-    m_target.store(stdout, std::memory_order_relaxed);
+std::string cLogger::startupConfiguration() {
     bool found = false;
     const char* commandLine = GetCommandLineA();
     char environment[255];
     const DWORD n = GetEnvironmentVariableA("DEBUGLOG", environment, sizeof environment);
     const bool haveEnvironment = n > 0 && n < sizeof environment;
     const std::string text = configurationText(commandLine, haveEnvironment ? environment : nullptr, found);
-    if (found) applyConfiguration(text);
+    return found ? text : std::string();
+}
+
+cLogger::cLogger() {
+    m_target.store(stdout, std::memory_order_relaxed);
+    const std::string text = startupConfiguration();
+    if (!text.empty()) applyConfiguration(text);
 }
 
 cLogger::~cLogger() {
@@ -97,7 +102,7 @@ std::string cLogger::configurationText(const char* commandLine, const char* envi
 }
 
 void cLogger::applyConfiguration(const std::string& text) {
-    const std::map<std::string, std::string> pairs = splitPairs(text);
+    const std::map<std::string, std::string> pairs = configurationPairs(text);
     if (pairs.empty()) return;
     auto value = [&](const char* key, std::string& out) {
         auto it = pairs.find(key);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 
 // cLogger: the logger.
@@ -40,6 +41,11 @@ public:
     // The configuration text from a command line and the DEBUGLOG value (null:
     // absent); found false when there is none.
     static std::string configurationText(const char* commandLine, const char* environment, bool& found);
+    // The key=value pairs of a configuration text, keys in lower case; a key
+    // given twice keeps its last value.
+    static std::map<std::string, std::string> configurationPairs(const std::string& text);
+    // The configuration text the process was started with ("" when none).
+    static std::string startupConfiguration();
     // Applies a configuration text (keys m, l, t, path, file).
     void applyConfiguration(const std::string& text);
 

@@ -181,7 +181,7 @@ void BM_PdvAccumulation(benchmark::State& state) {
     Bytes pdus;
     appendMessage(pdus, Bytes(16 * fragment + 1, 0x5A), false, 65534);
     std::vector<uint8_t> out(16 * fragment);
-    const std::atomic<FILE*> noFile{nullptr};
+    const std::atomic<AssociationLog*> noFile{nullptr};
     const uint32_t noIndex = kNoPacketIndex;
     const EntryWriter entries(noFile, noIndex);
     for (auto _ : state) {

@@ -3,8 +3,10 @@
 #include "account/log_entry.h"
 #include "account/logger.h"
 #include "account/options.h"
+#include "platform/win32.h"
 
 #include <atomic>
+#include <exception>
 #include <new>
 #include <set>
 
@@ -20,12 +22,40 @@ dcmStream* newStream(uint32_t mask) {
 // "DICOM协议数据异常": the stream's data are not DICOM.
 const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
 
-// A record with a log file is going: the opposite direction of its connection,
-// the only other record that can share the file, stops referring to it.
-void forgetLogFile(std::map<Direction, dcmStream*>& streams, const dcmStream* going, const Direction& peerKey) {
+// What an entry costs besides what its record holds: the map and list nodes.
+constexpr uint64_t kEntryOverhead = 160;
+
+template <class Table>
+void forgetLogFile(Table& streams, const dcmStream* going, const Direction& peerKey) {
+    // A record with a log file is going: the opposite direction of its
+    // connection, the only other record that can share the file, stops
+    // referring to it.
     auto it = streams.find(peerKey);
-    if (it != streams.end() && it->second != nullptr && it->second->m_logFile.load() == going->m_logFile.load())
-        it->second->m_logFile = nullptr;
+    if (it != streams.end() && it->second.stream != nullptr &&
+        it->second.stream->m_logFile.load() == going->m_logFile.load())
+        it->second.stream->m_logFile = nullptr;
+}
+
+// Seconds since 1970 of the local time the plug-in sees now: the capture
+// time of the packet being delivered.
+int64_t captureSeconds() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    // Days from the civil date (proleptic Gregorian calendar).
+    const int64_t y = static_cast<int64_t>(t.wYear) - (t.wMonth <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t month = t.wMonth;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + t.wDay - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const int64_t days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+}
+
+std::string endpointText(EndpointKey e) {
+    in_addr address;
+    address.s_addr = endpointAddress(e);
+    return std::string(inet_ntoa(address)) + ":" + std::to_string(endpointPort(e));
 }
 
 }  // namespace
@@ -41,8 +71,113 @@ dcmAnalyse::~dcmAnalyse() { clear(); }
 
 void dcmAnalyse::destroy(dcmStream* stream) {
     if (stream == nullptr) return;
-    if (stream->m_logFile != nullptr) std::fclose(stream->m_logFile);
+    closeAssociationLog(stream->m_logFile);
     delete stream;
+}
+
+void dcmAnalyse::touch(Entry& entry, int64_t now) {
+    m_byAge.splice(m_byAge.begin(), m_byAge, entry.age);
+    entry.lastSeen = now;
+}
+
+void dcmAnalyse::remove(Table::iterator it) {
+    m_held -= it->second.held;
+    m_byAge.erase(it->second.age);
+    m_streams.erase(it);
+}
+
+void dcmAnalyse::evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims) {
+    dcmStream* stream = it->second.stream;
+    const Direction key = it->first;
+    if (stream != nullptr && stream->m_logFile != nullptr)
+        forgetLogFile(m_streams, stream, key.reversed());
+    remove(it);
+    if (stream != nullptr) victims.push_back(Victim{key, stream, reason});
+}
+
+// The oldest records go first, while a bound is passed: the idle interval,
+// the memory budget, or (makeRoom, before a record is added) the number of
+// records. A record in use, or whose peer is in use, is passed over.
+void dcmAnalyse::enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims) {
+    auto inUse = [this](const Direction& key) {
+        auto peer = m_streams.find(key.reversed());
+        return m_streams.find(key)->second.busy != 0 || (peer != m_streams.end() && peer->second.busy != 0);
+    };
+    auto age = m_byAge.end();
+    while (age != m_byAge.begin()) {
+        --age;
+        const Table::iterator it = m_streams.find(*age);
+        std::string reason;
+        if (now - it->second.lastSeen > static_cast<int64_t>(m_limits.idleSeconds)) {
+            reason = "no packet for " + std::to_string(m_limits.idleSeconds) + " seconds";
+        } else if (m_held > m_limits.memoryBytes) {
+            reason = "the memory budget of " + std::to_string(m_limits.memoryBytes >> 20) +
+                     " MiB for all streams is reached";
+        } else if (makeRoom && m_streams.size() >= m_limits.records) {
+            reason = "the bound of " + std::to_string(m_limits.records) + " stream records is reached";
+        } else {
+            return;
+        }
+        if (inUse(*age)) continue;
+        const auto next = std::next(age);
+        evict(it, reason, victims);
+        age = next;
+    }
+}
+
+dcmAnalyse::Table::iterator dcmAnalyse::insert(const Direction& key, dcmStream* stream, int64_t now,
+                                               std::vector<Victim>& victims) {
+    enforceBounds(now, true, victims);
+    const Table::iterator it = m_streams.emplace(key, Entry()).first;
+    try {
+        m_byAge.push_front(key);
+    } catch (...) {
+        m_streams.erase(it);
+        throw;
+    }
+    Entry& entry = it->second;
+    entry.stream = stream;
+    entry.age = m_byAge.begin();
+    entry.lastSeen = now;
+    entry.held = kEntryOverhead + stream->heldBytes();
+    m_held += entry.held;
+    return it;
+}
+
+void dcmAnalyse::releaseRetiredLog(dcmStream* stream, const Direction& key) {
+    AssociationLog* retired = stream->m_retiredLog;
+    if (retired == nullptr) return;
+    // A new association replaced the stream's log: the peer lets go of the
+    // old one too (taking the new one), and it is closed.
+    stream->m_retiredLog = nullptr;
+    {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(key.reversed());
+        if (it != m_streams.end() && it->second.stream != nullptr && it->second.stream->m_logFile == retired)
+            it->second.stream->m_logFile = stream->m_logFile.load();
+    }
+    closeAssociationLog(retired);
+}
+
+void dcmAnalyse::drop(std::vector<Victim>& victims) {
+    for (Victim& v : victims) {
+        const std::string endpoints = endpointText(v.key.sender) + " ---> " + endpointText(v.key.receiver);
+        if (v.stream->m_lastPduType != 0) {
+            v.stream->entries().text("[Error] Stream " + endpoints + " dropped: " + v.reason + "\r\n");
+        } else {
+            // A stream that never completed a PDU holds nothing of an account;
+            // a flood of them (spoofed headers) would bury the window under a
+            // line each, so they are summed up at the 1st, 10th, 100th ... drop.
+            const uint64_t n = m_unstartedDrops.fetch_add(1, std::memory_order_relaxed) + 1;
+            uint64_t power = 1;
+            while (power < n && power <= UINT64_MAX / 10) power *= 10;
+            if (power == n)
+                v.stream->entries().text("[Error] Streams dropped before their first whole PDU: " + std::to_string(n) +
+                                         " so far, the last " + endpoints + ": " + v.reason + "\r\n");
+        }
+        destroy(v.stream);
+    }
+    victims.clear();
 }
 
 void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
@@ -50,19 +185,56 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
     if (data == nullptr || length <= 0) return;
     dcmStream* stream = nullptr;
     const Direction key{source, destination}, peerKey = key.reversed();
+    const int64_t now = captureSeconds();
+    std::vector<Victim> victims;
     {
         cMutexHold hold(m_lock);
         auto it = m_streams.find(key);
         if (it == m_streams.end()) {
             stream = newStream(g_recordMask);
-            if (stream != nullptr) m_streams.emplace(key, stream);
+            if (stream != nullptr) it = insert(key, stream, now, victims);
         } else {
-            stream = it->second;
+            stream = it->second.stream;
+            touch(it->second, now);
         }
+        if (stream != nullptr) ++it->second.busy;
+        enforceBounds(now, false, victims);
     }
+    drop(victims);
     if (stream == nullptr) return;
 
-    if (!stream->receive(data, static_cast<uint32_t>(length), key, packetIndex)) {
+    bool broken = false;
+    std::string failure;
+    try {
+        broken = !stream->receive(data, static_cast<uint32_t>(length), key, packetIndex);
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    releaseRetiredLog(stream, key);
+
+    {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(key);
+        if (it != m_streams.end() && it->second.stream == stream) {
+            --it->second.busy;
+            if (!failure.empty()) {
+                // Its state is unknown after the failure: the record goes.
+                evict(it, failure, victims);
+            } else if (!broken) {
+                m_held -= it->second.held;
+                it->second.held = kEntryOverhead + stream->heldBytes();
+                m_held += it->second.held;
+            }
+        }
+        if (failure.empty() && !broken) enforceBounds(now, false, victims);
+    }
+    bool dropped = false;
+    for (const Victim& v : victims) dropped = dropped || v.stream == stream;
+    drop(victims);
+    if (dropped || !failure.empty()) return;
+    if (broken) {
         abandon(stream, key);
         return;
     }
@@ -72,21 +244,30 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
         if (it != m_streams.end()) {
-            if (it->second != nullptr) {
-                it->second->m_recorded = true;
-                it->second->m_logFile = stream->m_logFile.load();
+            if (it->second.stream != nullptr) {
+                it->second.stream->m_recorded = true;
+                it->second.stream->m_logFile = stream->m_logFile.load();
             }
         } else if (dcmStream* peer = newStream(kRecordAll)) {
-            peer->m_logFile = stream->m_logFile.load();
-            m_streams.emplace(peerKey, peer);
+            // The requester's record stays while room is made for its peer.
+            auto own = m_streams.find(key);
+            if (own != m_streams.end()) ++own->second.busy;
+            try {
+                insert(peerKey, peer, now, victims)->second.stream->m_logFile = stream->m_logFile.load();
+            } catch (const std::bad_alloc&) {
+                destroy(peer);
+            }
+            own = m_streams.find(key);
+            if (own != m_streams.end()) --own->second.busy;
         }
     } else if (stream->m_lastPduType == 2) {
         // The requester's direction reads with the acceptor's table from now on.
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second != nullptr)
-            it->second->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
+        if (it != m_streams.end() && it->second.stream != nullptr)
+            it->second.stream->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
     }
+    drop(victims);
 }
 
 void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
@@ -101,7 +282,14 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
     }
     {
         cMutexHold hold(m_lock);
-        m_streams[direction] = nullptr;
+        auto it = m_streams.find(direction);
+        if (it != m_streams.end() && it->second.stream == stream) {
+            it->second.stream = nullptr;
+            it->second.busy = 0;
+            m_held -= it->second.held;
+            it->second.held = kEntryOverhead;
+            m_held += it->second.held;
+        }
         if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, direction.reversed());
     }
     destroy(stream);
@@ -114,26 +302,34 @@ void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t p
         cMutexHold hold(m_lock);
         auto it = m_streams.find(key);
         if (it != m_streams.end()) {
-            stream = it->second;
-            m_streams.erase(it);
+            stream = it->second.stream;
+            remove(it);
             if (stream != nullptr && stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, key.reversed());
         }
     }
     if (stream == nullptr) return;
     stream->runPdus(key, packetIndex);
+    releaseRetiredLog(stream, key);
     destroy(stream);
 }
 
 void dcmAnalyse::clear() {
     // A log file is shared by the two directions of an association: close it once.
-    std::set<FILE*> closed;
+    std::set<AssociationLog*> closed;
     for (auto& entry : m_streams) {
-        dcmStream* stream = entry.second;
+        dcmStream* stream = entry.second.stream;
         if (stream == nullptr) continue;
         if (stream->m_logFile != nullptr && !closed.insert(stream->m_logFile).second) stream->m_logFile = nullptr;
         destroy(stream);
     }
     m_streams.clear();
+    m_byAge.clear();
+    m_held = 0;
+}
+
+uint64_t dcmAnalyse::heldBytes() {
+    cMutexHold hold(m_lock);
+    return m_held;
 }
 
 size_t dcmAnalyse::entryCount() {
@@ -147,7 +343,7 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
     for (const auto& entry : m_streams) {
         if (entry.first.sender != sender) continue;
         found = true;
-        anyLive = anyLive || entry.second != nullptr;
+        anyLive = anyLive || entry.second.stream != nullptr;
     }
     if (live != nullptr) *live = anyLive;
     return found;
@@ -156,8 +352,8 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
 bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out) {
     cMutexHold hold(m_lock);
     for (const auto& entry : m_streams) {
-        if (entry.first.sender != sender || entry.second == nullptr) continue;
-        const TransferSyntaxTable* table = entry.second->m_dimse.transferSyntaxes.get();
+        if (entry.first.sender != sender || entry.second.stream == nullptr) continue;
+        const TransferSyntaxTable* table = entry.second.stream->m_dimse.transferSyntaxes.get();
         out = table != nullptr ? table->entries() : std::map<uint8_t, DcmTransferSyntax>();
         return true;
     }

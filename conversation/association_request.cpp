@@ -103,7 +103,7 @@ void addNumberLine(std::string& text, const char* label, uint32_t n) {
 // holds hundreds of UIDs, and a string for each would cost an allocation.
 void addFieldLine(std::string& text, const char* label, const uint8_t* field, uint32_t length) {
     text += label;
-    if (length != 0) text.append(reinterpret_cast<const char*>(field), length);
+    appendVisible(text, reinterpret_cast<const char*>(field), length);
     text += "\r\n";
 }
 
@@ -285,7 +285,11 @@ std::string titleAt(const uint8_t* pdu, uint32_t size, uint32_t offset) {
 }
 
 void writeTitles(const std::string& calling, const std::string& called, const EntryWriter& entries) {
-    const std::string text = "Calling AET: " + calling + "\r\nCalled  AET: " + called + "\r\n";
+    std::string text = "Calling AET: ";
+    appendVisible(text, calling.data(), calling.size());
+    text += "\r\nCalled  AET: ";
+    appendVisible(text, called.data(), called.size());
+    text += "\r\n";
     entries.text(text);
 }
 
@@ -304,6 +308,18 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     std::string called = titleAt(pdu, size, kCalledTitleOffset);
     std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
+    // A request after anything but a request begins a new association on
+    // the stream: a message the old one left unfinished is lost, and the new
+    // one is decided, mapped and logged afresh.
+    if (stream.m_lastPduType != 0 && stream.m_lastPduType != 1) {
+        if (stream.m_dimse.reader != nullptr && stream.m_dimse.reader->m_accumulator.IncomingCount() != 0)
+            entries.text("[Error] Message lost: a new A-ASSOCIATE-RQ arrived before its last fragment\r\n");
+        stream.m_dimse.reader.reset();
+        stream.m_dimse.lastCommandField = 0;
+        stream.m_recorded = (stream.m_categoryMask & kRecordAll) == kRecordAll;
+        if (stream.m_logFile != nullptr && stream.m_retiredLog == nullptr)
+            stream.m_retiredLog = stream.m_logFile.exchange(nullptr);
+    }
     stream.m_dimse.transferSyntaxes.startNew();
     std::string items;
     // The text of the items runs to about one and a half times their bytes

@@ -78,8 +78,14 @@ bool associationOutputWanted(const dcmStream& stream) { return stream.m_recorded
 
 void appendUnknownItem(std::string& text, uint8_t type) {
     text += "unknown item: ";
-    // A NUL would end the text in the window and hide the rest of the entry.
-    text += type != 0 ? static_cast<char>(type) : '.';
+    // A NUL would end the text in the window and hide the rest of the entry;
+    // a line break or an escape would forge or hide lines.
+    if (type == 0) {
+        text += '.';
+    } else {
+        const char c = static_cast<char>(type);
+        appendVisible(text, &c, 1);
+    }
     text += " ending\r\n";
 }
 

@@ -41,12 +41,16 @@ const PduDispatch* findPdu(uint8_t type) {
 dcmStream::dcmStream(uint32_t categoryMask)
     : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
 
-dcmStream::~dcmStream() = default;
+// The table closes a replaced log as soon as the packet that replaced it is
+// handled; a record used on its own (tests, fuzzing) closes it here.
+dcmStream::~dcmStream() { closeAssociationLog(m_retiredLog); }
 
-size_t dcmStream::heldBytes() const {
-    size_t held = m_buffer.capacity();
-    if (m_dimse.reader != nullptr) held += m_dimse.reader->m_accumulator.IncomingHeld();
-    return held;
+// A transfer syntax table shared by both directions counts for each: the
+// sum over all records errs on the high side.
+uint64_t dcmStream::heldBytes() const {
+    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + pdataHeldBytes(m_dimse.reader.get());
+    if (m_dimse.transferSyntaxes.get() != nullptr) n += sizeof(TransferSyntaxTable);
+    return n;
 }
 
 // Bytes a handler waits for stay buffered. When nothing is left of an

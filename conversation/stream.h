@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 
 // dcmStream: the stream record of one direction of a connection.
 class dcmStream {
@@ -31,12 +30,12 @@ public:
     // not a PDU type, so the stream cannot be DICOM.
     bool runPdus(const Direction& direction, uint32_t packetIndex);
 
-    // The bytes of memory the record holds for bytes not yet handled: its
-    // buffer's block and the chunks of the message being assembled.
-    size_t heldBytes() const;
-
     // The writer of this stream's entries.
     EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
+
+    // The bytes the record holds: itself, its buffer's block, the message
+    // being assembled (its chunks as allocated) and its transfer syntax table.
+    uint64_t heldBytes() const;
 
     StreamBuffer m_buffer;         // the bytes received and not yet consumed
     DimseState m_dimse;
@@ -48,7 +47,10 @@ public:
     uint32_t m_startIndex = kNoPacketIndex;
     // Atomic because a record going on one thread looks at every record's file
     // (any may share it) while another thread opens its own.
-    std::atomic<FILE*> m_logFile{nullptr};
+    std::atomic<AssociationLog*> m_logFile{nullptr};
+    // The log of an earlier association on this stream, which a new
+    // A-ASSOCIATE-RQ replaced; the table closes it once the peer lets go.
+    AssociationLog* m_retiredLog = nullptr;
 
 private:
     // Ends a run of the loop that waits for more bytes.

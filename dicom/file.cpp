@@ -30,17 +30,19 @@ DcmFile::~DcmFile() {
     if (is_open()) close();
 }
 
-bool DcmFile::write(const DcmDataSet& dataSet) {
-    if (!good() || !is_open()) return false;
-    std::fstream::write(reinterpret_cast<const char*>(m_meta.preamble), sizeof m_meta.preamble);
-    std::fstream::write("DICM", 4);
-    DcmEncoder metaEncoder(*this, TS_EXPLICIT_LITTLE);
-    encodeDataSet(metaEncoder, m_meta.meta);
-    DcmEncoder bodyEncoder(*this, m_meta.ts);
+bool writePart10(std::ostream& out, const DcmFileMeta& meta, const DcmDataSet& dataSet) {
+    if (!out.good()) return false;
+    out.write(reinterpret_cast<const char*>(meta.preamble), sizeof meta.preamble);
+    out.write("DICM", 4);
+    DcmEncoder metaEncoder(out, TS_EXPLICIT_LITTLE);
+    encodeDataSet(metaEncoder, meta.meta);
+    DcmEncoder bodyEncoder(out, meta.ts);
     encodeDataSet(bodyEncoder, dataSet);
-    flush();
-    return good();
+    out.flush();
+    return out.good();
 }
+
+bool DcmFile::write(const DcmDataSet& dataSet) { return is_open() && writePart10(*this, m_meta, dataSet); }
 
 DcmLocaleScope::DcmLocaleScope() : m_previous() {
     // An unusable locale in the environment leaves the current one in force.

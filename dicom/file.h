@@ -24,6 +24,10 @@ struct DcmFileMeta {
     DcmTransferSyntax ts;
 };
 
+// Writes preamble, "DICM", meta information and data set to out; false when
+// out is not (or no longer) in a good state.
+bool writePart10(std::ostream& out, const DcmFileMeta& meta, const DcmDataSet& dataSet);
+
 class DcmFile : public std::fstream {
 public:
     static constexpr const char* kImplementationClassUID = "2.25.47110815123";

@@ -65,9 +65,10 @@ void commonRecord(const EntryWriter& entries, const Direction& direction, const 
 }
 
 std::string textOf(const DcmDataSet& dataSet, DcmTag tag, DcmVR vr) {
-    std::string value;
+    std::string value, shown;
     dataSet.getString(tag, vr, value);
-    return value;
+    appendVisible(shown, value.data(), value.size());
+    return shown;
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
 
     if (handler->extra == Extra::NSetRq && g_saveImages && !isCommand) CaptureFilmImage(dataSet);
     if (handler->extra == Extra::CStoreRq) {
-        if (g_saveImages && !isCommand) SaveCStoreDataSet(dataSet, syntax);
+        const std::string savedAs = g_saveImages && !isCommand ? SaveCStoreDataSet(dataSet, syntax) : std::string();
         if (g_simpleRecord) {
             if (isCommand) {
                 entries.header(direction, kSimpleStoreTitle);
@@ -93,9 +94,13 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
                                          textOf(dataSet, 0x00100020, VR_LO) + "\r\nUID: " +
                                          textOf(dataSet, 0x00080018, VR_UI) + "\r\n";
                 entries.text(text);
+                if (!savedAs.empty()) entries.text(savedAs);
             }
             return true;
         }
+        commonRecord(entries, direction, title, contextId, dataSet);
+        if (!savedAs.empty()) entries.text(savedAs);
+        return true;
     }
     commonRecord(entries, direction, title, contextId, dataSet);
     return true;

@@ -1,29 +1,51 @@
 #include "dimse/cstore_capture.h"
 
+#include "account/log_entry.h"
 #include "dicom/file.h"
-#include "account/logger.h"
+#include "support/output_file.h"
 #include "support/run_names.h"
 
-std::string cstoreFileName(const std::string& sopInstanceUid) {
-    if (sopInstanceUid.empty()) return uniqueNameInRun("1", ".dcm");
+#include <ostream>
+
+std::string cstoreFileStem(const std::string& sopInstanceUid) {
+    if (sopInstanceUid.empty()) return "1";
     std::string name = sopInstanceUid;
     for (char& c : name) {
         if (!((c >= '0' && c <= '9') || c == '.')) c = '_';
     }
-    return name + ".dcm";
+    return name;
 }
 
-void SaveCStoreDataSet(const DcmDataSet& dataSet, DcmTransferSyntax syntax) {
+std::string SaveCStoreDataSet(const DcmDataSet& dataSet, DcmTransferSyntax syntax) {
     std::string sopClass, sopInstance;
     dataSet.getString(0x00080016, VR_UI, sopClass);
     dataSet.getString(0x00080018, VR_UI, sopInstance);
-    const std::string name = cstoreFileName(sopInstance);
-    DcmFile file(sopClass, sopInstance, syntax);
-    file.open(name, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        theLogger().print(1, "Failed to Save Dicomfile %s\r\n", name.c_str());
-        return;
+    const std::string stem = cstoreFileStem(sopInstance);
+    const std::string plain = stem + ".dcm";
+    StagedFile file;
+    if (!file.open()) {
+        reportFileFailure(plain, file.reason());
+        return std::string();
     }
-    file.write(dataSet);
-    file.close();
+    bool written;
+    {
+        StagedFileBuf buffer(file);
+        std::ostream out(&buffer);
+        written = writePart10(out, DcmFileMeta(sopClass, sopInstance, syntax), dataSet);
+    }
+    if (!written) {
+        reportFileFailure(plain, file.reason().empty() ? "the data set cannot be encoded" : file.reason());
+        return std::string();
+    }
+    std::string name;
+    const StagedFile::Placed placed = file.place(stem, ".dcm", true, name);
+    if (placed == StagedFile::Placed::Failed) {
+        reportFileFailure(plain, file.reason());
+        return std::string();
+    }
+    if (placed != StagedFile::Placed::New || name == plain || sopInstance.empty()) return std::string();
+    const bool savedBefore = runFiles(stem, ".dcm").size() > 1;
+    return "Saved as " + name +
+           (savedBefore ? ": a data set with this SOP Instance UID saved earlier holds other content\r\n"
+                        : ": " + plain + " is taken by a file this run did not write\r\n");
 }

@@ -7,10 +7,13 @@
 #include <string>
 
 // Writes the data set, in the transfer syntax it travelled in, to
-// "<SOP Instance UID>.dcm" in the current directory.
-void SaveCStoreDataSet(const DcmDataSet& dataSet, DcmTransferSyntax syntax);
+// "<SOP Instance UID>.dcm" in the current directory. A data set with the same
+// bytes as one saved earlier in this run for that name is that file; when the
+// name is taken by other content, the file gets the next free suffix. Returns
+// the line the record adds for a file not saved under its plain name (empty
+// otherwise); a failure to save is reported in the window.
+std::string SaveCStoreDataSet(const DcmDataSet& dataSet, DcmTransferSyntax syntax);
 
-// The file name for a SOP Instance UID: only digits and full stops kept,
-// everything else an underscore. Data sets without a UID are "1.dcm", then
-// "1_2.dcm", "1_3.dcm" ... so that none overwrites another in one run.
-std::string cstoreFileName(const std::string& sopInstanceUid);
+// The file name before ".dcm" for a SOP Instance UID: only digits and full
+// stops kept, everything else an underscore; "1" for data sets without a UID.
+std::string cstoreFileStem(const std::string& sopInstanceUid);

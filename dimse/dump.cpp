@@ -1,5 +1,6 @@
 #include "dimse/dump.h"
 
+#include "account/log_entry.h"
 #include "dicom/dictionary.h"
 
 #include <cstdarg>
@@ -185,7 +186,9 @@ void dumpText(DumpContext& c, const DcmElement& element) {
     const uint32_t shown = length < f.textLimit ? length : f.textLimit;
     const uint32_t readable = readableBytes(element);
     const uint8_t* p = element.data();
-    for (uint32_t i = 0; i < shown && i < readable && p[i] != 0; ++i) c.text += static_cast<char>(p[i]);
+    uint32_t end = 0;
+    while (end < shown && end < readable && p[end] != 0) ++end;
+    appendVisible(c.text, reinterpret_cast<const char*>(p), end);
     if (length > f.textLimit) c.text += f.ellipsis;
     c.text += '"';
 }
@@ -206,7 +209,10 @@ void DumpElement(DumpContext& c, DcmTag tag, const DcmElement& element) {
     const char* name = f.noName;
     dcmDictionary().lookup(tag, vr, &name);
     if (element.vr() != VR_UN) vr = element.vr();
-    append(c.text, f.vrFormat, dcmVRFirst(vr), dcmVRSecond(vr));
+    // A VR read from the wire may hold any two bytes: one that would end,
+    // break or drive the text shows as '?'.
+    const auto shownVR = [](char v) { return isControlByte(static_cast<unsigned char>(v)) ? '?' : v; };
+    append(c.text, f.vrFormat, shownVR(dcmVRFirst(vr)), shownVR(dcmVRSecond(vr)));
     append(c.text, f.lengthFormat, static_cast<int32_t>(element.length()));
     append(c.text, f.nameFormat, name);
     c.text += f.separator;

@@ -127,5 +127,8 @@ struct DimseState {
     bool startReader();
 };
 
+// The bytes a reader holds (0 for none).
+uint64_t pdataHeldBytes(const PDataTF* reader);
+
 // Test seam: when set, the next reader cannot be allocated.
 void failNextPDataAllocation(bool fail);

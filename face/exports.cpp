@@ -3,10 +3,13 @@
 #include "face/exports.h"
 
 #include "conversation/analyser.h"
+#include "face/export_guard.h"
 #include "support/endpoint.h"
 #include "account/logger.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -32,6 +35,8 @@ uint32_t readLE32(const uint8_t* p) {
 }
 uint16_t readLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+std::atomic<bool> g_throwOnNextPacket{false};
+
 // Built at load in this order, destroyed in the reverse order at unload.
 struct LoadOrder {
     LoadOrder() {
@@ -44,30 +49,40 @@ struct LoadOrder {
 
 TRAWLEX_EXPORT const char* WINAPI Trawlex_PlugIn_getDesc() { return kDescription; }
 
+void throwOnNextPacket(bool fail) { g_throwOnNextPacket.store(fail, std::memory_order_relaxed); }
+
 TRAWLEX_EXPORT int32_t WINAPI Trawlex_PlugIn_setHwnd(HWND window) {
-    cLogger& logger = theLogger();
-    logger.setThreshold(2);
-    return window != nullptr ? logger.setOutput(cLogger::Window, window) : logger.setOutput(cLogger::Off, nullptr);
+    return guardExport("Trawlex_PlugIn_setHwnd", theLogger().mode(), [&] {
+        cLogger& logger = theLogger();
+        logger.setThreshold(2);
+        return window != nullptr ? logger.setOutput(cLogger::Window, window) : logger.setOutput(cLogger::Off, nullptr);
+    });
 }
 
 TRAWLEX_EXPORT uint8_t WINAPI Trawlex_PlugIn_init(uint32_t) {
-    theAnalyser().clear();
-    return 1;
+    return guardExport("Trawlex_PlugIn_init", uint8_t{0}, [] {
+        theAnalyser().clear();
+        return uint8_t{1};
+    });
 }
 
 TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const void* payload, int32_t length,
                                                    uint32_t packetIndex) {
     if (packet == nullptr) return;
-    const uint8_t* record = static_cast<const uint8_t*>(packet);
-    if (record[kProtocolOffset] != kProtocolTcp) return;
-    const EndpointKey source =
-        makeEndpointKey(readLE32(record + kSourceAddressOffset), readLE16(record + kSourcePortOffset));
-    const EndpointKey destination =
-        makeEndpointKey(readLE32(record + kDestinationAddressOffset), readLE16(record + kDestinationPortOffset));
-    const uint8_t flags = record[kTcpFlagsOffset];
-    if ((flags & kFlagAck) != 0 && length > 0 && payload != nullptr)
-        theAnalyser().onData(static_cast<const uint8_t*>(payload), length, source, destination, packetIndex);
-    if ((flags & kFlagFin) != 0) theAnalyser().onClose(source, destination, packetIndex);
+    guardExport("Trawlex_PlugIn_onDataEx", false, [&] {
+        if (g_throwOnNextPacket.exchange(false, std::memory_order_relaxed)) throw std::bad_alloc();
+        const uint8_t* record = static_cast<const uint8_t*>(packet);
+        if (record[kProtocolOffset] != kProtocolTcp) return true;
+        const EndpointKey source =
+            makeEndpointKey(readLE32(record + kSourceAddressOffset), readLE16(record + kSourcePortOffset));
+        const EndpointKey destination =
+            makeEndpointKey(readLE32(record + kDestinationAddressOffset), readLE16(record + kDestinationPortOffset));
+        const uint8_t flags = record[kTcpFlagsOffset];
+        if ((flags & kFlagAck) != 0 && length > 0 && payload != nullptr)
+            theAnalyser().onData(static_cast<const uint8_t*>(payload), length, source, destination, packetIndex);
+        if ((flags & kFlagFin) != 0) theAnalyser().onClose(source, destination, packetIndex);
+        return true;
+    });
 }
 
 TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onData(const void* packet, const void* payload, int32_t length) {

@@ -1,4 +1,5 @@
 #include "face/settings_dialog.h"
+#include "face/export_guard.h"
 
 #include "face/module.h"
 #include "account/options.h"
@@ -86,12 +87,15 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
 }
 
 TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_setting() {
-    // A handle whose window went away without WM_CLOSE is stale: make a new one.
-    if (g_settingsDialog != nullptr && !IsWindow(g_settingsDialog)) g_settingsDialog = nullptr;
-    if (g_settingsDialog == nullptr) {
-        g_settingsDialog =
-            CreateDialogParamA(g_module, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsDialogProc, 0);
-        if (g_settingsDialog == nullptr) return;
-    }
-    ShowWindow(g_settingsDialog, SW_SHOW);
+    guardExport("Trawlex_PlugIn_setting", false, [] {
+        // A handle whose window went away without WM_CLOSE is stale: make a new one.
+        if (g_settingsDialog != nullptr && !IsWindow(g_settingsDialog)) g_settingsDialog = nullptr;
+        if (g_settingsDialog == nullptr) {
+            g_settingsDialog =
+                CreateDialogParamA(g_module, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsDialogProc, 0);
+            if (g_settingsDialog == nullptr) return false;
+        }
+        ShowWindow(g_settingsDialog, SW_SHOW);
+        return true;
+    });
 }

@@ -9,6 +9,7 @@
 #include "support/endpoint.h"
 #include "account/options.h"
 #include "support/run_names.h"
+#include "account/log_entry.h"
 
 #include <cstdio>
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stream.m_buffer.append(data + 1, static_cast<uint32_t>(size - 1)))
         stream.runPdus({kRequester, kAcceptor}, 1);
     // A lone record owns the log file it opened; the analyser would close it.
-    if (stream.m_logFile != nullptr) std::fclose(stream.m_logFile);
+    closeAssociationLog(stream.m_logFile);
     stream.m_logFile = nullptr;
     fuzz::tidyScratch();
     return 0;

@@ -23,20 +23,8 @@ namespace {
 
 const char kProgram[] = "trawlex-replay";
 
-typedef const char*(WINAPI* GetDescFn)();
-typedef INT32(WINAPI* SetHwndFn)(HWND);
-typedef void(WINAPI* OnDataFn)(const void*, const void*, INT32);
-typedef BYTE(WINAPI* InitFn)(UINT32);
-typedef void(WINAPI* OnDataExFn)(const void*, const void*, INT32, UINT32);
-
-struct Plugin {
+struct Plugin : replay::PluginFunctions {
     HMODULE module = nullptr;
-    GetDescFn getDesc = nullptr;
-    SetHwndFn setHwnd = nullptr;
-    SettingFn setting = nullptr;
-    OnDataFn onData = nullptr;
-    InitFn init = nullptr;
-    OnDataExFn onDataEx = nullptr;
 };
 
 struct Options {
@@ -49,7 +37,7 @@ struct Options {
     bool followSeconds = false;
     bool keepDebugLog = false;
     bool verbose = false;
-    RecordingChoice recording;
+    trawlex_replay::RecordingChoice recording;
     bool recordingGiven = false;  // any recording option: the dialog is driven
 };
 
@@ -111,16 +99,16 @@ bool parseArguments(int argc, char** argv, Options& o) {
         } else if (a == "--follow-seconds") {
             o.followSeconds = true;
         } else if (a == "--save-images" || a == "--auto-log" || a == "--simple") {
-            bool& flag = a == "--save-images" ? o.recording.saveImages
-                         : a == "--auto-log"  ? o.recording.autoLog
+            bool& flag = a == "--save-images" ? o.recording.save_images
+                         : a == "--auto-log"  ? o.recording.auto_log
                                               : o.recording.simple;
             flag = true;
             o.recordingGiven = true;
         } else if (a == "--record") {
-            std::string list;
+            std::string list, error;
             if (!value(list)) return false;
-            if (!parseRecordList(list, o.recording)) {
-                fail("--record takes all or a list of storage,worklist,print,qr,other, not '%s'", list.c_str());
+            if (!trawlex_replay::parse_record_list(list, o.recording, error)) {
+                fail("--record: %s", error.c_str());
                 return false;
             }
             o.recordingGiven = true;
@@ -168,19 +156,7 @@ bool loadPlugin(const std::string& path, Plugin& p, bool verbose) {
         fail("%s: cannot load the plug-in (error %lu)", path.c_str(), GetLastError());
         return false;
     }
-    struct Export {
-        WORD ordinal;
-        const char* name;
-        FARPROC* slot;
-    } exports[] = {
-        {1, "Trawlex_PlugIn_getDesc", reinterpret_cast<FARPROC*>(&p.getDesc)},
-        {2, "Trawlex_PlugIn_setHwnd", reinterpret_cast<FARPROC*>(&p.setHwnd)},
-        {3, "Trawlex_PlugIn_setting", reinterpret_cast<FARPROC*>(&p.setting)},
-        {4, "Trawlex_PlugIn_onData", reinterpret_cast<FARPROC*>(&p.onData)},
-        {5, "Trawlex_PlugIn_init", reinterpret_cast<FARPROC*>(&p.init)},
-        {6, "Trawlex_PlugIn_onDataEx", reinterpret_cast<FARPROC*>(&p.onDataEx)},
-    };
-    for (const Export& e : exports) {
+    for (const replay::PluginExport& e : replay::kPluginExports) {
         const FARPROC byOrdinal = GetProcAddress(p.module, MAKEINTRESOURCEA(e.ordinal));
         const FARPROC byName = GetProcAddress(p.module, e.name);
         if (byOrdinal != byName) {
@@ -192,7 +168,7 @@ bool loadPlugin(const std::string& path, Plugin& p, bool verbose) {
             return false;
         }
         if (verbose) std::fprintf(stderr, "export %u %s\n", e.ordinal, e.name);
-        *e.slot = byOrdinal;
+        e.assign(p, reinterpret_cast<void*>(byOrdinal));
     }
     return true;
 }

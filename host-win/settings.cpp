@@ -127,38 +127,7 @@ int runSettingsScript(SettingFn setting, const char* path, FILE* report) {
     return failures;
 }
 
-namespace {
-
-struct RecordBox {
-    const char* word;
-    int id;
-};
-
-// The words of --record and their check boxes; "all" is the box that records everything.
-const RecordBox kRecordBoxes[] = {
-    {"all", 1002}, {"storage", 1003}, {"worklist", 1005}, {"print", 1006}, {"qr", 1007}, {"other", 1008},
-};
-
-}  // namespace
-
-bool parseRecordList(const std::string& list, RecordingChoice& choice) {
-    choice.recordBoxes.clear();
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = list.find(',', start);
-        const std::string word = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const RecordBox* found = nullptr;
-        for (const RecordBox& box : kRecordBoxes)
-            if (word == box.word) found = &box;
-        if (found == nullptr) return false;
-        choice.recordBoxes.push_back(found->id);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return !choice.recordBoxes.empty();
-}
-
-int applyRecordingOptions(SettingFn setting, const RecordingChoice& choice, FILE* report) {
+int applyRecordingOptions(SettingFn setting, const trawlex_replay::RecordingChoice& choice, FILE* report) {
     setting();
     pump(0);
     const std::vector<HWND> dialogs = openDialogs();
@@ -167,16 +136,9 @@ int applyRecordingOptions(SettingFn setting, const RecordingChoice& choice, FILE
         return 1;
     }
     const HWND dialog = dialogs.front();
-    const struct {
-        int id;
-        bool on;
-    } switches[] = {{1000, choice.saveImages}, {1009, choice.autoLog}, {1010, choice.simple}};
-    for (const auto& s : switches) CheckDlgButton(dialog, s.id, s.on ? BST_CHECKED : BST_UNCHECKED);
-    for (const RecordBox& box : kRecordBoxes) {
-        bool on = choice.recordBoxes.empty() && box.id == 1002;
-        for (int id : choice.recordBoxes) on = on || id == box.id;
-        CheckDlgButton(dialog, box.id, on ? BST_CHECKED : BST_UNCHECKED);
-    }
+    const trawlex_replay::RecordingChoice wanted = trawlex_replay::boxes_to_tick(choice);
+    for (const trawlex_replay::ChoiceBox& box : trawlex_replay::kChoiceBoxes)
+        CheckDlgButton(dialog, box.id, wanted.*box.flag ? BST_CHECKED : BST_UNCHECKED);
     SendMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     pump(0);
     if (!openDialogs().empty()) {

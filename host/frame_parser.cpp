@@ -5,16 +5,6 @@
 namespace replay {
 namespace {
 
-// libpcap's DLT values.
-constexpr int kDltNull = 0;
-constexpr int kDltEthernet = 1;
-constexpr int kDltRaw = 12;
-constexpr int kDltRawAlt = 14;
-constexpr int kDltLoop = 108;
-constexpr int kDltLinuxSll = 113;
-constexpr int kDltIpv4 = 228;
-constexpr int kDltLinuxSll2 = 276;
-
 constexpr uint16_t kEtherIpv4 = 0x0800;
 constexpr uint16_t kEtherIpv6 = 0x86DD;
 constexpr uint16_t kEtherVlan = 0x8100;
@@ -31,86 +21,84 @@ void putLE32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Finds the network-layer start and its EtherType-like protocol.
-bool networkLayer(int linkType, const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
-    switch (linkType) {
-    case kDltEthernet: {
-        if (caplen < 14) return false;
-        offset = 12;
-        etherType = be16(frame + offset);
-        offset += 2;
-        while (etherType == kEtherVlan || etherType == kEtherQinQ || etherType == kEtherQinQOld) {
-            if (caplen < offset + 4) return false;
-            etherType = be16(frame + offset + 2);
-            offset += 4;
-        }
-        return true;
+// Each decoder finds the network-layer start and its EtherType-like protocol;
+// false when the frame is too short for its link header.
+bool ethernet(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
+    if (caplen < 14) return false;
+    offset = 12;
+    etherType = be16(frame + offset);
+    offset += 2;
+    while (etherType == kEtherVlan || etherType == kEtherQinQ || etherType == kEtherQinQOld) {
+        if (caplen < offset + 4) return false;
+        etherType = be16(frame + offset + 2);
+        offset += 4;
     }
-    case kDltLinuxSll:
-        if (caplen < 16) return false;
-        etherType = be16(frame + 14);
-        offset = 16;
-        return true;
-    case kDltLinuxSll2:
-        if (caplen < 20) return false;
-        etherType = be16(frame);
-        offset = 20;
-        return true;
-    case kDltNull:
-    case kDltLoop: {
-        if (caplen < 4) return false;
-        // The address family, in the capturing host's byte order for NULL and
-        // network order for LOOP; either way AF_INET is 2 and IPv6 is 10, 24, 28 or 30.
-        uint32_t family;
-        std::memcpy(&family, frame, 4);
-        uint32_t swapped = (family >> 24) | ((family >> 8) & 0xFF00u) | ((family << 8) & 0xFF0000u) | (family << 24);
-        if (family > 0xFFFF) family = swapped;
-        offset = 4;
-        etherType = family == 2 ? kEtherIpv4 : (family == 10 || family == 24 || family == 28 || family == 30) ? kEtherIpv6 : 0;
-        return true;
-    }
-    case kDltRaw:
-    case kDltRawAlt:
-    case kDltIpv4:
-        if (caplen < 1) return false;
-        offset = 0;
-        etherType = (frame[0] >> 4) == 6 ? kEtherIpv6 : (frame[0] >> 4) == 4 ? kEtherIpv4 : 0;
-        return true;
-    default:
-        return false;
-    }
+    return true;
+}
+
+bool linuxCooked(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
+    if (caplen < 16) return false;
+    etherType = be16(frame + 14);
+    offset = 16;
+    return true;
+}
+
+bool linuxCooked2(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
+    if (caplen < 20) return false;
+    etherType = be16(frame);
+    offset = 20;
+    return true;
+}
+
+bool bsdLoopback(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
+    if (caplen < 4) return false;
+    // The address family, in the capturing host's byte order for NULL and
+    // network order for LOOP; either way AF_INET is 2 and IPv6 is 10, 24, 28 or 30.
+    uint32_t family;
+    std::memcpy(&family, frame, 4);
+    const uint32_t swapped = (family >> 24) | ((family >> 8) & 0xFF00u) | ((family << 8) & 0xFF0000u) | (family << 24);
+    if (family > 0xFFFF) family = swapped;
+    offset = 4;
+    etherType = family == 2 ? kEtherIpv4
+                : (family == 10 || family == 24 || family == 28 || family == 30) ? kEtherIpv6
+                                                                                  : 0;
+    return true;
+}
+
+bool rawIp(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
+    if (caplen < 1) return false;
+    offset = 0;
+    etherType = (frame[0] >> 4) == 6 ? kEtherIpv6 : (frame[0] >> 4) == 4 ? kEtherIpv4 : 0;
+    return true;
+}
+
+struct LinkType {
+    int dlt;  // libpcap's DLT value
+    const char* name;
+    bool (*networkLayer)(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType);
+};
+
+// Every link type the host reads.
+const LinkType kLinkTypes[] = {
+    {0, "BSD loopback", bsdLoopback},      {1, "Ethernet", ethernet},
+    {12, "raw IP", rawIp},                 {14, "raw IP", rawIp},
+    {108, "OpenBSD loopback", bsdLoopback}, {113, "Linux cooked v1", linuxCooked},
+    {228, "raw IPv4", rawIp},              {276, "Linux cooked v2", linuxCooked2},
+};
+
+const LinkType* findLinkType(int dlt) {
+    for (const LinkType& t : kLinkTypes)
+        if (t.dlt == dlt) return &t;
+    return nullptr;
 }
 
 }  // namespace
 
-bool supportedLinkType(int linkType) {
-    switch (linkType) {
-    case kDltNull:
-    case kDltEthernet:
-    case kDltRaw:
-    case kDltRawAlt:
-    case kDltLoop:
-    case kDltLinuxSll:
-    case kDltIpv4:
-    case kDltLinuxSll2:
-        return true;
-    default:
-        return false;
-    }
-}
+bool supportedLinkType(int linkType) { return findLinkType(linkType) != nullptr; }
 
 const char* linkTypeName(int linkType) {
-    switch (linkType) {
-    case kDltNull: return "BSD loopback";
-    case kDltEthernet: return "Ethernet";
-    case kDltRaw:
-    case kDltRawAlt: return "raw IP";
-    case kDltLoop: return "OpenBSD loopback";
-    case kDltLinuxSll: return "Linux cooked v1";
-    case kDltIpv4: return "raw IPv4";
-    case kDltLinuxSll2: return "Linux cooked v2";
-    default: return "unknown";
-    }
+    const LinkType* t = findLinkType(linkType);
+    return t != nullptr ? t->name : "unknown";
 }
 
 void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t frameNumber, ParsedFrame& out) {
@@ -121,7 +109,8 @@ void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t fram
     out.protocol = 0;
     size_t ip = 0;
     uint16_t etherType = 0;
-    if (!networkLayer(linkType, frame, caplen, ip, etherType)) {
+    const LinkType* link = findLinkType(linkType);
+    if (link == nullptr || !link->networkLayer(frame, caplen, ip, etherType)) {
         out.kind = FrameKind::Malformed;
         return;
     }

@@ -5,9 +5,14 @@
 
 #include <iconv.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
-#include <sstream>
 #include <vector>
 
 namespace trawlex_replay {
@@ -18,51 +23,22 @@ namespace {
 constexpr int kOkButton = 1;
 constexpr int kCancelButton = 2;
 
-struct RecordWord {
-    const char* word;
-    bool RecordingChoice::*flag;  // null for "all"
-};
-
-const RecordWord kRecordWords[] = {
-    {"all", nullptr},
-    {"storage", &RecordingChoice::storage},
-    {"worklist", &RecordingChoice::worklist},
-    {"print", &RecordingChoice::print},
-    {"qr", &RecordingChoice::qr},
-    {"other", &RecordingChoice::other},
-};
-
-struct ChoiceBox {
-    int id;
-    bool RecordingChoice::*flag;
-};
-
-const ChoiceBox kChoiceBoxes[] = {
-    {IDC_SAVE_IMAGES, &RecordingChoice::save_images},
-    {IDC_AUTO_SAVE_LOG, &RecordingChoice::auto_log},
-    {IDC_SIMPLE_RECORD, &RecordingChoice::simple},
-    {IDC_RECORD_ALL, &RecordingChoice::record_all},
-    {IDC_RECORD_STORAGE, &RecordingChoice::storage},
-    {IDC_RECORD_WORKLIST, &RecordingChoice::worklist},
-    {IDC_RECORD_PRINT, &RecordingChoice::print},
-    {IDC_RECORD_QR, &RecordingChoice::qr},
-    {IDC_RECORD_OTHER, &RecordingChoice::other},
-};
-
-std::string trim(const std::string& s) {
-    const size_t first = s.find_first_not_of(" \t");
+// The answer without surrounding blanks, in lower case.
+std::string normalised(const std::string& s) {
+    const size_t first = s.find_first_not_of(" \t\r");
     if (first == std::string::npos) return std::string();
-    const size_t last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
+    const size_t last = s.find_last_not_of(" \t\r");
+    std::string word = s.substr(first, last - first + 1);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
 }
 
-std::string known_words() {
-    std::string list;
-    for (const RecordWord& w : kRecordWords) {
-        if (!list.empty()) list += ", ";
-        list += w.word;
+bool anything_recorded(HWND__* dialog) {
+    for (int id : kRecordBoxes) {
+        trawlex_host::ControlInfo info;
+        if (trawlex_host::control_info(trawlex_host::dialog_control(dialog, id), &info) && info.checked) return true;
     }
-    return list;
+    return false;
 }
 
 // GBK to UTF-8; a byte that is not GBK shows as '?'.
@@ -172,52 +148,17 @@ void show_form(HWND__* dialog, const std::vector<HWND__*>& boxes, std::ostream& 
     const std::string ok = gbk_to_utf8(trawlex_host::window_text(trawlex_host::dialog_control(dialog, kOkButton)));
     const std::string cancel =
         gbk_to_utf8(trawlex_host::window_text(trawlex_host::dialog_control(dialog, kCancelButton)));
+    if (!anything_recorded(dialog)) out << "Warning: no record box is ticked: nothing will be recorded.\n";
     out << "Type a number to tick or untick a box, \"ok\" for [" << ok << "] or \"cancel\" for [" << cancel
         << "]: " << std::flush;
 }
 
 }  // namespace
 
-bool parse_record_list(const std::string& text, RecordingChoice& choice, std::string& error) {
-    RecordingChoice parsed = choice;
-    parsed.record_all = false;
-    for (const RecordWord& w : kRecordWords)
-        if (w.flag != nullptr) parsed.*w.flag = false;
-
-    std::istringstream items(text);
-    std::string item;
-    bool any = false;
-    while (std::getline(items, item, ',')) {
-        const std::string word = trim(item);
-        const RecordWord* found = nullptr;
-        for (const RecordWord& w : kRecordWords)
-            if (word == w.word) found = &w;
-        if (found == nullptr) {
-            error = (word.empty() ? std::string("empty record category") : "unknown record category '" + word + "'") +
-                    " (expected a comma-separated list of " + known_words() + ")";
-            return false;
-        }
-        if (found->flag == nullptr) {
-            parsed.record_all = true;
-        } else {
-            parsed.*found->flag = true;
-        }
-        any = true;
-    }
-    if (!any || text.back() == ',') {
-        error = "empty record category (expected a comma-separated list of " + known_words() + ")";
-        return false;
-    }
-    choice = parsed;
-    return true;
-}
-
 bool apply_recording_options(const RecordingChoice& choice, SettingExport setting, std::string& error) {
     HWND__* dialog = open_dialog(setting, error);
     if (dialog == nullptr) return false;
-    RecordingChoice wanted = choice;
-    // With every conversation recorded the category boxes say nothing; clear them.
-    if (wanted.record_all) wanted.storage = wanted.worklist = wanted.print = wanted.qr = wanted.other = false;
+    const RecordingChoice wanted = boxes_to_tick(choice);
     for (const ChoiceBox& b : kChoiceBoxes) {
         if (!set_box(dialog, b.id, wanted.*b.flag, error)) {
             std::string ignored;  // the first failure is the one to report
@@ -248,7 +189,7 @@ FormResult run_settings_form(SettingExport setting, std::istream& in, std::ostre
             out << "\n";
             return press(dialog, kCancelButton, error) ? FormResult::Cancelled : FormResult::Failed;
         }
-        const std::string answer = trim(line);
+        const std::string answer = normalised(line);
         if (answer == "ok" || answer == "o") {
             return press(dialog, kOkButton, error) ? FormResult::Applied : FormResult::Failed;
         }
@@ -269,7 +210,23 @@ FormResult run_settings_form(SettingExport setting, std::istream& in, std::ostre
 }
 
 FormResult run_settings_form(SettingExport setting, std::string& error) {
-    return run_settings_form(setting, std::cin, std::cout, error);
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return run_settings_form(setting, std::cin, std::cout, error);
+    const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = std::string("--settings asks on a terminal, and there is none (/dev/tty: ") + std::strerror(errno) +
+                "); set the options with --record, --save-images, --auto-log and --simple instead";
+        return FormResult::Failed;
+    }
+    const int writeFd = dup(fd);
+    if (writeFd < 0) {
+        error = std::string("/dev/tty: ") + std::strerror(errno);
+        close(fd);
+        return FormResult::Failed;
+    }
+    __gnu_cxx::stdio_filebuf<char> inBuffer(fd, std::ios::in), outBuffer(writeFd, std::ios::out);
+    std::istream in(&inBuffer);
+    std::ostream out(&outBuffer);
+    return run_settings_form(setting, in, out, error);
 }
 
 }  // namespace trawlex_replay

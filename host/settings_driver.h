@@ -3,6 +3,8 @@
 // OK or Cancel, so that the plug-in's dialog procedure sets its options.
 #pragma once
 
+#include "host/recording_choice.h"
+
 #include <iosfwd>
 #include <string>
 
@@ -10,25 +12,6 @@ namespace trawlex_replay {
 
 // The plug-in's Trawlex_PlugIn_setting, as resolved with dlsym.
 typedef void (*SettingExport)();
-
-// What the user picks. Each category ticks its box; record_all ticks "record
-// every DICOM conversation" and leaves the category boxes unticked.
-struct RecordingChoice {
-    bool save_images = false;
-    bool auto_log = false;
-    bool simple = false;
-    bool record_all = true;
-    bool storage = false;
-    bool worklist = false;
-    bool print = false;
-    bool qr = false;
-    bool other = false;
-};
-
-// Reads a comma-separated list of "all", "storage", "worklist", "print", "qr"
-// and "other" into the record part of choice. On a word it does not know,
-// returns false with the word named in error and leaves choice unchanged.
-bool parse_record_list(const std::string& text, RecordingChoice& choice, std::string& error);
 
 // Opens the settings dialog, sets every box to the choice, presses OK and runs
 // the messages that follow. False with a reason when the dialog does not open,
@@ -39,9 +22,12 @@ enum class FormResult { Applied, Cancelled, Failed };
 
 // The settings dialog as a form in the terminal: its caption, texts and boxes
 // (texts converted from GBK to UTF-8), a box toggled by typing its number,
-// "ok" to press OK and "cancel" (or end of input) to press Cancel.
+// "ok" to press OK and "cancel" (or end of input) to press Cancel, in any
+// case. While no record box is ticked the form warns that nothing will be recorded.
 FormResult run_settings_form(SettingExport setting, std::istream& in, std::ostream& out, std::string& error);
-// The same on standard input and output.
+// The same on the terminal: standard input and output when both are one,
+// else the controlling terminal (/dev/tty), so that the account can go to a
+// file or a pipe meanwhile; Failed when there is no terminal to ask on.
 FormResult run_settings_form(SettingExport setting, std::string& error);
 
 }  // namespace trawlex_replay

@@ -49,45 +49,66 @@ void gbkPair(unsigned char lead, unsigned char trail, std::string& out) {
     out.append(entry.bytes, entry.length);
 }
 
-// The end of the run of plain ASCII other than CR that starts at i: eight
-// bytes at a time while none of them is a CR or has its high bit set.
+// Printable ASCII, TAB and LF: what goes to a terminal as it stands.
+bool plainByte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n'; }
+
+// The end of the run of plain bytes that starts at i, eight bytes at a time:
+// in each word a byte with its high bit set, one below 0x20 or a DEL (a zero
+// byte after the XOR) marks its high bit, and the lowest mark is the first
+// such byte (the subtractions borrow only upwards from a true one). TAB and
+// LF are marked too and taken one by one.
 size_t plainRunEnd(const char* p, size_t i, size_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull, kCrs = 0x0D * kOnes;
-    while (n - i >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const uint64_t cr = w ^ kCrs;  // a zero byte where a CR was
-        if (((cr - kOnes) & ~cr & kHigh) != 0 || (w & kHigh) != 0) break;
-        i += 8;
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (i < n) {
+        if (n - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const uint64_t del = w ^ (0x7F * kOnes);  // a zero byte where a DEL was
+            const uint64_t marks =
+                ((w - 0x20 * kOnes) & ~w & kHigh) | (w & kHigh) | ((del - kOnes) & ~del & kHigh);
+            if (marks == 0) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+        }
+        if (!plainByte(static_cast<unsigned char>(p[i]))) break;
+        ++i;
     }
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && p[i] != '\r') ++i;
     return i;
 }
 
-}  // namespace
+struct StringSink {
+    std::string& out;
+    void put(const char* p, size_t n) { out.append(p, n); }
+};
 
-WindowOutput::WindowOutput(FILE* out, bool raw) : m_out(out), m_raw(raw) {}
-
-WindowOutput::~WindowOutput() { finish(); }
-
-void WindowOutput::convert(const char* bytes, size_t length, std::string& pending, std::string& out) {
-    std::string input;
-    const char* p = bytes;
-    size_t n = length;
-    if (!pending.empty()) {
-        input = pending;
-        input.append(bytes, length);
-        pending.clear();
-        p = input.data();
-        n = input.size();
-    }
-    out.reserve(out.size() + n);
+// Converts one piece into sink.put(bytes, length): plain ASCII runs straight
+// from the plug-in's bytes, converted ones as they are made. pending carries a
+// CR or a GBK lead byte from the last piece to this one. A CR LF becomes the
+// LF alone, which starts the next run, so a line of ASCII goes over in one piece.
+template <class Sink>
+void convertInto(const char* p, size_t n, std::string& pending, Sink& sink) {
+    std::string pairs;  // consecutive GBK characters, written together
     size_t i = 0;
+    if (!pending.empty() && n > 0) {
+        const unsigned char held = static_cast<unsigned char>(pending[0]);
+        pending.clear();
+        if (held == '\r') {
+            if (p[0] != '\n') sink.put("?", 1);  // a lone CR would move the cursor
+        } else {
+            gbkPair(held, static_cast<unsigned char>(p[0]), pairs);
+            i = 1;
+        }
+    }
     while (i < n) {
-        // Plain ASCII other than CR goes over as it stands, a run at a time.
         const size_t run = plainRunEnd(p, i, n);
         if (run > i) {
-            out.append(p + i, run - i);
+            if (!pairs.empty()) {
+                sink.put(pairs.data(), pairs.size());
+                pairs.clear();
+            }
+            sink.put(p + i, run - i);
             i = run;
             continue;
         }
@@ -95,40 +116,83 @@ void WindowOutput::convert(const char* bytes, size_t length, std::string& pendin
         if (c == '\r') {
             if (i + 1 == n) {
                 pending.assign(1, '\r');
-                return;
+                break;
             }
-            if (p[i + 1] != '\n') out += '\r';  // CR LF becomes LF
+            if (p[i + 1] != '\n') pairs += '?';  // a lone CR would move the cursor
             ++i;
         } else if (c >= 0x81 && c <= 0xFE) {
             if (i + 1 == n) {
                 pending.assign(1, static_cast<char>(c));
-                return;
+                break;
             }
-            gbkPair(c, static_cast<unsigned char>(p[i + 1]), out);
+            gbkPair(c, static_cast<unsigned char>(p[i + 1]), pairs);
             i += 2;
         } else {
-            out += '?';
+            // Not GBK, or a control byte that would drive a terminal (an
+            // escape, DEL, a backspace ...).
+            pairs += '?';
             ++i;
         }
     }
+    if (!pairs.empty()) sink.put(pairs.data(), pairs.size());
+}
+
+}  // namespace
+
+// Into the output's own buffer, written out in large blocks: a run of ASCII
+// costs one copy and no call.
+struct WindowOutput::BufferSink {
+    WindowOutput& output;
+    void put(const char* p, size_t n) { output.put(p, n); }
+};
+
+WindowOutput::WindowOutput(FILE* out, bool raw, bool flushEachWrite)
+    : m_out(out), m_raw(raw), m_flushEachWrite(flushEachWrite), m_buffer(new char[kBufferSize]) {}
+
+WindowOutput::~WindowOutput() { finish(); }
+
+void WindowOutput::convert(const char* bytes, size_t length, std::string& pending, std::string& out) {
+    out.reserve(out.size() + length);
+    StringSink sink{out};
+    convertInto(bytes, length, pending, sink);
+}
+
+void WindowOutput::put(const char* p, size_t n) {
+    if (n > kBufferSize - m_used) {
+        writeBuffer();
+        if (n >= kBufferSize) {
+            std::fwrite(p, 1, n, m_out);
+            return;
+        }
+    }
+    std::memcpy(m_buffer.get() + m_used, p, n);
+    m_used += n;
+}
+
+void WindowOutput::writeBuffer() {
+    if (m_used > 0) std::fwrite(m_buffer.get(), 1, m_used, m_out);
+    m_used = 0;
 }
 
 void WindowOutput::append(const char* bytes, size_t length) {
     if (m_raw) {
-        std::fwrite(bytes, 1, length, m_out);
-        return;
+        put(bytes, length);
+    } else {
+        BufferSink sink{*this};
+        convertInto(bytes, length, m_pending, sink);
     }
-    m_converted.clear();
-    convert(bytes, length, m_pending, m_converted);
-    std::fwrite(m_converted.data(), 1, m_converted.size(), m_out);
+    if (m_flushEachWrite) {
+        writeBuffer();
+        std::fflush(m_out);
+    }
 }
 
 void WindowOutput::finish() {
     if (!m_pending.empty()) {
-        const std::string rest = m_pending == "\r" ? "\r" : "?";
-        std::fwrite(rest.data(), 1, rest.size(), m_out);
+        put("?", 1);
         m_pending.clear();
     }
+    writeBuffer();
     std::fflush(m_out);
 }
 

@@ -4,13 +4,16 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace replay {
 
 class WindowOutput {
 public:
-    WindowOutput(FILE* out, bool raw);
+    // flushEachWrite: every piece goes out at once (live capture), not when
+    // the buffer fills.
+    WindowOutput(FILE* out, bool raw, bool flushEachWrite = false);
     ~WindowOutput();
     // Text arriving in the window, in pieces as the plug-in appends them.
     void append(const char* bytes, size_t length);
@@ -21,10 +24,18 @@ public:
     static void convert(const char* bytes, size_t length, std::string& pending, std::string& out);
 
 private:
+    struct BufferSink;
+    static constexpr size_t kBufferSize = 64 * 1024;
+
+    void put(const char* bytes, size_t length);
+    void writeBuffer();
+
     FILE* m_out;
     bool m_raw;
+    bool m_flushEachWrite;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_used = 0;
     std::string m_pending;
-    std::string m_converted;
 };
 
 }  // namespace replay

@@ -3,7 +3,7 @@
 #include "dicom/tag.h"
 #include "imaging/image_jpg.h"
 #include "support/file_io.h"
-#include "support/run_names.h"
+#include "account/log_entry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,12 +16,13 @@ constexpr DcmTag kGrayscaleImageSequence = 0x20200110;
 constexpr DcmTag kColumns = 0x00280011;
 constexpr DcmTag kRows = 0x00280010;
 constexpr DcmTag kBitsAllocated = 0x00280100;
-// print_NN.jpg; a position already captured in this run gets print_NN_2.jpg,
+constexpr DcmTag kBitsStored = 0x00280101;
+// print_NN: a position already captured in this run gets print_NN_2.jpg,
 // print_NN_3.jpg ... so that no film's image is lost.
-std::string filmImageFileName(uint16_t position) {
+std::string filmImageStem(uint16_t position) {
     char stem[16];
     std::snprintf(stem, sizeof stem, "print_%02d", position);
-    return uniqueNameInRun(stem, ".jpg");
+    return stem;
 }
 
 }  // namespace
@@ -35,11 +36,12 @@ void CaptureFilmImage(const DcmDataSet& dataSet) {
     if (!item.find(TAG_PIXEL_DATA, pixels) || !pixels || pixels->length() == DCM_UNDEFINED_LENGTH ||
         pixels->data() == nullptr)
         return;
-    uint16_t position = 0, columns = 0, rows = 0, bitsAllocated = 0;
+    uint16_t position = 0, columns = 0, rows = 0, bitsAllocated = 0, bitsStored = 0;
     dataSet.getUS(kImageBoxPosition, 0, position);
     item.getUS(kColumns, 0, columns);
     item.getUS(kRows, 0, rows);
     item.getUS(kBitsAllocated, 0, bitsAllocated);
+    const bool haveBitsStored = item.getUS(kBitsStored, 0, bitsStored);
     const uint32_t stride = rows != 0 ? pixels->length() / rows : 0;
     const uint32_t size = static_cast<uint32_t>(rows) * stride;
 
@@ -53,20 +55,44 @@ void CaptureFilmImage(const DcmDataSet& dataSet) {
     // Refuses rows too short for Columns pixels, so nothing reads past the value.
     if (!image.Create(&header, 0, 0)) return;
 
-    // The mirror works on a copy: the record written next shows the pixel
-    // values as they crossed the wire.
+    // The image is written as it was sent, first stored row at the top. The
+    // bitmap's rows run bottom-up, so they are turned over, on a copy: the
+    // record written next shows the pixel values as they crossed the wire.
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size != 0 ? size : 1]);
     if (!copy) return;
     std::memcpy(copy.get(), pixels->data(), size);
     image.Attach(copy.get(), size, 1, nullptr);
-    image.Flip(true, true);
+    image.Flip(false, true);
 
-    const std::string name = filmImageFileName(position);
+    // Bits Stored sets the grey range: value * 255 / (2^BitsStored - 1), what
+    // lies above clipped to white. Without it the range is Bits Allocated's.
+    if (haveBitsStored && bitsStored >= 1 && bitsStored <= bitsAllocated && bitsStored <= 16 &&
+        (bitsAllocated == 8 || bitsAllocated == 16)) {
+        LUT& curve = image.ToneCurve();
+        if (curve.BuildTable(0, static_cast<int32_t>((1u << bitsStored) - 1)) == nullptr) return;
+        // Wider samples meet the curve while they are rendered; bytes are written as they stand.
+        if (bitsAllocated == 8 && bitsStored < 8 &&
+            curve.Convert(copy.get(), stride, copy.get(), stride, columns, rows, false) == 0)
+            return;
+    }
+
+    const std::string stem = filmImageStem(position);
     cYimage_jpg jpg;
     jpg.CopyFrom(&image);
-    cYfile_io* io = new (std::nothrow) cYfile_io;
-    if (io == nullptr) return;
-    RefPtr<cYfile> file(io);
-    io->Open(name.c_str(), "w+b");
-    jpg.Save(file, "");
+    cYfile_staged* staged = new (std::nothrow) cYfile_staged;
+    if (staged == nullptr) return;
+    RefPtr<cYfile> file(staged);
+    if (!staged->staged().open()) {
+        reportFileFailure(stem + ".jpg", staged->staged().reason());
+        return;
+    }
+    if (!jpg.Save(file, "")) {
+        // Nothing half-encoded is left behind.
+        reportFileFailure(stem + ".jpg", staged->staged().reason().empty() ? "the image cannot be encoded as JPEG"
+                                                                         : staged->staged().reason());
+        return;
+    }
+    std::string name;
+    if (staged->staged().place(stem, ".jpg", false, name) == StagedFile::Placed::Failed)
+        reportFileFailure(stem + ".jpg", staged->staged().reason());
 }

@@ -106,7 +106,13 @@ void GetLocalTime(SYSTEMTIME* out) {
     }
     time_t t = static_cast<time_t>(seconds);
     tm local;
-    localtime_r(&t, &local);
+    // A time the C library cannot convert, or one outside the years a
+    // SYSTEMTIME holds (1601 to 30827), reads as 1970-01-01 00:00:00.000.
+    if (static_cast<int64_t>(t) != seconds || localtime_r(&t, &local) == nullptr || local.tm_year < 1601 - 1900 ||
+        local.tm_year > 30827 - 1900) {
+        *out = SYSTEMTIME{1970, 1, 4, 1, 0, 0, 0, 0};
+        return;
+    }
     out->wYear = static_cast<WORD>(local.tm_year + 1900);
     out->wMonth = static_cast<WORD>(local.tm_mon + 1);
     out->wDayOfWeek = static_cast<WORD>(local.tm_wday);

@@ -95,6 +95,58 @@ TRAWLEX_LAYER_API char* inet_ntoa(in_addr address);
 TRAWLEX_LAYER_API int GetWindowTextLengthA(HWND window);
 TRAWLEX_LAYER_API LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// ---- files: the plug-in's output files ----
+
+typedef void* HANDLE;
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_APPEND_DATA 0x00000004u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1
+#define OPEN_EXISTING 3
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_TOO_MANY_OPEN_FILES 4
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_WRITE_PROTECT 19
+#define ERROR_FILE_EXISTS 80
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_DISK_FULL 112
+#define ERROR_INVALID_NAME 123
+#define ERROR_ALREADY_EXISTS 183
+#define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_CANT_RESOLVE_FILENAME 1921
+
+// CREATE_NEW never opens what is there, a link included; OPEN_EXISTING with
+// FILE_FLAG_OPEN_REPARSE_POINT does not follow a link at the name. Both give
+// ERROR_FILE_EXISTS / ERROR_CANT_RESOLVE_FILENAME and the like through GetLastError.
+TRAWLEX_LAYER_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security, DWORD disposition,
+                                     DWORD flags, HANDLE templateFile);
+TRAWLEX_LAYER_API BOOL WriteFile(HANDLE file, const void* data, DWORD count, DWORD* written, void* overlapped);
+TRAWLEX_LAYER_API BOOL ReadFile(HANDLE file, void* data, DWORD count, DWORD* read, void* overlapped);
+TRAWLEX_LAYER_API BOOL CloseHandle(HANDLE object);
+// Without MOVEFILE_REPLACE_EXISTING an existing target (a link included) fails with ERROR_ALREADY_EXISTS.
+TRAWLEX_LAYER_API BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+TRAWLEX_LAYER_API BOOL DeleteFileA(LPCSTR name);
+TRAWLEX_LAYER_API DWORD GetLastError();
+TRAWLEX_LAYER_API void SetLastError(DWORD code);
+// The system's text for an error code (FORMAT_MESSAGE_FROM_SYSTEM only); the
+// number of characters written, 0 when the code is unknown.
+TRAWLEX_LAYER_API DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                                       LPSTR buffer, DWORD size, void* arguments);
+
 // ---- dialogs: the settings dialog ----
 
 typedef INT_PTR (CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);

@@ -87,3 +87,12 @@ bool cYfile_io::PutC(uint8_t byte) {
 int32_t cYfile_io::GetC() { return m_stream == nullptr ? -1 : std::fgetc(m_stream); }
 
 int32_t cYfile_io::Reserved(int32_t) { return 0; }
+
+uint32_t cYfile_staged::Write(const void* buffer, uint32_t size, uint32_t count) {
+    if (m_failed || buffer == nullptr || size == 0) return 0;
+    if (!m_file.write(buffer, static_cast<size_t>(size) * count)) {
+        m_failed = true;
+        return 0;
+    }
+    return count;
+}

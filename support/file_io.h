@@ -1,6 +1,8 @@
-// Byte-stream interface of the JPEG coder, and its implementation over a
-// buffered standard file stream.
+// Byte-stream interface of the JPEG coder, and its implementations over a
+// buffered standard file stream and over a staged output file.
 #pragma once
+
+#include "support/output_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -64,4 +66,29 @@ private:
     FILE* m_stream;
     char m_name[kNameSize];
     uint8_t m_closeOnRelease;
+};
+
+// Write-only: the bytes go to a staged file, put in place by its owner.
+class cYfile_staged : public cYfile {
+public:
+    cYfile_staged() = default;
+    StagedFile& staged() { return m_file; }
+
+    const char* GetName() override { return ""; }
+    FILE* GetStream() override { return nullptr; }
+    bool Close() override { return true; }
+    uint32_t Read(void*, uint32_t, uint32_t) override { return 0; }
+    uint32_t Write(const void* buffer, uint32_t size, uint32_t count) override;
+    bool Seek(int32_t, int32_t) override { return false; }
+    int32_t Tell() override { return -1; }
+    int32_t Size() override { return -1; }
+    bool Flush() override { return Error() == 0; }
+    bool Eof() override { return true; }
+    int32_t Error() override { return m_failed ? 1 : 0; }
+    int32_t GetC() override { return -1; }
+    int32_t Reserved(int32_t) override { return 0; }
+
+private:
+    StagedFile m_file;
+    bool m_failed = false;
 };

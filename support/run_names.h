@@ -1,13 +1,27 @@
 // File names handed out in this run of the plug-in. Several outputs (association
 // logs, film-print images, data sets without a UID) would reuse a fixed name
 // and overwrite an earlier file of the same run; these give the first use the
-// plain name and later ones _2, _3 ... before the extension.
+// plain name and later ones _2, _3 ... before the extension. Names compare
+// without regard to ASCII case, as they do on a Windows file system.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // stem + extension the first time in this run, then stem_2 + extension, ...
 std::string uniqueNameInRun(const std::string& stem, const std::string& extension);
 
-// Forgets every name handed out (a fresh run, for tests).
+// A file this run put in place under a name handed out for stem + extension,
+// known by the size and hash of its content.
+struct RunFile {
+    std::string name;
+    uint64_t size;
+    uint64_t hash;
+};
+void rememberRunFile(const std::string& stem, const std::string& extension, const RunFile& file);
+// Every file remembered for stem + extension, oldest first.
+std::vector<RunFile> runFiles(const std::string& stem, const std::string& extension);
+
+// Forgets every name handed out and every file remembered (a fresh run, for tests).
 void forgetNamesInRun();

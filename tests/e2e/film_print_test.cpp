@@ -1,11 +1,13 @@
 // Film printing over the wire (dcmprscu to dcmprscp): every image box becomes
-// print_NN.jpg whose pixels are the sent image turned by 180 degrees.
+// print_NN.jpg, upright as the print client sent it, in the full grey range.
 #include "run_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -37,52 +39,75 @@ std::vector<int> hardcopySamples(const std::string& file) {
     return samples;
 }
 
+// Mean absolute difference between two images of the same size.
+double meanDifference(const std::vector<std::vector<int>>& a, const std::vector<std::vector<int>>& b) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t r = 0; r < a.size(); ++r)
+        for (size_t c = 0; c < a[r].size(); ++c, ++count) sum += std::abs(a[r][c] - b[r][c]);
+    return count != 0 ? sum / static_cast<double>(count) : 1e9;
+}
+
+// What libjpeg's own quality-60 coding of the picture gives back.
+std::vector<std::vector<int>> libjpegAt60(const std::vector<std::vector<int>>& picture) {
+    const std::string dir = scratchDirectory("cjpeg");
+    std::string pgm = "P5 " + std::to_string(picture[0].size()) + " " + std::to_string(picture.size()) + " 255\n";
+    for (const auto& row : picture)
+        for (int v : row) pgm += static_cast<char>(v);
+    std::ofstream(dir + "/in.pgm", std::ios::binary) << pgm;
+    const std::string cmd = "cjpeg -quality 60 -grayscale -outfile " + dir + "/ref.jpg " + dir + "/in.pgm && djpeg -pnm -outfile " +
+                            dir + "/ref.pgm " + dir + "/ref.jpg";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return readPgm(readWholeFile(dir + "/ref.pgm"));
+}
+
 struct PrintCase {
     const char* jpeg;      // what the plug-in wrote
     const char* hardcopy;  // the image the print client sent for that box
     bool twelveBit;        // the second job's boxes carry 12 bits in 16; the first job's 8 bits (the 12 >> 4)
+    bool detailed;         // dcmpsprt renders the CT box of both jobs all black, so only MR shows a way up
 };
 
 }  // namespace
 
-TEST(FilmPrint, EveryImageBoxIsTheSentImageTurnedBy180Degrees) {
+TEST(FilmPrint, EveryImageBoxIsWrittenUprightAsSent) {
     const std::string out = scratchDirectory("print");
     const RunResult r = replay("--save-images --no-window -C " + out + " " + captureFile("print.pcap"));
     ASSERT_EQ(r.status, 0) << r.err;
     const PrintCase cases[] = {
-        {"print_01.jpg", "print8_PAT0001.dcm", false},
-        {"print_02.jpg", "print8_PAT0002.dcm", false},
-        {"print_01_2.jpg", "print12_PAT0001.dcm", true},
-        {"print_02_2.jpg", "print12_PAT0002.dcm", true},
+        {"print_01.jpg", "print8_PAT0001.dcm", false, false},
+        {"print_02.jpg", "print8_PAT0002.dcm", false, true},
+        {"print_01_2.jpg", "print12_PAT0001.dcm", true, false},
+        {"print_02_2.jpg", "print12_PAT0002.dcm", true, true},
     };
     for (const PrintCase& c : cases) {
         const std::string jpeg = out + "/" + c.jpeg;
         const std::string pgm = scratchDirectory("pgm") + "/image.pgm";
         ASSERT_EQ(std::system(("djpeg -grayscale -pnm -outfile " + pgm + " " + jpeg).c_str()), 0) << c.jpeg;
-        const auto rows = readPgm(readWholeFile(pgm));
+        const auto written = readPgm(readWholeFile(pgm));
         const std::vector<int> sent = hardcopySamples(sentPrint(c.hardcopy));
-        ASSERT_EQ(rows.size(), 64u) << c.jpeg;
+        ASSERT_EQ(written.size(), 64u) << c.jpeg;
         ASSERT_EQ(sent.size(), 64u * 64u) << c.hardcopy;
-        // 16-bit boxes go through the linear table 0..65535 -> 0..255.
-        auto expected = [&](int r, int col) {
-            const int v = sent[r * 64 + col];
-            return c.twelveBit ? v * 255 / 65535 : v >> 4;
-        };
-        double turned = 0, unturned = 0;
-        int worst = 0;
-        for (int r = 0; r < 64; ++r)
+        // The box as sent, in grey levels: 12 bits stored scale by 4095, the
+        // 8-bit job carries the high byte of the same image.
+        std::vector<std::vector<int>> upright(64, std::vector<int>(64)), turned = upright;
+        for (int row = 0; row < 64; ++row)
             for (int col = 0; col < 64; ++col) {
-                const int d = std::abs(rows[r][col] - expected(63 - r, 63 - col));
-                turned += d;
-                worst = std::max(worst, d);
-                unturned += std::abs(rows[r][col] - expected(r, col));
+                const int v = sent[row * 64 + col];
+                upright[row][col] = turned[63 - row][63 - col] = c.twelveBit ? std::min(v, 4095) * 255 / 4095 : v >> 4;
             }
-        turned /= 64 * 64;
-        unturned /= 64 * 64;
-        // Quality 60 on a sharp-edged test image: a few grey levels on average.
-        EXPECT_LT(turned, 10.0) << c.jpeg << ": mean difference from the image turned by 180 degrees";
-        if (unturned > 0) {
-            EXPECT_GT(unturned, 2 * turned) << c.jpeg << ": the image is not merely unturned";
-        }
+        const auto reference = libjpegAt60(upright);
+        ASSERT_EQ(reference.size(), 64u) << "cjpeg/djpeg failed";
+        const double error = meanDifference(written, upright), level = meanDifference(reference, upright);
+        EXPECT_LE(error, 1.25 * level + 0.5) << c.jpeg << ": libjpeg's quality 60 is off by " << level;
+        if (!c.detailed) continue;
+        EXPECT_GT(meanDifference(written, turned), 3 * error + 5) << c.jpeg << ": as near to the image turned by 180 degrees";
+        int darkest = 255, brightest = 0;
+        for (const auto& row : written)
+            for (int v : row) {
+                darkest = std::min(darkest, v);
+                brightest = std::max(brightest, v);
+            }
+        EXPECT_GT(brightest - darkest, 200) << c.jpeg << ": the box does not span the grey range";
     }
 }

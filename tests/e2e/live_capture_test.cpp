@@ -34,3 +34,19 @@ TEST(LiveCapture, FollowsAnAssociationOnLoopback) {
     EXPECT_NE(window.find("PDATATF - C_ECHO_RSP"), std::string::npos);
     EXPECT_NE(readWholeFile(dir + "/replay.err").find("frames: "), std::string::npos);
 }
+
+TEST(LiveCapture, WritesTheAccountAsItComes) {
+    if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (or CAP_NET_RAW)";
+    // One echo association while the host keeps capturing: its last entry
+    // (the release answer) is in the redirected output before the host ends.
+    const std::string port = "21101";
+    const RunResult r = runShell(
+        "storescp " + port + " >scp.log 2>&1 & scp=$!; "
+        "$REPLAY -i lo --filter 'tcp port " + port + "' --seconds 60 > window.txt 2>replay.err & rp=$!; "
+        "sleep 1; echoscu 127.0.0.1 " + port + " >scu.log 2>&1; "
+        "for i in $(seq 100); do grep -q AR_RP window.txt && break; sleep 0.1; done; "
+        "grep -q AR_RP window.txt && kill -0 $rp && seen=yes; kill -INT $rp; wait $rp; kill $scp; wait $scp; "
+        "echo \"seen while running: $seen\"; cat window.txt replay.err >&2");
+    EXPECT_NE(r.out.find("seen while running: yes"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("C_ECHO_RSP"), std::string::npos) << r.err;
+}

@@ -127,3 +127,49 @@ TEST(ReplayHost, PcapngGivesTheSameAccountAsPcap) {
     EXPECT_EQ(readWholeFile(dir + "/b/20261222_162658_MODALITY_STORESCP.txt"),
               readWholeFile(dir + "/a/20261222_162658_MODALITY_STORESCP.txt"));
 }
+
+TEST(ReplayHost, ValueOptionsTakeTheirValueAfterEquals) {
+    const std::string dir = scratchDirectory("equals");
+    const std::string capture = captureFile("store_two.pcap");
+    const RunResult spaced = replay("--simple --raw --record storage --clock capture --window " + dir + "/a.txt " + capture);
+    const RunResult joined = replay("--simple --raw --record=storage --clock=capture --window=" + dir + "/b.txt " + capture);
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, "");
+    EXPECT_FALSE(readWholeFile(dir + "/a.txt").empty());
+    EXPECT_EQ(readWholeFile(dir + "/b.txt"), readWholeFile(dir + "/a.txt"));
+    // Only storage is recorded: the echo capture's association leaves no account.
+    const RunResult echo = replay("--record=storage " + captureFile("echo.pcap"));
+    EXPECT_EQ(echo.out, "") << echo.out;
+    const struct {
+        const char* args;
+        const char* message;
+    } refused[] = {
+        {"--record=films", "films"},
+        {"--clock=never", "--clock takes capture or wall, not 'never'"},
+        {"--stats=yes", "--stats takes no value"},
+        {"--bogus=1", "unknown option --bogus"},
+    };
+    for (const auto& c : refused) {
+        const RunResult r = replay(std::string(c.args) + " " + capture);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+TEST(ReplayHost, SettingsFormIsShownOnTheTerminalOrRefused) {
+    const std::string capture = captureFile("echo.pcap");
+    // No controlling terminal (setsid): one clear line and a failure, nothing waits.
+    const RunResult none = runShell("setsid -w $REPLAY --settings " + capture);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("--settings asks on a terminal, and there is none"), std::string::npos) << none.err;
+    EXPECT_EQ(none.out, "");
+    // On a terminal (script's pseudo-terminal) with the account going to a file:
+    // the form goes to the terminal, the account alone to the file.
+    const RunResult tty = runShell("(sleep 1; printf '1\\nOK\\n') | script -qec \"$REPLAY --settings -C logs " + capture +
+                                   " > account.txt\" /dev/null; echo; cat account.txt >&2; ls logs >&2");
+    EXPECT_EQ(tty.status, 0) << tty.err;
+    EXPECT_NE(tty.out.find("参数设置"), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("[x] 保存C-Store"), std::string::npos) << tty.out;
+    EXPECT_EQ(tty.err.find("参数设置"), std::string::npos) << tty.err;
+    EXPECT_NE(tty.err.find("AA_RQ"), std::string::npos) << tty.err;
+}

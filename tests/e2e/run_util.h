@@ -43,3 +43,17 @@ inline RunResult replay(const std::string& args, const std::string& env = "") {
     r.err = readWholeFile(dir + "/err");
     return r;
 }
+
+// Runs a shell command line with TZ=UTC in a fresh directory; REPLAY in it
+// stands for the host binary. Its standard output and error are collected.
+inline RunResult runShell(const std::string& commandLine) {
+    const std::string dir = scratchDirectory("shell");
+    std::ofstream(dir + "/run.sh") << "REPLAY='" << replayBinary() << "'\n" << commandLine << "\n";
+    const std::string cmd = "cd " + dir + " && TZ=UTC bash run.sh >" + dir + "/out 2>" + dir + "/err </dev/null";
+    RunResult r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readWholeFile(dir + "/out");
+    r.err = readWholeFile(dir + "/err");
+    return r;
+}

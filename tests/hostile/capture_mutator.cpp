@@ -468,15 +468,22 @@ Bytes pduOf(uint8_t type, const Bytes& body) {
     return b;
 }
 
-Bytes associate(uint8_t type) {
+std::string title16(const std::string& t) {
+    std::string out = t.substr(0, 16);
+    out.resize(16, ' ');
+    return out;
+}
+
+Bytes associate(uint8_t type, const std::string& calling = "HOSTILE", const std::string& called = "STORESCP",
+                const char* syntax = kImplicit) {
     Bytes body{0, 1, 0, 0};
-    appendText(body, "STORESCP        ");
-    appendText(body, "HOSTILE         ");
+    appendText(body, title16(called));
+    appendText(body, title16(calling));
     body.resize(body.size() + 32, 0);
     append(body, item(0x10, std::string("1.2.840.10008.3.1.1.1")));
     Bytes pc{1, 0, 0, 0};
     if (type == 1) append(pc, item(0x30, std::string(kCtStorage)));
-    append(pc, item(0x40, std::string(kImplicit)));
+    append(pc, item(0x40, std::string(syntax)));
     append(body, item(type == 1 ? 0x20 : 0x21, pc));
     Bytes user;
     Bytes maxLength;
@@ -487,14 +494,14 @@ Bytes associate(uint8_t type) {
     return pduOf(type, body);
 }
 
-Bytes storeCommand(uint32_t lengthOfAffected = 0) {
+Bytes storeCommand(uint32_t lengthOfAffected = 0, const std::string& instance = "1.2.3") {
     Bytes c;
     element(c, 0x00000002, static_cast<uint32_t>(uidValue(kCtStorage).size()), uidValue(kCtStorage));
     element(c, 0x00000100, 2, us(0x0001));
     element(c, 0x00000110, 2, us(1));
     element(c, 0x00000700, 2, us(0));
     element(c, 0x00000800, 2, us(0));
-    const Bytes uid = uidValue("1.2.3");
+    const Bytes uid = uidValue(instance);
     element(c, 0x00001000, lengthOfAffected != 0 ? lengthOfAffected : static_cast<uint32_t>(uid.size()), uid);
     return c;
 }
@@ -525,6 +532,12 @@ class Builder {
 public:
     explicit Builder(uint16_t serverPort) : m_serverPort(serverPort) {}
 
+    // Later frames are from or to this client endpoint.
+    void client(uint32_t address, uint16_t port) {
+        m_clientAddress = address;
+        m_clientPort = port;
+    }
+
     void send(bool fromClient, const Bytes& bytes, size_t chunk, uint8_t flags = 0x18) {
         for (size_t at = 0; at < bytes.size(); at += chunk) {
             const size_t n = std::min(chunk, bytes.size() - at);
@@ -551,10 +564,10 @@ private:
         b.push_back(64);
         b.push_back(6);
         put16(b, 0);
-        put32(b, 0x7F000001);
-        put32(b, 0x7F000001);
-        put16(b, fromClient ? kClientPort : m_serverPort);
-        put16(b, fromClient ? m_serverPort : kClientPort);
+        put32(b, fromClient ? m_clientAddress : 0x7F000001);
+        put32(b, fromClient ? 0x7F000001 : m_clientAddress);
+        put16(b, fromClient ? m_clientPort : m_serverPort);
+        put16(b, fromClient ? m_serverPort : m_clientPort);
         uint32_t& seq = fromClient ? m_clientSeq : m_serverSeq;
         put32(b, seq);
         put32(b, fromClient ? m_serverSeq : m_clientSeq);
@@ -568,23 +581,144 @@ private:
         m_capture.frames.push_back(std::move(f));
     }
 
-    static constexpr uint16_t kClientPort = 40000;
+    uint32_t m_clientAddress = 0x7F000001;
+    uint16_t m_clientPort = 40000;
     uint16_t m_serverPort;
     uint64_t m_tick = 0;
     uint32_t m_clientSeq = 1000, m_serverSeq = 5000;
     Capture m_capture;
 };
 
-Bytes dataSetHead() {
+Bytes dataSetHead(const std::string& instance = "1.2.3") {
     Bytes d;
     element(d, 0x00080016, static_cast<uint32_t>(uidValue(kCtStorage).size()), uidValue(kCtStorage));
-    element(d, 0x00080018, 6, uidValue("1.2.3"));
+    element(d, 0x00080018, static_cast<uint32_t>(uidValue(instance).size()), uidValue(instance));
     return d;
+}
+
+const char kExplicit[] = "1.2.840.10008.1.2.1";
+
+// Explicit VR little endian element with a two-byte length.
+void explicitElement(Bytes& b, uint32_t tag, const char vr[2], const Bytes& value) {
+    putLe16(b, static_cast<uint16_t>(tag >> 16));
+    putLe16(b, static_cast<uint16_t>(tag));
+    b.push_back(static_cast<uint8_t>(vr[0]));
+    b.push_back(static_cast<uint8_t>(vr[1]));
+    putLe16(b, static_cast<uint16_t>(value.size()));
+    append(b, value);
+}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// An association from the builder's client: RQ and AC, a C-STORE of a data set
+// for the instance, release and FIN both ways.
+void genuineStore(Builder& b, const std::string& calling, const std::string& instance, const std::string& patient) {
+    b.send(true, associate(1, calling), 65000);
+    b.send(false, associate(2, calling), 65000);
+    Bytes stream;
+    Bytes data = dataSetHead(instance);
+    element(data, 0x00100010, static_cast<uint32_t>(uidValue(patient).size()), uidValue(patient));
+    appendMessage(stream, storeCommand(0, instance), true, 16000, 1);
+    appendMessage(stream, data, false, 16000, 1);
+    b.send(true, stream, 16000);
+    b.send(true, pduOf(5, Bytes(4, 0)), 100);
+    b.send(false, pduOf(6, Bytes(4, 0)), 100);
+    b.fin(true);
+    b.fin(false);
+}
+
+Capture findingCapture(Synth kind, uint32_t count, uint32_t segment) {
+    Builder b(21500);
+    switch (kind) {
+    case Synth::EmptyPdus: {
+        b.client(0x7F000001, 21502);
+        b.send(true, associate(1), 65000);
+        b.send(false, associate(2), 65000);
+        Bytes stream;
+        stream.reserve(6 * static_cast<size_t>(count) + 4096);
+        for (uint32_t i = 0; i < count; ++i) append(stream, Bytes{4, 0, 0, 0, 0, 0});
+        Bytes data = dataSetHead("1.2.3");
+        element(data, 0x00100010, 8, text("DOE^JANE"));
+        appendMessage(stream, storeCommand(0, "1.2.3"), true, 16000, 1);
+        appendMessage(stream, data, false, 16000, 1);
+        b.send(true, stream, segment != 0 ? segment : 16200);
+        b.fin(true);
+        b.fin(false);
+        break;
+    }
+    case Synth::SpoofedHeaders:
+    case Synth::SpoofedAssociates: {
+        const Bytes spoof = kind == Synth::SpoofedHeaders ? Bytes{4, 0, 0, 0, 0xFF, 0xFF} : associate(1, "SPOOF");
+        for (uint32_t i = 0; i < count; ++i) {
+            b.client(0x0A000000 + i, 21501);
+            b.send(true, spoof, 65000);
+        }
+        b.client(0x7F000001, 21502);
+        genuineStore(b, "GENUINE", "1.2.3", "DOE^JANE");
+        break;
+    }
+    case Synth::SameUidTwice:
+        b.client(0x7F000001, 21502);
+        genuineStore(b, "FIRST", "1.2.3", "DOE^JANE");
+        b.client(0x7F000001, 21503);
+        genuineStore(b, "SPOOF", "1.2.3", "ROE^RICHARD");
+        b.client(0x7F000001, 21504);
+        genuineStore(b, "AGAIN", "1.2.3", "DOE^JANE");
+        break;
+    case Synth::ForgedText: {
+        b.client(0x7F000001, 21502);
+        b.send(true, associate(1, "EVIL\x1b[2J\x1b]0;X\x07", "STORE\x1b[31m", kExplicit), 65000);
+        b.send(false, associate(2, "EVIL", "STORESCP", kExplicit), 65000);
+        Bytes data;
+        explicitElement(data, 0x00080016, "UI", uidValue(kCtStorage));
+        explicitElement(data, 0x00080018, "UI", uidValue("1.2.3"));
+        explicitElement(data, 0x00080060, "C\0", text("CT"));
+        explicitElement(data, 0x00100010, "PN", text("DOE^JANE\r\n[2024-01-01 00:00:00] - Idx:1\r\n"));
+        explicitElement(data, 0x00100020, "LO", text("ID\x1b[8m\x1b[0m\x7f\x9b"));
+        Bytes stream;
+        appendMessage(stream, storeCommand(), true, 16000, 1);
+        appendMessage(stream, data, false, 16000, 1);
+        b.send(true, stream, 16000);
+        b.fin(true);
+        b.fin(false);
+        break;
+    }
+    case Synth::UnfinishedThenAssociate: {
+        b.client(0x7F000001, 21502);
+        b.send(true, associate(1, "OLD"), 65000);
+        b.send(false, associate(2, "OLD"), 65000);
+        Bytes stream;
+        appendMessage(stream, storeCommand(0, "1.2.3"), true, 16000, 1);
+        Bytes data = dataSetHead("1.2.3");
+        element(data, 0x00100010, 8, text("OLD^DATA"));
+        // The data set's first fragment only: its last PDV never comes.
+        Bytes pdv;
+        put32(pdv, static_cast<uint32_t>(data.size() + 2));
+        pdv.push_back(1);
+        pdv.push_back(0);
+        append(pdv, data);
+        append(stream, pduOf(4, pdv));
+        b.send(true, stream, 16000);
+        genuineStore(b, "NEW", "1.2.4", "NEW^DATA");
+        break;
+    }
+    case Synth::CaseTitles:
+        b.client(0x7F000001, 21502);
+        genuineStore(b, "MODALITY", "1.2.3", "DOE^JANE");
+        b.client(0x7F000001, 21503);
+        genuineStore(b, "modality", "1.2.4", "ROE^RICHARD");
+        b.client(0x7F000001, 21504);
+        genuineStore(b, "CT\xB2", "1.2.5", "GBK^LEAD");
+        break;
+    default:
+        break;
+    }
+    return b.take();
 }
 
 }  // namespace
 
-Capture synthesize(Synth kind, uint32_t count) {
+Capture synthesize(Synth kind, uint32_t count, uint32_t segment) {
+    if (kind >= Synth::SpoofedHeaders) return findingCapture(kind, count, segment);
     Builder b(static_cast<uint16_t>(104 + static_cast<int>(kind)));
     b.send(true, associate(1), 65000);
     b.send(false, associate(2), 65000);
@@ -634,7 +768,7 @@ Capture synthesize(Synth kind, uint32_t count) {
         appendMessage(stream, data, false, 16000, 1);
         break;
     }
-    case Synth::HugeElement: {
+    default: {
         static const uint32_t kLengths[] = {0xFFFFFFFF, 0x80FFFFFF, 0xFFFFFFF0, 0x7FFFFFFF, 0x00010000};
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t length = kLengths[i % (sizeof kLengths / sizeof kLengths[0])];

@@ -41,7 +41,17 @@ enum class Synth {
     TinyElements,     // a data set of count elements with empty values
     DeepNesting,      // sequences nested count deep
     HugeElement,      // element lengths of 0xFFFFFFFF-like sizes in command and data set
+    // The findings below are on 127.0.0.1:21500; each ends in genuine
+    // associations (RQ, AC, a C-STORE, release, FIN) from 127.0.0.1:21502 on.
+    SpoofedHeaders,           // count P-DATA-TF headers (04 00 00 00 FF FF) from count addresses, then a store
+    SpoofedAssociates,        // count A-ASSOCIATE-RQs from count addresses, never closed, then a store
+    SameUidTwice,             // three stores of one SOP Instance UID: one data set, another, the first again
+    ForgedText,               // escape sequences in AE titles; a NUL in a VR, CR LF and escapes in values
+    UnfinishedThenAssociate,  // a data set cut off before its last PDV, then an A-ASSOCIATE-RQ on the connection
+    CaseTitles,               // calling titles MODALITY, modality and one ending in a GBK lead byte, in one second
+    EmptyPdus,                // count empty P-DATA-TF PDUs (04 00 00 00 00 00), then a store
 };
-Capture synthesize(Synth kind, uint32_t count);
+// segment: the TCP payload size the conversation is cut into (EmptyPdus only; 0: 16,200).
+Capture synthesize(Synth kind, uint32_t count, uint32_t segment = 0);
 
 }  // namespace hostile

@@ -41,6 +41,19 @@ protected:
     std::string m_work;
 };
 
+// The text without its "[Error] Cannot write NAME: REASON" lines.
+std::string withoutFileErrors(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, 21, "[Error] Cannot write ") != 0) out.append(text, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
 // Root writes through permission bits, so the host runs as nobody: a 0555
 // directory is then as read-only to it as to any user.
 TEST_F(Faults, ReadOnlyOutputDirectory) {
@@ -55,9 +68,11 @@ TEST_F(Faults, ReadOnlyOutputDirectory) {
         EXPECT_EQ(problems(run), "") << capture << "\n" << run.result.err.substr(0, 4000);
         EXPECT_TRUE(std::filesystem::is_empty(out)) << capture;
         const std::string window = slurp(m_work + "/window.txt");
-        // A file that cannot be saved is reported below the window's level: the
-        // account is the same as when everything is written.
-        EXPECT_EQ(window, expected) << capture;
+        // Each file that cannot be written is reported in the window, naming
+        // the file and the system's reason; the account is otherwise the
+        // same as when everything is written.
+        EXPECT_EQ(withoutFileErrors(window), expected) << capture;
+        EXPECT_NE(window.find(": Permission denied\n"), std::string::npos) << capture;
         std::filesystem::remove_all(out);
     }
 }
@@ -83,6 +98,19 @@ TEST_P(FullDisk, EndsNormally) {
         }
         const ReplayRun run = replayInto(m_work + "/runs", "out", {captureFile(capture)}, "/dev/null", setup);
         EXPECT_EQ(problems(run), "") << c.name << " " << capture << "\n" << run.result.err.substr(0, 4000);
+        // An image or data set that did not fit is not left behind, empty or
+        // cut short under its name or a temporary one.
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            const std::string ext = entry.path().extension().string();
+            EXPECT_NE(ext, ".part") << c.name << " " << capture << ": " << name;
+            if (ext == ".jpg" || ext == ".dcm") {
+                EXPECT_GT(entry.file_size(), 0u) << c.name << " " << capture << ": " << name;
+                if (ext == ".dcm")
+                    EXPECT_EQ(system(("dcmdump -q '" + entry.path().string() + "' >/dev/null 2>&1").c_str()), 0)
+                        << c.name << " " << capture << ": " << name;
+            }
+        }
         if (c.tmpfs) umount2(out.c_str(), MNT_DETACH);
         std::filesystem::remove_all(out);
     }

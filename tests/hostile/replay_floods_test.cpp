@@ -85,4 +85,54 @@ TEST(Floods, DeepNestingAndHugeLengths) {
     std::filesystem::remove_all(work);
 }
 
+// A data set of 1 MiB and of 4 MiB, each sent in one-byte PDVs: the peak
+// memory grows by at most twice the growth of the message.
+TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
+    GTEST_SKIP() << "expected to fail until the copy-once intake lands: each one-byte PDV is still kept as a "
+                    "chunk of its own (about 80 bytes of heap per payload byte)";
+    const std::string work = makeScratch("pdvmemory");
+    ASSERT_FALSE(work.empty());
+    std::filesystem::create_directory(work + "/runs");
+    const uint32_t sizes[] = {1u << 20, 4u << 20};
+    long peakKb[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        std::string error;
+        const std::string file = work + "/in.pcap";
+        ASSERT_TRUE(writeCapture(file, synthesize(Synth::TinyPdvs, sizes[i]), error)) << error;
+        const ReplayRun run = replayInto(work + "/runs", "out", {file}, work + "/window.txt");
+        ASSERT_EQ(problems(run), "") << sizes[i] << "\n" << run.result.err.substr(0, 4000);
+        peakKb[i] = run.result.maxRssKb;
+        std::filesystem::remove_all(work + "/runs/out");
+    }
+    // Start-up and the sanitizers' own bookkeeping are a margin of 8 MiB.
+    const long messageGrowthKb = static_cast<long>(sizes[1] - sizes[0]) / 1024;
+    EXPECT_LE(peakKb[1] - peakKb[0], 2 * messageGrowthKb + 8 * 1024) << peakKb[0] << " kB, then " << peakKb[1] << " kB";
+    std::filesystem::remove_all(work);
+}
+
+// 3,000,000 empty PDUs, cut into segments of 16,200 and of 64,800 bytes: the
+// same bytes cost about the same work whatever the segments.
+TEST(Floods, SegmentSizeDoesNotMultiplyTheWork) {
+    GTEST_SKIP() << "expected to fail until the copy-once intake lands: the rest of a segment is still moved "
+                    "down after every PDU";
+    const std::string work = makeScratch("segments");
+    ASSERT_FALSE(work.empty());
+    std::filesystem::create_directory(work + "/runs");
+    const uint32_t segments[] = {16200, 64800};
+    double seconds[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        std::string error;
+        const std::string file = work + "/in.pcap";
+        ASSERT_TRUE(writeCapture(file, synthesize(Synth::EmptyPdus, 3000000, segments[i]), error)) << error;
+        const ReplayRun run = replayInto(work + "/runs", "out", {file}, work + "/window.txt");
+        ASSERT_EQ(problems(run), "") << segments[i] << "\n" << run.result.err.substr(0, 4000);
+        EXPECT_NE(slurp(work + "/window.txt").find("DOE^JANE"), std::string::npos) << segments[i];
+        seconds[i] = run.result.cpuSeconds;
+        std::filesystem::remove_all(work + "/runs/out");
+    }
+    const double slack = sanitized() ? 1.5 : 0.3;
+    EXPECT_LE(seconds[1], 1.5 * seconds[0] + slack) << seconds[0] << " s, then " << seconds[1] << " s";
+    std::filesystem::remove_all(work);
+}
+
 }  // namespace

@@ -50,8 +50,11 @@ inline std::string makeScratch(const std::string& tag) {
 // standard error to errPath, which is read back and removed.
 // fileSizeLimit, when not 0, caps every regular file the child writes, as a
 // full disk would: writes past it fail (SIGXFSZ is ignored).
+// openFileLimit, when not 0, caps the number of open descriptors;
+// addressSpaceMb the address space of an unsanitized child (2 GiB when 0).
 inline ChildResult runChild(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath,
-                            const std::string& errPath, unsigned timeoutSeconds, rlim_t fileSizeLimit = 0) {
+                            const std::string& errPath, unsigned timeoutSeconds, rlim_t fileSizeLimit = 0,
+                            rlim_t openFileLimit = 0, rlim_t addressSpaceMb = 0) {
     ChildResult r;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -70,13 +73,18 @@ inline ChildResult runChild(const std::vector<std::string>& argv, const std::str
         setenv("TSAN_OPTIONS", "halt_on_error=1:exitcode=97", 1);
         if (!sanitized()) {
             // Address space is reserved by the sanitizers in bulk; only a plain build is capped.
-            struct rlimit limit = {static_cast<rlim_t>(2048) << 20, static_cast<rlim_t>(2048) << 20};
+            const rlim_t mb = addressSpaceMb != 0 ? addressSpaceMb : 2048;
+            struct rlimit limit = {mb << 20, mb << 20};
             setrlimit(RLIMIT_AS, &limit);
         }
         if (fileSizeLimit != 0) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (openFileLimit != 0) {
+            struct rlimit limit = {openFileLimit, openFileLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
         }
         alarm(timeoutSeconds);  // survives exec: SIGALRM ends a replay that hangs
         std::vector<char*> args;
@@ -150,6 +158,8 @@ struct ReplaySetup {
     std::vector<std::string> extra;   // further options of the host
     std::vector<std::string> prefix;
     rlim_t fileSizeLimit = 0;
+    rlim_t openFileLimit = 0;
+    rlim_t addressSpaceMb = 0;
 };
 // Replays captures with images and logs into parent/name; parent is listed
 // before and after, and must have gained only that directory.
@@ -171,7 +181,7 @@ inline ReplayRun replayInto(const std::string& parent, const std::string& name, 
     argv.insert(argv.end(), captures.begin(), captures.end());
     ReplayRun run;
     run.result = runChild(argv, parent, windowPath, parent + "/../" + name + ".err", kReplaySeconds,
-                          setup.fileSizeLimit);
+                          setup.fileSizeLimit, setup.openFileLimit, setup.addressSpaceMb);
     run.stray = strayEntries(out);
     run.wroteOutside = outside(listing(parent)) != before;
     return run;

@@ -5,6 +5,7 @@
 #include "account/log_entry.h"
 
 #include "pdu_test_util.h"
+#include "platform/host_api.h"
 #include "window_capture.h"
 
 #include <gtest/gtest.h>
@@ -152,4 +153,116 @@ TEST(PacketIntake, SetHwndSelectsTheWindowOrNothing) {
     EXPECT_EQ(theLogger().threshold(), 2);
     EXPECT_EQ(Trawlex_PlugIn_setHwnd(nullptr), 0);
     trawlex_host::destroy_window(window);
+}
+
+namespace {
+
+// Records that completed a PDU and hold an unfinished one: 60,000 of its
+// 65,535 bytes, one PDV item whose fragment goes on (the fragment's bytes are
+// held in the message being assembled).
+const Bytes kUnfinishedPdu = pdu(4, Bytes{0, 0, 0xFF, 0xFB, 1, 0} + Bytes(60000 - 6, 0), 65535);
+const Bytes kAfterAPdu = pdu(5, Bytes(4, 0)) + kUnfinishedPdu;
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+EndpointKey sender(int i) { return makeEndpointKey(0x0100000A + (static_cast<uint32_t>(i) << 24), 4000); }
+
+}  // namespace
+
+// At the bound on records, at the memory budget and after the idle interval
+// the least recently active records go, each with one line saying why;
+// every other record is still followed.
+TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
+    struct Case {
+        const char* name;
+        StreamLimits limits;
+        int senders;
+        int64_t secondsApart;
+        int dropped;  // the oldest these many (at least, for the memory budget)
+        const char* reason;
+    } cases[] = {
+        {"records", {1ull << 30, 4, 1800}, 10, 0, 6, "the bound of 4 stream records is reached"},
+        {"memory", {1ull << 20, 1000, 1800}, 20, 0, 3, "the memory budget of 1 MiB for all streams is reached"},
+        {"idle", {1ull << 30, 1000, 1800}, 5, 1000, 3, "no packet for 1800 seconds"},
+    };
+    for (const Case& c : cases) {
+        WindowCapture window;
+        dcmAnalyse a;
+        a.setLimits(c.limits);
+        for (int i = 0; i < c.senders; ++i) {
+            trawlex_host::set_clock(1700000000 + i * c.secondsApart, 0);
+            send(a, kAfterAPdu, static_cast<uint32_t>(i), sender(i), kScp);
+        }
+        const std::string text = window.text();
+        int gone = 0;
+        while (gone < c.senders && !a.hasEntry(sender(gone))) ++gone;
+        EXPECT_GE(gone, c.dropped) << c.name;
+        EXPECT_EQ(count(text, " dropped: "), static_cast<size_t>(gone)) << c.name << "\n" << text;
+        EXPECT_NE(text.find("[Error] Stream 10.0.0.1:4000 ---> 127.0.0.1:11112 dropped: " + std::string(c.reason) +
+                            "\r\n"),
+                  std::string::npos)
+            << c.name << "\n" << text;
+        for (int i = gone; i < c.senders; ++i) EXPECT_TRUE(a.hasEntry(sender(i))) << c.name << " " << i;
+        if (c.limits.memoryBytes > (1ull << 20)) EXPECT_EQ(gone, c.dropped) << c.name;
+        EXPECT_LE(a.heldBytes(), c.limits.memoryBytes) << c.name;
+    }
+    trawlex_host::use_wall_clock();
+}
+
+// A record that keeps sending stays however old the others are; a record
+// dropped and heard from again starts afresh.
+TEST(StreamTable, ActivityKeepsARecord) {
+    WindowCapture window;
+    dcmAnalyse a;
+    a.setLimits({1ull << 30, 3, 1800});
+    send(a, kAfterAPdu, 1, sender(0), kScp);
+    for (int i = 1; i < 6; ++i) {
+        send(a, Bytes(10, 0), 1, sender(0), kScp);  // more of sender 0's PDU
+        send(a, kAfterAPdu, 1, sender(i), kScp);
+    }
+    EXPECT_TRUE(a.hasEntry(sender(0)));
+    EXPECT_TRUE(a.hasEntry(sender(5)));
+    EXPECT_EQ(a.entryCount(), 3u);
+    EXPECT_EQ(count(window.text(), " dropped: "), 3u);
+}
+
+// Streams that never completed a PDU (a flood of spoofed headers) are summed
+// up at the 1st, 10th, 100th ... drop rather than given a line each.
+TEST(StreamTable, StreamsThatNeverBeganAreSummedUp) {
+    WindowCapture window;
+    dcmAnalyse a;
+    a.setLimits({1ull << 30, 4, 1800});
+    for (int i = 0; i < 125; ++i) send(a, Bytes{4, 0, 0, 0, 0xFF, 0xFF}, 1, sender(i), kScp);
+    EXPECT_EQ(window.text(),
+              "[Error] Streams dropped before their first whole PDU: 1 so far, the last 10.0.0.1:4000 ---> "
+              "127.0.0.1:11112: the bound of 4 stream records is reached\r\n"
+              "[Error] Streams dropped before their first whole PDU: 10 so far, the last 10.0.0.10:4000 ---> "
+              "127.0.0.1:11112: the bound of 4 stream records is reached\r\n"
+              "[Error] Streams dropped before their first whole PDU: 100 so far, the last 10.0.0.100:4000 ---> "
+              "127.0.0.1:11112: the bound of 4 stream records is reached\r\n");
+    EXPECT_EQ(a.entryCount(), 4u);
+}
+
+TEST(StreamTable, LimitsFromTheDebugConfiguration) {
+    struct Case {
+        const char* text;
+        uint64_t memory;
+        uint32_t records, idle;
+    } cases[] = {
+        {"", kDefaultMemoryBytes, kDefaultRecords, kDefaultIdleSeconds},
+        {"mem=64 streams=500 idle=60", 64ull << 20, 500, 60},
+        {"l=2 MEM=\"128\" t=view", 128ull << 20, kDefaultRecords, kDefaultIdleSeconds},
+        {"mem=0 streams=-3 idle=x1", kDefaultMemoryBytes, kDefaultRecords, kDefaultIdleSeconds},
+        {"mem=99999999999999 streams=1", kDefaultMemoryBytes, 1, kDefaultIdleSeconds},
+    };
+    for (const Case& c : cases) {
+        const StreamLimits l = parseStreamLimits(c.text);
+        EXPECT_EQ(l.memoryBytes, c.memory) << c.text;
+        EXPECT_EQ(l.records, c.records) << c.text;
+        EXPECT_EQ(l.idleSeconds, c.idle) << c.text;
+    }
 }

@@ -389,7 +389,7 @@ TEST_F(AssociationTest, ThresholdThreeWritesNothingButDecidesOpensAndMaps) {
     ASSERT_TRUE(decode(decodeReleaseRq, acceptor, pdu(5, Bytes(4, 0))));
     ASSERT_TRUE(decode(decodeReleaseRp, acceptor, pdu(6, Bytes(4, 0))));
     ASSERT_TRUE(decode(decodeAbort, acceptor, pdu(7, Bytes(4, 0))));
-    std::fclose(requester.m_logFile);
+    closeAssociationLog(requester.m_logFile);
     EXPECT_EQ(window(), "");
     EXPECT_EQ(readFile("20201113_133853_CT1_PACS.txt"), "");
 }

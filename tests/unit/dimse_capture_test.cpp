@@ -77,19 +77,16 @@ TEST_F(ImageCaptureTest, NoFileWithoutTheOptionOrForAStreamNotRecorded) {
     EXPECT_FALSE(exists("1.2.3.dcm"));
 }
 
-TEST_F(ImageCaptureTest, FileNames) {
+TEST_F(ImageCaptureTest, FileStems) {
     struct Case {
-        std::string uid, name;
+        std::string uid, stem;
     } cases[] = {
-        {"1.2.3.4", "1.2.3.4.dcm"},
-        {"../../etc/x", ".._..______.dcm"},
-        {"1.2\\3 4", "1.2_3_4.dcm"},
-        {"", "1.dcm"},
-        {"", "1_2.dcm"},  // a later data set without a UID does not overwrite the first
-        {"", "1_3.dcm"},
-        {"1.2.3.4", "1.2.3.4.dcm"},  // the same instance shares its file
+        {"1.2.3.4", "1.2.3.4"},
+        {"../../etc/x", ".._..______"},
+        {"1.2\\3 4", "1.2_3_4"},
+        {"", "1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(cstoreFileName(c.uid), c.name) << c.uid;
+    for (const Case& c : cases) EXPECT_EQ(cstoreFileStem(c.uid), c.stem) << c.uid;
 }
 
 TEST_F(ImageCaptureTest, SimplifiedStoreRecord) {
@@ -130,25 +127,23 @@ TEST_F(ImageCaptureTest, UnwritableDirectoryStillWritesTheRecord) {
     dcmStream stream(0x3f);
     feed(stream, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
     EXPECT_NE(window.text().find("PDATATF - DataSet"), std::string::npos);
-    // The failure is written at level 1, below the window's threshold of 2.
-    EXPECT_EQ(window.text().find("Failed to Save"), std::string::npos);
-    theLogger().setThreshold(1);
-    feed(stream, pdataTf(pdv(1, 2, ctDataSet())));
-    EXPECT_NE(window.text().find("Failed to Save Dicomfile 1.2.3.dcm\r\n"), std::string::npos);
+    // The failure is in the window, naming the file and the system's reason.
+    EXPECT_NE(window.text().find("[Error] Cannot write 1.2.3.dcm: "), std::string::npos) << window.text();
 }
 
 namespace {
 
 // An N-SET data set of a grayscale image box: position, and one item with
-// rows, columns, bits allocated and the pixel bytes.
+// rows, columns, bits allocated, bits stored when not negative and the pixel bytes.
 DcmDataSet* imageBox(int position, uint16_t rows, uint16_t columns, uint16_t bits, const std::vector<uint8_t>& pixels,
-                     uint32_t lengthOverride = 0) {
+                     uint32_t lengthOverride = 0, int bitsStored = -1) {
     auto* set = new DcmDataSet;
     if (position >= 0) set->addUS(0x20200010, static_cast<uint16_t>(position));
     RefPtr<DcmDataSet> item(new DcmDataSet);
     item->addUS(0x00280010, rows);
     item->addUS(0x00280011, columns);
     item->addUS(0x00280100, bits);
+    if (bitsStored >= 0) item->addUS(0x00280101, static_cast<uint16_t>(bitsStored));
     RefPtr<DcmElement> px(new DcmElement(bits > 8 ? VR_OW : VR_OB));
     uint8_t* data = new uint8_t[pixels.size() + 1];
     std::memcpy(data, pixels.data(), pixels.size());
@@ -186,20 +181,57 @@ std::vector<std::vector<int>> decodeGray(const char* name) {
 
 }  // namespace
 
-TEST_F(ImageCaptureTest, FilmImageIsTurnedBy180DegreesAndTheDataSetKeepsItsPixels) {
+TEST_F(ImageCaptureTest, FilmImageIsUprightAsSentAndTheDataSetKeepsItsPixels) {
     std::unique_ptr<DcmDataSet> set(imageBox(3, 2, 3, 8, {40, 80, 120, 160, 200, 240}));
     CaptureFilmImage(*set);
     const auto rows = decodeGray("print_03.jpg");
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(rows[0].size(), 3u);
-    const int expected[2][3] = {{240, 200, 160}, {120, 80, 40}};
+    const int expected[2][3] = {{40, 80, 120}, {160, 200, 240}};
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(rows[r][c], expected[r][c], 12) << r << "," << c;
     RefPtr<DcmElement> px;
     set->getSequence(0x20200110)->operator[](0)->find(0x7FE00010, px);
-    EXPECT_EQ(px->data()[0], 40);  // the mirror worked on a copy
+    EXPECT_EQ(px->data()[0], 40);  // the rows were turned over on a copy
     CaptureFilmImage(*set);
     EXPECT_TRUE(exists("print_03_2.jpg"));  // the next film's image of the same box
+}
+
+// Four 8x8 blocks of one sample each (JPEG keeps flat blocks to a level or
+// two), scaled by Bits Stored when it is there and fits Bits Allocated.
+TEST_F(ImageCaptureTest, FilmImageGreyRangeFollowsBitsStored) {
+    struct Case {
+        const char* name;
+        uint16_t allocated;
+        int stored;
+        uint32_t samples[4];
+        int grey[4];
+    } cases[] = {
+        {"12 of 16 bits, above the range white", 16, 12, {0, 2048, 4095, 5000}, {0, 127, 255, 255}},
+        {"16 of 16 bits", 16, 16, {0, 4095, 32768, 65535}, {0, 15, 127, 255}},
+        {"no Bits Stored: Bits Allocated's range", 16, -1, {0, 4095, 32768, 65535}, {0, 15, 127, 255}},
+        {"Bits Stored above Bits Allocated is ignored", 16, 17, {0, 4095, 32768, 65535}, {0, 15, 127, 255}},
+        {"Bits Stored 0 is ignored", 16, 0, {0, 4095, 32768, 65535}, {0, 15, 127, 255}},
+        {"6 of 8 bits", 8, 6, {0, 32, 63, 200}, {0, 129, 255, 255}},
+        {"8 of 8 bits", 8, 8, {0, 32, 63, 200}, {0, 32, 63, 200}},
+    };
+    for (const Case& c : cases) {
+        const size_t bytes = c.allocated / 8;
+        std::vector<uint8_t> pixels(8 * 32 * bytes);
+        for (size_t i = 0; i < 8 * 32; ++i) {
+            const uint32_t v = c.samples[(i % 32) / 8];
+            pixels[i * bytes] = static_cast<uint8_t>(v);
+            if (bytes == 2) pixels[i * bytes + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        std::unique_ptr<DcmDataSet> set(imageBox(1, 8, 32, c.allocated, pixels, 0, c.stored));
+        forgetNamesInRun();
+        std::remove("print_01.jpg");
+        CaptureFilmImage(*set);
+        const auto rows = decodeGray("print_01.jpg");
+        ASSERT_EQ(rows.size(), 8u) << c.name;
+        for (int block = 0; block < 4; ++block)
+            EXPECT_NEAR(rows[4][block * 8 + 4], c.grey[block], 2) << c.name << ", block " << block;
+    }
 }
 
 TEST_F(ImageCaptureTest, FilmImageCases) {

@@ -230,11 +230,12 @@ TEST(PDataTF, HeldBytesFollowTheMessageNotItsFragments) {
     Bytes items;
     for (int i = 0; i < 8000; ++i) items = items + pdv(1, 0, Bytes{0x20});
     dcmStream record(0x3f);
+    const uint64_t empty = record.heldBytes();
     const Bytes first = pdataTf(items);
     ASSERT_TRUE(record.receive(first.data(), static_cast<uint32_t>(first.size()), {kScu, kScp}, 1));
-    EXPECT_GE(record.heldBytes(), 8000u);
-    EXPECT_LE(record.heldBytes(), 2 * 8000u);
+    EXPECT_GE(record.heldBytes() - empty, 8000u);
+    EXPECT_LE(record.heldBytes() - empty, 2 * 8000u);
     const Bytes last = pdataTf(pdv(1, 2, Bytes{0x20}));
     ASSERT_TRUE(record.receive(last.data(), static_cast<uint32_t>(last.size()), {kScu, kScp}, 2));
-    EXPECT_EQ(record.heldBytes(), 0u);
+    EXPECT_EQ(record.heldBytes(), empty);
 }

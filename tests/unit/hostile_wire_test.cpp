@@ -3,6 +3,7 @@
 // stay in the working directory; captured text never acts as a format.
 #include "conversation/analyser.h"
 #include "face/exports.h"
+#include "face/export_guard.h"
 #include "account/options.h"
 #include "support/run_names.h"
 
@@ -315,6 +316,21 @@ TEST_F(HostileWire, AllocationFailureInTheMiddleOfAnAssociation) {
     const std::string text = window.text().substr(afterFailure.size());
     EXPECT_NE(text.find("\"4.5.6"), std::string::npos) << text;
     EXPECT_NE(text.find("DOE^JANE"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever a packet's handling throws stops at the export: one error line,
+// and the next packets are handled as ever.
+TEST_F(HostileWire, AnExceptionNeverLeavesAnExport) {
+    WindowCapture window;
+    Connection c(44100);
+    throwOnNextPacket(true);
+    c.fromClient(request(applicationContext() + proposedCt() + userInformation()));
+    EXPECT_EQ(window.text(), "[Error] Trawlex_PlugIn_onDataEx: std::bad_alloc\r\n");
+    expectSoundAssociationAfterwards(window, 44101);
 }
 
 }  // namespace

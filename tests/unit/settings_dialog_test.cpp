@@ -554,6 +554,48 @@ TEST_F(SettingsDriver, TheFormCancelsOnRequestAndAtTheEndOfInput) {
     }
 }
 
+TEST_F(SettingsDriver, TheFormTakesOkAndCancelInAnyCase) {
+    struct Case {
+        const char* input;
+        trawlex_replay::FormResult result;
+    } cases[] = {
+        {"OK\n", trawlex_replay::FormResult::Applied},     {" Ok \r\n", trawlex_replay::FormResult::Applied},
+        {"O\n", trawlex_replay::FormResult::Applied},      {"CANCEL\n", trawlex_replay::FormResult::Cancelled},
+        {"Cancel\n", trawlex_replay::FormResult::Cancelled}, {"C\n", trawlex_replay::FormResult::Cancelled},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(std::string("1\n") + c.input);
+        std::ostringstream out;
+        std::string error;
+        EXPECT_EQ(trawlex_replay::run_settings_form(&Trawlex_PlugIn_setting, in, out, error), c.result) << c.input;
+        EXPECT_EQ(out.str().find("No box"), std::string::npos) << c.input;
+        EXPECT_EQ(static_cast<int32_t>(g_saveImages), c.result == trawlex_replay::FormResult::Applied ? 1 : 0) << c.input;
+        g_saveImages = 0;
+    }
+}
+
+TEST_F(SettingsDriver, TheFormWarnsWhileNothingIsToBeRecorded) {
+    const char kWarning[] = "no record box is ticked: nothing will be recorded";
+    // Unticking "every conversation" leaves no category: the form says so
+    // until a category is ticked again.
+    std::istringstream in("2\n3\n3\nok\n");
+    std::ostringstream out;
+    std::string error;
+    EXPECT_EQ(trawlex_replay::run_settings_form(&Trawlex_PlugIn_setting, in, out, error),
+              trawlex_replay::FormResult::Applied)
+        << error;
+    EXPECT_EQ(static_cast<uint32_t>(g_recordMask), 0u);
+    const std::string shown = out.str();
+    std::vector<size_t> forms, warnings;
+    for (size_t at = shown.find("参数设置"); at != std::string::npos; at = shown.find("参数设置", at + 1)) forms.push_back(at);
+    for (size_t at = shown.find(kWarning); at != std::string::npos; at = shown.find(kWarning, at + 1)) warnings.push_back(at);
+    ASSERT_EQ(forms.size(), 4u) << shown;
+    // Shown in the second form (after 2) and the fourth (after 3 twice), not in the first and third.
+    ASSERT_EQ(warnings.size(), 2u) << shown;
+    EXPECT_TRUE(warnings[0] > forms[1] && warnings[0] < forms[2]) << shown;
+    EXPECT_GT(warnings[1], forms[3]) << shown;
+}
+
 TEST(SettingsDriverModule, DrivesThePluginModuleThroughItsExport) {
     // The plug-in as the host loads it: its own options, its own module handle
     // and resources, its export found by name.

@@ -1,11 +1,14 @@
-// The host's window text: GBK to UTF-8 with LF line ends, piece by piece.
+// The host's window text: GBK to UTF-8 with LF line ends, piece by piece;
+// no byte that would drive a terminal passes.
 #include "host/window_output.h"
 
 #include <gtest/gtest.h>
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,8 +23,8 @@ std::string reference(const std::string& in) {
         const unsigned char c = static_cast<unsigned char>(in[i]);
         if (c == '\r') {
             if (i + 1 < in.size() && in[i + 1] == '\n') continue;
-            out += '\r';
-        } else if (c < 0x80) {
+            out += '?';  // a lone CR would move the terminal's cursor
+        } else if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n') {
             out += static_cast<char>(c);
         } else if (c >= 0x81 && c <= 0xFE && i + 1 < in.size()) {
             char pair[2] = {in[i], in[i + 1]};
@@ -54,7 +57,7 @@ std::string inPieces(const std::string& text, const std::vector<size_t>& sizes) 
         at += n;
     }
     replay::WindowOutput::convert(text.data() + at, text.size() - at, pending, out);
-    if (!pending.empty()) out += pending == "\r" ? "\r" : "?";
+    if (!pending.empty()) out += '?';
     return out;
 }
 
@@ -71,6 +74,7 @@ TEST(WindowOutput, ConvertsLikeThePlainLoop) {
         {"Chinese title", "[2024-01-02 10:15:00] - Idx:3\r\n127.0.0.1:104 ---> 127.0.0.1:4000 " + title + "\r\n"},
         {"not GBK", std::string("x\x80y\xFFz") + "\x81\x20" + "tail"},
         {"high byte after eight plain ones", "abcdefgh\xCD\xBC" "abcdefghijklmnop\r"},
+        {"escape sequences and control bytes", "title\x1b[2J\x1b]0;x\x07 tab\there\x7f\x08\x00end\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(inPieces(c.text, {}), reference(c.text)) << c.name;
@@ -88,12 +92,43 @@ TEST(WindowOutput, RandomTextMatchesThePlainLoop) {
         state = state * 1103515245u + 12345u;
         return state >> 16;
     };
-    const unsigned char alphabet[] = {'a', 'Z', ' ', '\r', '\n', 0x80, 0x81, 0xB0, 0xA1, 0xCD, 0xBC, 0xFE, 0xFF, 0x7F};
+    const unsigned char alphabet[] = {'a', 'Z', ' ', '\r', '\n', 0x80, 0x81, 0xB0, 0xA1, 0xCD, 0xBC, 0xFE, 0xFF, 0x7F,
+                                      0x1B, '\t', 0x1F, 0x00};
     for (int round = 0; round < 200; ++round) {
         std::string text;
         const size_t length = next() % 64;
         for (size_t i = 0; i < length; ++i) text += static_cast<char>(alphabet[next() % sizeof alphabet]);
         ASSERT_EQ(inPieces(text, {}), reference(text)) << "round " << round;
+    }
+}
+
+// What a WindowOutput writes into a file for text appended in pieces of the
+// given size, then finished.
+std::string written(const std::string& text, size_t piece, bool raw) {
+    FILE* file = std::tmpfile();
+    {
+        replay::WindowOutput output(file, raw);
+        for (size_t at = 0; at < text.size(); at += piece) output.append(text.data() + at, std::min(piece, text.size() - at));
+        output.finish();
+    }
+    std::string back;
+    std::rewind(file);
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) back.append(chunk, n);
+    std::fclose(file);
+    return back;
+}
+
+TEST(WindowOutput, AFileGetsTheConvertedTextAcrossItsBuffer) {
+    // Well over the output's 64 KiB buffer, in pieces that cut lines, CR LFs and GBK pairs.
+    std::string text;
+    for (int line = 0; line < 5000; ++line)
+        text += "[2024-01-02 10:15:00] - Idx:" + std::to_string(line) + " DICOM\xD0\xAD\xD2\xE9\r\n";
+    text += "\r";
+    const std::string converted = reference(text);
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096), size_t(100000), text.size()}) {
+        EXPECT_EQ(written(text, piece, false), converted) << "pieces of " << piece;
+        EXPECT_EQ(written(text, piece, true), text) << "raw, pieces of " << piece;
     }
 }
 

@@ -1,0 +1,25 @@
+// The bounds on what the stream table holds. Read once, from the debug
+// configuration the plug-in was started with (mem=MiB, streams=N,
+// idle=seconds), each falling back to its default when absent or not a
+// positive number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct StreamLimits {
+    // Bytes held in buffers, queues and messages across all streams.
+    uint64_t memoryBytes;
+    // Stream records (one per direction of a connection).
+    uint32_t records;
+    // Capture-time seconds without a packet after which a stream goes.
+    uint32_t idleSeconds;
+};
+
+// 256 MiB in a 32-bit process, 1 GiB in a 64-bit one.
+constexpr uint64_t kDefaultMemoryBytes = (sizeof(void*) == 4 ? 256ull : 1024ull) << 20;
+constexpr uint32_t kDefaultRecords = 20000;
+constexpr uint32_t kDefaultIdleSeconds = 1800;
+
+StreamLimits parseStreamLimits(const std::string& configuration);
+const StreamLimits& streamLimits();

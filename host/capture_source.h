@@ -1,0 +1,61 @@
+// Capture files read once, front to back, so that a FIFO or standard input
+// ("-") serves as well as a file: a classic pcap file from a memory map, a
+// pcapng file, a pipe or a gzip-compressed capture through libpcap's FILE*
+// entry point (gzip inflated with zlib as it is read).
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace replay {
+
+class CaptureSource {
+public:
+    virtual ~CaptureSource();
+    CaptureSource(const CaptureSource&) = delete;
+    CaptureSource& operator=(const CaptureSource&) = delete;
+
+    // The next frame that passes the filter: 1 with its header, bytes and
+    // number in the capture (counting every frame, as other tools do), -2 at
+    // the end, -1 with error() set. The bytes stay valid until the next call.
+    int read(pcap_pkthdr& header, const uint8_t*& data, uint32_t& frameNumber);
+    // The time of the first frame that passes, read ahead without losing it;
+    // false when there is none.
+    bool firstFrameTime(int64_t& seconds, int32_t& micros);
+    // Frames that do not match the BPF expression are passed over.
+    bool setFilter(const std::string& expression, std::string& error);
+    // Bytes read so far and the file's size; false when the size is unknown.
+    virtual bool progress(long long& done, long long& total) const = 0;
+    virtual const char* error() const = 0;
+
+    int linkType() const { return m_linkType; }
+    const std::string& name() const { return m_name; }
+
+protected:
+    CaptureSource(std::string name, int linkType);
+    // As pcap_next_ex.
+    virtual int fetch(pcap_pkthdr& header, const uint8_t*& data) = 0;
+
+private:
+    int fetchPassing(pcap_pkthdr& header, const uint8_t*& data);
+
+    std::string m_name;
+    int m_linkType;
+    uint32_t m_frames = 0;
+    bool m_filtered = false;
+    bpf_program m_filter{};
+    bool m_peeked = false;
+    int m_peekResult = 0;
+    pcap_pkthdr m_peekHeader{};
+    const uint8_t* m_peekData = nullptr;
+    uint32_t m_peekFrame = 0;
+};
+
+// Opens path ("-" for standard input) and checks that it is a capture of a
+// link type the host reads; null with a one-line reason otherwise.
+std::unique_ptr<CaptureSource> openCapture(const std::string& path, std::string& error);
+
+}  // namespace replay

@@ -1,0 +1,64 @@
+// The replay loop: every frame of a capture turned into the plug-in's packet
+// record and handed over, what cannot be handed over counted by its reason.
+#pragma once
+
+#include "host/capture_source.h"
+#include "host/frame_parser.h"
+#include "host/packet_file.h"
+#include "host/plugin_abi.h"
+
+#include <pcap/pcap.h>
+
+#include <cstdio>
+#include <string>
+
+namespace replay {
+
+extern const char kProgram[];
+
+struct Stats {
+    unsigned long long frames = 0, tcpFrames = 0, payloadBytes = 0, captureBytes = 0;
+    // Frames not handed over, by reason.
+    unsigned long long ipv6 = 0, fragments = 0, notIp = 0, malformed = 0;
+    unsigned long long skipped() const { return ipv6 + fragments + notIp + malformed; }
+};
+
+class Replayer {
+public:
+    Replayer(const PluginFunctions& plugin, bool captureClock) : m_plugin(plugin), m_captureClock(captureClock) {}
+
+    // Hands one frame to the plug-in, or counts why it cannot. source names
+    // the capture in the one warning about frames cut by the snap length.
+    void deliver(int linkType, const pcap_pkthdr& header, const uint8_t* data, uint32_t frameNumber,
+                 const std::string& source);
+    // A new capture: its first cut frame is worth a warning again.
+    void startCapture() { m_warnedTruncated = false; }
+
+    const Stats& stats() const { return m_stats; }
+    PacketWriter* packets = nullptr;
+
+private:
+    const PluginFunctions& m_plugin;
+    bool m_captureClock;
+    bool m_warnedTruncated = false;
+    Stats m_stats;
+    ParsedFrame m_frame;
+};
+
+// Set by SIGINT and SIGTERM: the replay stops after the frame at hand.
+void installStopSignals();
+bool stopRequested();
+void requestStop();
+
+// Replays a capture to its end (or a stop); a cut-off file gets a warning and
+// is read up to its last whole frame. progress: show how far on standard error.
+void replayCapture(CaptureSource& capture, Replayer& replayer, bool progress);
+
+// --stats: counts, payload and speed.
+void printStats(const Stats& stats, double elapsed, FILE* out);
+// One line for the frames that were not handed over and one when no TCP frame
+// was seen at all (filtered: of those --filter let through); nothing when
+// every frame went to the plug-in.
+void reportSkipped(const Stats& stats, const std::string& where, bool filtered, FILE* out);
+
+}  // namespace replay

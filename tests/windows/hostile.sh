@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Crafted captures through Trawlex_dicom.dll under Wine, whose file system is
+# case-insensitive as Windows is:
+#   flood   100,000 spoofed P-DATA-TF headers from as many addresses, then a
+#           genuine C-STORE: the DLL survives, records the store and saves it;
+#   titles  calling titles MODALITY, modality and one ending in a GBK lead
+#           byte in one second: three association logs, none emptied.
+# The packet files are written by the Linux build's host from captures its
+# mutate_capture makes.
+#   usage: hostile.sh LINUX_BIN WINDOWS_BIN WINDOWS_BUILD WORK_DIR
+set -euo pipefail
+linux_bin=$1 windows_bin=$(cd "$2" && pwd) windows_build=$3 work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+export LC_ALL=C TZ=UTC
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+status=0
+fail() { echo "$*" >&2; status=1; }
+
+replay() {  # NAME KIND COUNT
+  local dir="$work/$1"
+  mkdir -p "$dir/linux" "$dir/windows"
+  "$linux_bin/mutate_capture" synth "$2" "$3" "$dir/in.pcap"
+  "$linux_bin/trawlex-replay" --raw --save-images --auto-log --clock capture --write-packets "$dir/packets.bin" \
+    --window "$dir/linux/window.txt" -C "$dir/linux" "$dir/in.pcap" 2>"$dir/linux.err" || fail "$1: the Linux replay failed"
+  if ! ( . "$here/wine-env.sh" "$windows_build"
+         timeout 900 wine "Z:$windows_bin/trawlex-replay.exe" --follow-seconds --save-images --auto-log \
+           --window "Z:$dir/window.txt" -C "Z:$dir/windows" "Z:$dir/packets.bin" ) >"$dir/stdout.txt" 2>"$dir/stderr.txt"; then
+    cat "$dir/stderr.txt" >&2
+    fail "$1: the Windows replay failed"
+  fi
+}
+
+replay flood spoofed-headers 100000
+grep -q "Calling AET: GENUINE" "$work/flood/window.txt" || fail "flood: the genuine association is not recorded"
+grep -q 'PatientName.*"DOE^JANE"' "$work/flood/window.txt" || fail "flood: the genuine data set is not recorded"
+grep -q "bad_alloc\|Faile to alloc" "$work/flood/window.txt" && fail "flood: an allocation failed"
+dcmdump +P PatientName "$work/flood/windows/1.2.3.dcm" 2>/dev/null | grep -q "DOE^JANE" || fail "flood: 1.2.3.dcm not saved"
+cmp -s "$work/flood/linux/1.2.3.dcm" "$work/flood/windows/1.2.3.dcm" || fail "flood: 1.2.3.dcm differs from the Linux build's"
+
+replay titles case-titles 1
+for log in MODALITY_STORESCP.txt modality_STORESCP_2.txt CT__STORESCP.txt; do
+  f=$(ls "$work/titles/windows" | grep -i "^[0-9]*_[0-9]*_$log\$" || true)
+  [ -n "$f" ] && grep -q "PDATATF - DataSet" "$work/titles/windows/$f" || fail "titles: no whole log *_$log"
+done
+[ "$(ls "$work/titles/windows" | wc -l)" -eq 6 ] || fail "titles: expected 3 logs and 3 images, got: $(ls "$work/titles/windows")"
+
+echo "flood: $(wc -c <"$work/flood/window.txt") bytes of window, $(ls "$work/flood/windows" | wc -l) files; titles: $(ls "$work/titles/windows" | wc -l) files"
+exit $status
