@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <filesystem>
 
 namespace {
@@ -88,8 +90,6 @@ TEST(Floods, DeepNestingAndHugeLengths) {
 // A data set of 1 MiB and of 4 MiB, each sent in one-byte PDVs: the peak
 // memory grows by at most twice the growth of the message.
 TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
-    GTEST_SKIP() << "expected to fail until the copy-once intake lands: each one-byte PDV is still kept as a "
-                    "chunk of its own (about 80 bytes of heap per payload byte)";
     const std::string work = makeScratch("pdvmemory");
     ASSERT_FALSE(work.empty());
     std::filesystem::create_directory(work + "/runs");
@@ -99,6 +99,9 @@ TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
         std::string error;
         const std::string file = work + "/in.pcap";
         ASSERT_TRUE(writeCapture(file, synthesize(Synth::TinyPdvs, sizes[i]), error)) << error;
+        // The child's peak counts what this process holds when it forks: the
+        // memory the capture was made in goes back to the system first.
+        malloc_trim(0);
         const ReplayRun run = replayInto(work + "/runs", "out", {file}, work + "/window.txt");
         ASSERT_EQ(problems(run), "") << sizes[i] << "\n" << run.result.err.substr(0, 4000);
         peakKb[i] = run.result.maxRssKb;
@@ -113,8 +116,6 @@ TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
 // 3,000,000 empty PDUs, cut into segments of 16,200 and of 64,800 bytes: the
 // same bytes cost about the same work whatever the segments.
 TEST(Floods, SegmentSizeDoesNotMultiplyTheWork) {
-    GTEST_SKIP() << "expected to fail until the copy-once intake lands: the rest of a segment is still moved "
-                    "down after every PDU";
     const std::string work = makeScratch("segments");
     ASSERT_FALSE(work.empty());
     std::filesystem::create_directory(work + "/runs");
