@@ -6,13 +6,25 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 namespace {
 
 using namespace hostile;
+
+// Writes the synthesized capture from a child process; true when it did.
+bool writeCaptureApart(const std::string& file, Synth kind, uint32_t count) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::string error;
+        _exit(writeCapture(file, synthesize(kind, count), error) ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 struct Flood {
     const char* name;
@@ -98,10 +110,10 @@ TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
     for (int i = 0; i < 2; ++i) {
         std::string error;
         const std::string file = work + "/in.pcap";
-        ASSERT_TRUE(writeCapture(file, synthesize(Synth::TinyPdvs, sizes[i]), error)) << error;
-        // The child's peak counts what this process holds when it forks: the
-        // memory the capture was made in goes back to the system first.
-        malloc_trim(0);
+        // Made in a process of its own: the replay's peak counts what this
+        // process holds when it forks, and the capture is larger than the
+        // growth measured.
+        ASSERT_TRUE(writeCaptureApart(file, Synth::TinyPdvs, sizes[i]));
         const ReplayRun run = replayInto(work + "/runs", "out", {file}, work + "/window.txt");
         ASSERT_EQ(problems(run), "") << sizes[i] << "\n" << run.result.err.substr(0, 4000);
         peakKb[i] = run.result.maxRssKb;
