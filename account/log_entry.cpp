@@ -214,6 +214,7 @@ size_t openLogFiles() {
 }
 
 void EntryWriter::header(const Direction& direction, const char* title) const {
+    theLogger().beginEntry();
     AssociationLog* const logFile = m_logFile;
     const uint32_t startIndex = m_startIndex;
     // Every PDU and every message begins with these two lines: they are
@@ -281,4 +282,7 @@ void EntryWriter::text(const char* text, int32_t length) const {
     writeBoth(text, n, m_logFile);
 }
 
-void EntryWriter::end() const { writeBoth("\r\n", 2, m_logFile); }
+void EntryWriter::end() const {
+    writeBoth("\r\n", 2, m_logFile);
+    theLogger().endEntry();
+}

@@ -7,8 +7,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <vector>
 
 namespace {
 
@@ -75,6 +73,7 @@ cLogger::cLogger() {
 }
 
 cLogger::~cLogger() {
+    flushUnfinished();
     if (mode() == File) {
         if (FILE* f = static_cast<FILE*>(m_target.load(std::memory_order_relaxed))) std::fclose(f);
     }
@@ -150,6 +149,7 @@ void cLogger::applyConfiguration(const std::string& text) {
 }
 
 int32_t cLogger::setOutput(int32_t mode, void* target) {
+    cMutexHold hold(m_lock);
     if (this->mode() == File) {
         if (FILE* f = static_cast<FILE*>(m_target.load(std::memory_order_relaxed))) std::fclose(f);
     }
@@ -180,57 +180,143 @@ int32_t cLogger::setOutput(int32_t mode, void* target) {
     return this->mode();
 }
 
-void cLogger::output(const char* text, size_t length) {
-    void* target = m_target.load(std::memory_order_relaxed);
-    switch (mode()) {
-    case StdOut:
-    case File:
-        std::fwrite(text, 1, length, static_cast<FILE*>(target));
-        break;
-    case Window:
-    case Debugger: {
-        // Both take NUL-terminated texts; pass exactly length bytes. A large
-        // text (a whole message's dump) goes through a block that each
-        // thread keeps and reuses, up to a megabyte; beyond that the block
-        // is the text's own and goes with it.
-        constexpr size_t kKeptBlock = 1u << 20;
-        char small[1100];
-        static thread_local std::vector<char> kept;
-        std::vector<char> once;
-        char* copy = small;
-        if (length >= sizeof small) {
-            std::vector<char>& large = length < kKeptBlock ? kept : once;
-            if (large.size() < length + 1) large.resize(length + 1);
-            copy = large.data();
+void cLogger::output(const char* text, size_t length, bool terminated) {
+    HWND window = nullptr;
+    {
+        cMutexHold hold(m_lock);
+        void* target = m_target.load(std::memory_order_relaxed);
+        const int32_t mode = this->mode();
+        if (target == nullptr) return;
+        if (mode == StdOut || mode == File) {
+            std::fwrite(text, 1, length, static_cast<FILE*>(target));
+            return;
         }
-        std::memcpy(copy, text, length);
-        copy[length] = '\0';
-        if (mode() == Window) {
-            // Packets of different connections may arrive on different threads:
-            // the three calls that append at the end must not interleave.
-            static cMutex windowLock;
-            cMutexHold hold(windowLock);
-            HWND window = static_cast<HWND>(target);
-            const int end = GetWindowTextLengthA(window);
-            SendMessageA(window, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
-            SendMessageA(window, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(copy));
-        } else {
-            OutputDebugStringA(copy);
+        if (mode == Window) {
+            window = static_cast<HWND>(target);
+            // One thread appends at a time, so that the three calls of an
+            // append never interleave; the others leave their text to it and
+            // go on.
+            if (m_sending) {
+                m_waiting.push_back(Waiting{window, std::string(text, length)});
+                return;
+            }
+            m_sending = true;
+        } else if (mode != Debugger) {
+            return;
         }
-        break;
     }
-    default:
-        break;
+    // Both take NUL-terminated texts.
+    std::string copy;
+    if (!terminated) {
+        copy.assign(text, length);
+        text = copy.c_str();
+    }
+    if (window == nullptr) {
+        OutputDebugStringA(text);
+        return;
+    }
+    appendToWindow(window, text);
+    std::vector<Waiting> batch;
+    for (;;) {
+        {
+            cMutexHold hold(m_lock);
+            if (m_waiting.empty()) {
+                m_sending = false;
+                return;
+            }
+            batch.swap(m_waiting);
+        }
+        for (const Waiting& w : batch) appendToWindow(w.window, w.text.c_str());
+        batch.clear();
     }
 }
 
+// The window may belong to another thread, which then runs these: no lock is
+// held here.
+void cLogger::appendToWindow(HWND window, const char* text) {
+    const int end = GetWindowTextLengthA(window);
+    SendMessageA(window, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
+    SendMessageA(window, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+}
+
 void cLogger::write(int32_t level, int32_t length, const char* text) {
-    if (mode() == Off || level < threshold() || m_target.load(std::memory_order_relaxed) == nullptr ||
-        text == nullptr)
-        return;
+    if (level < threshold() || text == nullptr) return;
+    Workspace* w = t_workspace;
+    const bool silent = mode() == Off || m_target.load(std::memory_order_relaxed) == nullptr;
+    // An entry goes out whole or not at all, whatever the output does meanwhile.
+    if ((w != nullptr && w->textOpen) ? w->textDropped : silent) return;
     const size_t n = length > 0 ? static_cast<size_t>(length) : std::strlen(text);
     if (n == 0) return;
-    output(text, n);
+    if (w != nullptr) {
+        w->text.append(text, n);
+        return;
+    }
+    output(text, n, false);
+}
+
+namespace {
+
+// An entry ends in an empty line. (The shortened C-STORE record is one entry
+// whose command ends a line, not the entry; its data set's message ends it.)
+bool endsWholeEntry(const std::string& text) {
+    return text.size() >= 4 && text.compare(text.size() - 4, 4, "\r\n\r\n") == 0;
+}
+
+}  // namespace
+
+void cLogger::beginEntry() {
+    Workspace* w = t_workspace;
+    if (w == nullptr || w->textOpen) return;
+    w->textOpen = true;
+    w->textDropped = mode() == Off || m_target.load(std::memory_order_relaxed) == nullptr;
+}
+
+void cLogger::endEntry() {
+    Workspace* w = t_workspace;
+    if (w == nullptr || !w->textOpen || (!endsWholeEntry(w->text) && !w->textDropped)) return;
+    if (!w->text.empty()) output(w->text.c_str(), w->text.size(), true);
+    w->text.clear();
+    w->textOpen = false;
+    w->textDropped = false;
+}
+
+void cLogger::resumeCall(Workspace& w) {
+    cMutexHold hold(m_lock);
+    auto it = m_unfinished.find(Subject{w.subject[0], w.subject[1]});
+    if (it == m_unfinished.end()) return;
+    w.text.swap(it->second);
+    w.textOpen = true;
+    w.textDropped = false;
+    m_unfinished.erase(it);
+    m_unfinishedCount.store(m_unfinished.size(), std::memory_order_release);
+}
+
+// Runs at the end of a call, also while an exception leaves it: nothing may
+// escape. Text that cannot be kept or output for want of memory is dropped.
+void cLogger::endCall(Workspace& w, bool subjectEnds) noexcept {
+    try {
+        if (!subjectEnds && w.textOpen && !w.textDropped) {
+            cMutexHold hold(m_lock);
+            m_unfinished[Subject{w.subject[0], w.subject[1]}].swap(w.text);
+            m_unfinishedCount.store(m_unfinished.size(), std::memory_order_release);
+        } else {
+            output(w.text.c_str(), w.text.size(), true);
+        }
+    } catch (...) {
+    }
+    w.text.clear();
+    w.textOpen = false;
+}
+
+void cLogger::flushUnfinished() {
+    if (m_unfinishedCount.load(std::memory_order_acquire) == 0) return;
+    std::map<Subject, std::string> unfinished;
+    {
+        cMutexHold hold(m_lock);
+        unfinished.swap(m_unfinished);
+        m_unfinishedCount.store(0, std::memory_order_release);
+    }
+    for (const auto& entry : unfinished) output(entry.second.c_str(), entry.second.size(), true);
 }
 
 void cLogger::print(int32_t level, const char* format, ...) {
@@ -249,7 +335,7 @@ void cLogger::print(int32_t level, const char* format, ...) {
         std::memcpy(area + 1024 - 6, "....\r\n", 6);
     }
     if (length == 0) return;
-    output(area, length);
+    write(level, static_cast<int32_t>(length), area);
 }
 
 void cLogger::hexDump(const void* data, int32_t length) {

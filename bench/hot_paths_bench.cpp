@@ -4,6 +4,7 @@
 #include "dicom/codec.h"
 #include "dicom/element.h"
 #include "support/byte_buffer.h"
+#include "support/workspace.h"
 #include "dimse/cstore_capture.h"
 #include "dimse/dump.h"
 #include "dimse/pdata_tf.h"
@@ -177,6 +178,7 @@ BENCHMARK(BM_PduLoop)
 // (of a message that goes on) into its accumulator, then the message is read
 // out once.
 void BM_PdvAccumulation(benchmark::State& state) {
+    const WorkspaceLease call;  // the spare chunks a call into the plug-in has
     const uint32_t pduSize = 65534 + 6, fragment = 65534 - 6;
     Bytes pdus;
     appendMessage(pdus, Bytes(16 * fragment + 1, 0x5A), false, 65534);
@@ -196,6 +198,7 @@ BENCHMARK(BM_PdvAccumulation);
 
 // decodeDataSet of a 512 x 512 image from an accumulator as the reader leaves it.
 void BM_DecodeDataSet(benchmark::State& state) {
+    const WorkspaceLease call;
     DcmDataSet image;
     fillImage(image);
     const DcmTransferSyntax ts = state.range(0) != 0 ? TS_EXPLICIT_LITTLE : TS_IMPLICIT_LITTLE;

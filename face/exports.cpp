@@ -61,6 +61,7 @@ TRAWLEX_EXPORT int32_t WINAPI Trawlex_PlugIn_setHwnd(HWND window) {
 
 TRAWLEX_EXPORT uint8_t WINAPI Trawlex_PlugIn_init(uint32_t) {
     return guardExport("Trawlex_PlugIn_init", uint8_t{0}, [] {
+        theLogger().flushUnfinished();
         theAnalyser().clear();
         return uint8_t{1};
     });
@@ -78,6 +79,8 @@ TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const voi
         const EndpointKey destination =
             makeEndpointKey(readLE32(record + kDestinationAddressOffset), readLE16(record + kDestinationPortOffset));
         const uint8_t flags = record[kTcpFlagsOffset];
+        // The entries written for this packet reach the window each in one piece.
+        const cCallScope call(source, destination, (flags & kFlagFin) != 0);
         if ((flags & kFlagAck) != 0 && length > 0 && payload != nullptr)
             theAnalyser().onData(static_cast<const uint8_t*>(payload), length, source, destination, packetIndex);
         if ((flags & kFlagFin) != 0) theAnalyser().onClose(source, destination, packetIndex);

@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include "host-win/settings.h"
+#include "host-win/threaded.h"
 #include "host/packet_file.h"
 
 #include <cstdarg>
@@ -37,6 +38,7 @@ struct Options {
     bool followSeconds = false;
     bool keepDebugLog = false;
     bool verbose = false;
+    unsigned threads = 0;  // the threaded replay with this many workers
     trawlex_replay::RecordingChoice recording;
     bool recordingGiven = false;  // any recording option: the dialog is driven
 };
@@ -68,6 +70,8 @@ void usage(FILE* out) {
                  "  --settings SCRIPT  open the settings dialog and play SCRIPT against it (commands in settings.cpp)\n"
                  "  --check-window FILE  append FILE's lines to an edit control as the plug-in does and check\n"
                  "                     that the control gives back the same bytes (no plug-in is loaded)\n"
+                 "  --threads N        the threaded replay (see threaded.h) on N worker threads and this one, in\n"
+                 "                     -C DIR; --settings SCRIPT is then played against the dialog after the reload\n"
                  "  --verbose          show the plug-in's description and exports\n",
                  kProgram);
 }
@@ -112,6 +116,14 @@ bool parseArguments(int argc, char** argv, Options& o) {
                 return false;
             }
             o.recordingGiven = true;
+        } else if (a == "--threads") {
+            std::string n;
+            if (!value(n)) return false;
+            o.threads = static_cast<unsigned>(std::strtoul(n.c_str(), nullptr, 10));
+            if (o.threads == 0 || o.threads > 64) {
+                fail("--threads takes 1 to 64, not '%s'", n.c_str());
+                return false;
+            }
         } else if (a == "--keep-debug-log") {
             o.keepDebugLog = true;
         } else if (a == "--verbose") {
@@ -324,6 +336,16 @@ int main(int argc, char** argv) {
     }
 
     if (!o.checkWindow.empty()) return checkWindow(o.checkWindow);
+    if (o.threads > 0) {
+        ThreadedRun run;
+        run.plugin = o.plugin;
+        run.packets = o.packets;
+        run.directory = fullPath(".");  // -C DIR is the working directory by now
+        run.defaultsScript = o.settingsScript;
+        run.workers = o.threads;
+        run.recording = o.recording;
+        return runThreaded(run, stderr);
+    }
 
     Plugin plugin;
     if (!loadPlugin(o.plugin, plugin, o.verbose)) return 1;

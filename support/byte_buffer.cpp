@@ -6,35 +6,17 @@ namespace {
 
 // Every raw read of a byte stream makes a chunk of up to 1024 bytes, and every
 // chunk read out is freed again: a message of half a megabyte goes through
-// five hundred of them. Each thread keeps the spent full-size chunks for the
-// next ones. Small chunks (a short fragment each) are allocated to their size,
-// so that many tiny fragments cannot each hold a full chunk. A message's
-// fragments are queued in chunks of up to 64 KiB: those over 32 KiB are made
-// 64 KiB, and a thread keeps a few spent ones as well, so that a message of
-// a few hundred KiB neither goes to the allocator for its every chunk nor
-// makes it hand the memory back to the system and fault it in again.
+// five hundred of them. The workspace of the call keeps the spent full-size
+// chunks for the next ones. Small chunks (a short fragment each) are allocated
+// to their size, so that many tiny fragments cannot each hold a full chunk. A
+// message's fragments are queued in chunks of up to 64 KiB: those over 32 KiB
+// are made 64 KiB, and the workspace keeps a few spent ones as well, so that a
+// message of a few hundred KiB neither goes to the allocator for its every
+// chunk nor makes it hand the memory back to the system and fault it in again.
 constexpr uint32_t kPooledCapacity = Buffer::kMaxRawRead;
 constexpr uint32_t kPooledFrom = kPooledCapacity / 2;
 constexpr uint32_t kLargeCapacity = 65536;
 constexpr uint32_t kLargeFrom = kLargeCapacity / 2 + 1;
-
-struct ChunkCache {
-    void* spare[1024];
-    uint32_t count = 0;
-    const uint32_t limit;
-    explicit ChunkCache(uint32_t maxSpare) : limit(maxSpare) {}
-    ChunkCache(const ChunkCache&) = delete;
-    ChunkCache& operator=(const ChunkCache&) = delete;
-    ~ChunkCache() {
-        while (count > 0) ::operator delete(spare[--count]);
-    }
-};
-
-// 1024 chunks of 1 KiB and 16 of 64 KiB: 2 MiB per thread at most.
-ChunkCache& chunkCache(uint32_t capacity) {
-    static thread_local ChunkCache small(1024), large(16);
-    return capacity == kPooledCapacity ? small : large;
-}
 
 uint32_t chunkCapacity(uint32_t size) {
     if (size >= kPooledFrom && size <= kPooledCapacity) return kPooledCapacity;
@@ -42,17 +24,15 @@ uint32_t chunkCapacity(uint32_t size) {
     return size == 0 ? 1 : size;
 }
 
-bool pooled(uint32_t capacity) { return capacity == kPooledCapacity || capacity == kLargeCapacity; }
-
 }  // namespace
 
 BufferSpace* BufferSpace::Create(uint32_t size) {
     const uint32_t capacity = chunkCapacity(size);
     void* raw = nullptr;
-    if (pooled(capacity)) {
-        ChunkCache& cache = chunkCache(capacity);
-        if (cache.count > 0) raw = cache.spare[--cache.count];
-    }
+    Workspace* w = t_workspace;
+    if (w != nullptr && capacity == kPooledCapacity && w->chunkCount > 0) raw = w->chunks[--w->chunkCount];
+    if (w != nullptr && capacity == kLargeCapacity && w->messageChunkCount > 0)
+        raw = w->messageChunks[--w->messageChunkCount];
     if (raw == nullptr) {
         if (capacity > UINT32_MAX - sizeof(BufferSpace)) return nullptr;
         raw = ::operator new(sizeof(BufferSpace) + capacity, std::nothrow);
@@ -66,12 +46,14 @@ void BufferSpace::Destroy(BufferSpace* chunk) {
     if (chunk == nullptr) return;
     const uint32_t capacity = chunk->capacity;
     chunk->~BufferSpace();
-    if (pooled(capacity)) {
-        ChunkCache& cache = chunkCache(capacity);
-        if (cache.count < cache.limit) {
-            cache.spare[cache.count++] = chunk;
-            return;
-        }
+    Workspace* w = t_workspace;
+    if (w != nullptr && capacity == kPooledCapacity && w->chunkCount < Workspace::kMaxSpareChunks) {
+        w->chunks[w->chunkCount++] = chunk;
+        return;
+    }
+    if (w != nullptr && capacity == kLargeCapacity && w->messageChunkCount < Workspace::kMaxSpareMessageChunks) {
+        w->messageChunks[w->messageChunkCount++] = chunk;
+        return;
     }
     ::operator delete(chunk);
 }

@@ -6,6 +6,8 @@
 // BufferEx reads a caller-owned memory block; LinkedBuffer reads another Buffer.
 #pragma once
 
+#include "support/workspace.h"
+
 #include <cstdint>
 #include <new>
 
@@ -74,45 +76,17 @@ private:
     };
 
     // Nodes come and go once per chunk of a byte stream, a thousand times per
-    // megabyte: each thread keeps a few hundred spare ones instead of going
-    // to the allocator every time.
-    struct NodeCache {
-        static constexpr uint32_t kMaxSpare = 512;
-        Node* spare = nullptr;
-        uint32_t count = 0;
-        NodeCache() = default;
-        NodeCache(const NodeCache&) = delete;
-        NodeCache& operator=(const NodeCache&) = delete;
-        ~NodeCache() {
-            while (spare != nullptr) {
-                Node* next = spare->next;
-                delete spare;
-                spare = next;
-            }
-        }
-    };
-    static NodeCache& cache() {
-        static thread_local NodeCache nodes;
-        return nodes;
-    }
+    // megabyte: a call into the module reuses the spare ones its workspace
+    // keeps instead of going to the allocator every time.
     static Node* newNode(T value) {
-        NodeCache& c = cache();
-        Node* n = c.spare;
-        if (n == nullptr) return new (std::nothrow) Node{value, nullptr, nullptr};
-        c.spare = n->next;
-        --c.count;
-        n->value = value;
-        return n;
+        void* raw = takeSpareNode(sizeof(Node));
+        if (raw == nullptr) raw = ::operator new(sizeof(Node), std::nothrow);
+        if (raw == nullptr) return nullptr;
+        return new (raw) Node{value, nullptr, nullptr};
     }
     static void freeNode(Node* n) {
-        NodeCache& c = cache();
-        if (c.count >= NodeCache::kMaxSpare) {
-            delete n;
-            return;
-        }
-        n->next = c.spare;
-        c.spare = n;
-        ++c.count;
+        n->~Node();
+        if (!keepSpareNode(n, sizeof(Node))) ::operator delete(n);
     }
 
     Node* find(uint32_t index) const {

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -37,6 +39,34 @@ void replayFrames(std::vector<CaptureFrame> frames, uint8_t net, unsigned rounds
             Trawlex_PlugIn_onDataEx(f.record.data(), f.payload.empty() ? nullptr : f.payload.data(),
                                     static_cast<int32_t>(f.payload.size()), f.number);
     }
+}
+
+// Entries begin with a timestamp line and end in an empty line. Pieces of
+// entries written on several threads at once would show as an entry cut off
+// before its empty line by the next one. The one entry that may end without
+// it is a shortened C-STORE record whose data set's message was recorded in
+// full (the option changed in between): the next entry is then that message's,
+// of the same direction. Returns the first entry that breaks this; empty when
+// none does.
+std::string firstBrokenEntry(const std::string& text) {
+    static const std::regex stamp("(^|\n)\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] - ");
+    std::vector<size_t> starts;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), stamp); it != std::sregex_iterator(); ++it)
+        starts.push_back(static_cast<size_t>(it->position()) + it->length(1));
+    if (starts.empty() || starts[0] != 0) return text.substr(0, 200);
+    auto direction = [&](size_t start) {
+        const size_t line = text.find("\r\n", start) + 2;
+        const size_t arrowEnd = text.find(' ', text.find(" ---> ", line) + 6);
+        return text.substr(line, arrowEnd - line);
+    };
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+        const std::string entry = text.substr(starts[i], end - starts[i]);
+        if (entry.size() >= 4 && entry.compare(entry.size() - 4, 4, "\r\n\r\n") == 0) continue;
+        if (i + 1 < starts.size() && direction(starts[i]) == direction(starts[i + 1])) continue;
+        return entry;
+    }
+    return std::string();
 }
 
 class Threads : public ::testing::Test {
@@ -112,6 +142,44 @@ TEST_F(Threads, ConnectionsOnSeveralThreadsAtOnce) {
     EXPECT_NE(text.find("N_SET_RQ"), std::string::npos);
     EXPECT_NE(text.find("C_ECHO_RQ"), std::string::npos);
     EXPECT_FALSE(std::filesystem::is_empty(m_scratch));
+    EXPECT_EQ(firstBrokenEntry(text), "") << "an entry reached the window in pieces";
+}
+
+// The host hands over its window (or none) while other threads write: the
+// debug log file that setting the output closes is never written meanwhile,
+// and every text lands whole wherever it lands.
+TEST_F(Threads, OutputChangesWhileThreadsWrite) {
+    static const char kLine[] = "one whole line of text\r\n";
+    WindowCapture window;
+    std::atomic<unsigned> writing{3};
+    std::vector<std::thread> writers;
+    for (unsigned t = 0; t < 3; ++t)
+        writers.emplace_back([&] {
+            for (unsigned i = 0; i < 3000; ++i) theLogger().write(2, 0, kLine);
+            --writing;
+        });
+    for (unsigned n = 0; writing.load() > 0; ++n) {
+        const std::string name = "debug_" + std::to_string(n % 4) + ".txt";
+        theLogger().setOutput(cLogger::File, const_cast<char*>(name.c_str()));
+        std::this_thread::yield();
+        theLogger().setOutput(cLogger::Window, window.handle());
+    }
+    for (std::thread& t : writers) t.join();
+    theLogger().setOutput(cLogger::Off, nullptr);
+
+    auto wholeLines = [&](const std::string& text) {
+        for (size_t at = 0; at < text.size(); at += sizeof kLine - 1)
+            if (text.compare(at, sizeof kLine - 1, kLine) != 0) return false;
+        return true;
+    };
+    EXPECT_TRUE(wholeLines(window.text()));
+    for (unsigned n = 0; n < 4; ++n) {
+        const std::string name = "debug_" + std::to_string(n) + ".txt";
+        if (!std::filesystem::exists(name)) continue;
+        std::ifstream in(name, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(wholeLines(text)) << name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// Spare memory lent to a thread for the length of one call into the module:
+// the byte streams' spare chunks (of 1 KiB and of 64 KiB) and list nodes, and the text the account
+// writes during the call. The module owns every workspace and frees them at
+// unload; a thread holds one only while it is inside a call, so a thread that
+// exits leaves nothing behind and no thread-local object needs a destructor.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct Workspace {
+    static constexpr uint32_t kMaxSpareChunks = 1024;  // full-size chunks: 1 MiB
+    static constexpr uint32_t kMaxSpareMessageChunks = 16;  // message chunks of 64 KiB: 1 MiB
+    static constexpr uint32_t kMaxSpareNodes = 512;
+    static constexpr size_t kNodeSize = 3 * sizeof(void*);
+
+    Workspace() = default;
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    ~Workspace();
+
+    void* chunks[kMaxSpareChunks];
+    uint32_t chunkCount = 0;
+    void* messageChunks[kMaxSpareMessageChunks];
+    uint32_t messageChunkCount = 0;
+    void* nodes = nullptr;  // spare node blocks, linked through their first word
+    uint32_t nodeCount = 0;
+    std::string text;  // the account's text of this call, not yet output
+    bool textOpen = false;     // text ends in the middle of a piece still being written
+    bool textDropped = false;  // that piece began with no output to take it: it is left out whole
+    static constexpr size_t kKeptText = 1u << 20;  // text room a workspace keeps between calls
+    uint64_t subject[2] = {0, 0};  // what the call is about (a packet's direction)
+    std::atomic<bool> lent{false};
+    Workspace* next = nullptr;  // every workspace of the module, in one list
+};
+
+// The calling thread's workspace; null outside a call.
+inline thread_local Workspace* t_workspace = nullptr;
+// The workspace this thread had last; it may be lent to another meanwhile.
+inline thread_local Workspace* t_lastWorkspace = nullptr;
+
+// A free workspace of the module, or a new one, now lent; null when none can be made.
+Workspace* lendFreeWorkspace();
+
+// Lends the thread a workspace of the module for its lifetime, unless the
+// thread already holds one (a nested call), and takes it back. A thread gets
+// the one it had last when that is free (one atomic exchange; giving it back
+// is a plain store), otherwise any free one, otherwise a new one: there are
+// never more than threads were inside the module at once.
+class WorkspaceLease {
+public:
+    WorkspaceLease() : m_outermost(t_workspace == nullptr) {
+        if (!m_outermost) return;
+        Workspace* w = t_lastWorkspace;
+        if (w == nullptr || w->lent.exchange(true, std::memory_order_acquire)) {
+            w = lendFreeWorkspace();
+            if (w == nullptr) {
+                m_outermost = false;
+                return;
+            }
+            t_lastWorkspace = w;
+        }
+        t_workspace = w;
+    }
+    ~WorkspaceLease() {
+        if (!m_outermost) return;
+        Workspace* w = t_workspace;
+        t_workspace = nullptr;
+        if (w->text.capacity() > Workspace::kKeptText) std::string().swap(w->text);
+        w->text.clear();
+        w->textOpen = false;
+        w->textDropped = false;
+        w->lent.store(false, std::memory_order_release);
+    }
+    WorkspaceLease(const WorkspaceLease&) = delete;
+    WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+    // Null only when no workspace could be allocated.
+    Workspace* workspace() const { return t_workspace; }
+    // False for a nested lease, which lends nothing of its own.
+    bool outermost() const { return m_outermost; }
+
+private:
+    bool m_outermost;
+};
+
+// A spare node block of size bytes from the thread's workspace; null when
+// there is none (or the size is not the pooled one).
+inline void* takeSpareNode(size_t size) {
+    Workspace* w = t_workspace;
+    if (size != Workspace::kNodeSize || w == nullptr || w->nodes == nullptr) return nullptr;
+    void* block = w->nodes;
+    w->nodes = *static_cast<void**>(block);
+    --w->nodeCount;
+    return block;
+}
+
+// Keeps a spent node block for the next one; false when the caller must free it.
+inline bool keepSpareNode(void* block, size_t size) {
+    Workspace* w = t_workspace;
+    if (size != Workspace::kNodeSize || w == nullptr || w->nodeCount >= Workspace::kMaxSpareNodes) return false;
+    *static_cast<void**>(block) = w->nodes;
+    w->nodes = block;
+    ++w->nodeCount;
+    return true;
+}
