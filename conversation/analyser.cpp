@@ -67,7 +67,10 @@ dcmAnalyse& theAnalyser() {
     return analyser;
 }
 
-dcmAnalyse::~dcmAnalyse() { clear(); }
+// At unload nothing more is run or written: the host's window may be gone,
+// and the thread's own thread-local state already is. What the stages still
+// hold goes with the records.
+dcmAnalyse::~dcmAnalyse() { destroyAll(); }
 
 void dcmAnalyse::destroy(dcmStream* stream) {
     if (stream == nullptr) return;
@@ -180,19 +183,28 @@ void dcmAnalyse::drop(std::vector<Victim>& victims) {
     victims.clear();
 }
 
-void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
-                        uint32_t packetIndex) {
-    if (data == nullptr || length <= 0) return;
+void dcmAnalyse::takePendingSyn(dcmStream* stream, const Direction& direction) {
+    auto syn = m_pendingSyns.find(direction);
+    if (syn == m_pendingSyns.end()) return;
+    stream->m_tcp.syn(syn->second);
+    m_pendingSyns.erase(syn);
+}
+
+dcmStream* dcmAnalyse::acquire(const Direction& key, int64_t now) {
     dcmStream* stream = nullptr;
-    const Direction key{source, destination}, peerKey = key.reversed();
-    const int64_t now = captureSeconds();
     std::vector<Victim> victims;
     {
         cMutexHold hold(m_lock);
         auto it = m_streams.find(key);
         if (it == m_streams.end()) {
             stream = newStream(g_recordMask);
-            if (stream != nullptr) it = insert(key, stream, now, victims);
+            if (stream != nullptr) {
+                it = insert(key, stream, now, victims);
+                takePendingSyn(stream, key);
+                auto peer = m_streams.find(key.reversed());
+                stream->m_peerDicom = peer != m_streams.end() && peer->second.stream != nullptr &&
+                                      peer->second.stream->m_lastPduType != 0;
+            }
         } else {
             stream = it->second.stream;
             touch(it->second, now);
@@ -201,6 +213,15 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         enforceBounds(now, false, victims);
     }
     drop(victims);
+    return stream;
+}
+
+void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
+                        uint32_t packetIndex) {
+    if (data == nullptr || length <= 0) return;
+    const Direction key{source, destination};
+    const int64_t now = captureSeconds();
+    dcmStream* stream = acquire(key, now);
     if (stream == nullptr) return;
 
     bool broken = false;
@@ -213,7 +234,13 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         failure = e.what();
     }
     releaseRetiredLog(stream, key);
+    finish(stream, key, now, broken, failure);
+}
 
+void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bool broken,
+                        const std::string& failure) {
+    const Direction peerKey = key.reversed();
+    std::vector<Victim> victims;
     {
         cMutexHold hold(m_lock);
         auto it = m_streams.find(key);
@@ -239,6 +266,13 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         return;
     }
 
+    if (stream->m_lastPduType != 0 && !stream->m_toldPeer) {
+        // A direction picked up in the middle searches on once the other has shown DICOM.
+        stream->m_toldPeer = true;
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(peerKey);
+        if (it != m_streams.end() && it->second.stream != nullptr) it->second.stream->m_peerDicom = true;
+    }
     if (stream->m_lastPduType == 1 && stream->m_recorded) {
         // Lend the recording decision and the log file to the acceptor's direction.
         cMutexHold hold(m_lock);
@@ -254,6 +288,8 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
             if (own != m_streams.end()) ++own->second.busy;
             try {
                 insert(peerKey, peer, now, victims)->second.stream->m_logFile = stream->m_logFile.load();
+                peer->m_peerDicom = true;
+                takePendingSyn(peer, peerKey);
             } catch (const std::bad_alloc&) {
                 destroy(peer);
             }
@@ -267,12 +303,90 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
         if (it != m_streams.end() && it->second.stream != nullptr)
             it->second.stream->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
     }
+    if ((stream->m_lastPduType == 1 || stream->m_lastPduType == 2) && stream->m_announced) {
+        // The maximum PDU length a side announced bounds what the other side sends it.
+        stream->m_associationSeen = true;
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(peerKey);
+        if (it != m_streams.end() && it->second.stream != nullptr) {
+            it->second.stream->m_associationSeen = true;
+            it->second.stream->m_receiverAnnounced = true;
+            it->second.stream->m_receiverMaximum = stream->m_announcedMaximum;
+        }
+    }
     drop(victims);
+}
+
+// Hands what a stream's TCP stage releases to the stream's PDU loop. Once the
+// stream is to be abandoned it takes nothing more; the caller abandons it
+// after the stage has returned (the stage lives in the record).
+class dcmAnalyse::StageSink : public TcpStage::Sink {
+public:
+    StageSink(dcmStream* stream, const Direction& direction) : m_stream(stream), m_direction(direction) {}
+    void onBytes(const uint8_t* data, uint32_t length, uint32_t packetIndex) override {
+        if (m_broken) return;
+        m_broken = !m_stream->receive(data, length, m_direction, packetIndex);
+    }
+    void onGap(uint32_t missing, uint32_t packetIndex) override {
+        if (!m_broken) m_stream->onGap(missing, m_direction, packetIndex);
+    }
+    bool broken() const { return m_broken; }
+
+private:
+    dcmStream* m_stream;
+    Direction m_direction;
+    bool m_broken = false;
+};
+
+void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, EndpointKey destination,
+                           uint32_t packetIndex) {
+    const Direction key{source, destination};
+    uint32_t seq = segment.seq;
+    if ((segment.flags & kTcpSyn) != 0) {
+        cMutexHold hold(m_lock);
+        auto it = m_streams.find(key);
+        if (it != m_streams.end()) {
+            if (it->second.stream != nullptr) it->second.stream->m_tcp.syn(segment.seq);
+        } else {
+            constexpr size_t kMaxPendingSyns = 65536;
+            if (m_pendingSyns.size() >= kMaxPendingSyns && m_pendingSyns.find(key) == m_pendingSyns.end())
+                m_pendingSyns.erase(m_pendingSyns.begin());
+            m_pendingSyns[key] = segment.seq;
+        }
+        ++seq;  // the SYN takes one sequence number before the payload
+    }
+    if ((segment.flags & kTcpAck) != 0 && segment.captured > 0 && segment.payload != nullptr) {
+        const int64_t now = captureSeconds();
+        if (dcmStream* stream = acquire(key, now)) {
+            bool broken = false;
+            std::string failure;
+            try {
+                if (!stream->m_tcp.started()) stream->beginStream(segment.payload, segment.captured, packetIndex);
+                StageSink sink(stream, key);
+                stream->m_tcp.segment(seq, segment.payload, segment.captured, segment.promised, packetIndex, sink);
+                broken = sink.broken();
+            } catch (const std::bad_alloc&) {
+                failure = "out of memory";
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            releaseRetiredLog(stream, key);
+            finish(stream, key, now, broken, failure);
+        }
+    }
+    const uint32_t end = seq + segment.promised;
+    if ((segment.flags & kTcpRst) != 0) {
+        // A reset ends both directions at once; the peer's end is not known.
+        close(key, packetIndex, true, end);
+        close(key.reversed(), packetIndex, false, 0);
+    } else if ((segment.flags & kTcpFin) != 0) {
+        close(key, packetIndex, true, end);
+    }
 }
 
 void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
     cLogger& logger = theLogger();
-    if (logger.threshold() == 0 || stream->m_lastPduType == 4) {
+    if (logger.threshold() == 0 || stream->m_lastPduType != 0) {
         const StreamBuffer& buffer = stream->m_buffer;
         const EntryWriter entries = stream->entries();
         entries.header(direction, kBrokenStreamTitle);
@@ -296,10 +410,14 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
 }
 
 void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
-    const Direction key{source, destination};
+    close(Direction{source, destination}, packetIndex, false, 0);
+}
+
+void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, uint32_t endSeq) {
     dcmStream* stream = nullptr;
     {
         cMutexHold hold(m_lock);
+        m_pendingSyns.erase(key);
         auto it = m_streams.find(key);
         if (it != m_streams.end()) {
             stream = it->second.stream;
@@ -308,12 +426,26 @@ void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t p
         }
     }
     if (stream == nullptr) return;
-    stream->runPdus(key, packetIndex);
+    StageSink sink(stream, key);
+    stream->m_tcp.close(hasEnd, endSeq, packetIndex, sink);
+    if (!sink.broken()) stream->runPdus(key, packetIndex);
     releaseRetiredLog(stream, key);
     destroy(stream);
 }
 
 void dcmAnalyse::clear() {
+    // What the stages still hold goes through its streams first, each hole declared.
+    for (auto& entry : m_streams) {
+        dcmStream* stream = entry.second.stream;
+        if (stream == nullptr || stream->m_tcp.heldBytes() == 0) continue;
+        StageSink sink(stream, entry.first);
+        stream->m_tcp.close(false, 0, kNoPacketIndex, sink);
+        releaseRetiredLog(stream, entry.first);
+    }
+    destroyAll();
+}
+
+void dcmAnalyse::destroyAll() {
     // A log file is shared by the two directions of an association: close it once.
     std::set<AssociationLog*> closed;
     for (auto& entry : m_streams) {
@@ -325,6 +457,12 @@ void dcmAnalyse::clear() {
     m_streams.clear();
     m_byAge.clear();
     m_held = 0;
+    m_pendingSyns.clear();
+}
+
+size_t dcmAnalyse::pendingSynCount() {
+    cMutexHold hold(m_lock);
+    return m_pendingSyns.size();
 }
 
 uint64_t dcmAnalyse::heldBytes() {

@@ -17,6 +17,17 @@
 #include <string>
 #include <vector>
 
+// What the packet intake reads of one TCP segment besides its endpoints.
+struct TcpSegment {
+    uint32_t seq = 0;
+    uint8_t flags = 0;                 // the TCP flags byte
+    const uint8_t* payload = nullptr;  // captured bytes of the payload
+    uint32_t captured = 0;
+    uint32_t promised = 0;  // payload length by the IPv4 total length; above captured: cut by the snap length
+};
+
+constexpr uint8_t kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10;
+
 // The table of stream records is bounded: by the bytes all records hold, by
 // the number of records, and by how long a record may go without a packet
 // (in capture time, the local time the plug-in sees). When a bound is
@@ -31,12 +42,18 @@ public:
     dcmAnalyse(const dcmAnalyse&) = delete;
     dcmAnalyse& operator=(const dcmAnalyse&) = delete;
 
-    // A TCP packet with ACK and payload from S to D.
+    // A TCP segment from S to D: its SYN starts the direction's sequence, its
+    // payload (with ACK) goes through the direction's TCP stage, FIN closes
+    // the direction and RST the connection.
+    void onSegment(const TcpSegment& segment, EndpointKey source, EndpointKey destination, uint32_t packetIndex);
+    // Payload from S to D that is already in sequence (no TCP stage).
     void onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
                 uint32_t packetIndex);
     // A TCP packet with FIN from S.
     void onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
-    // Destroys every record; takes no lock, so never while packets are delivered.
+    // Destroys every record, first releasing what their TCP stages hold (each
+    // hole declared); takes no lock, so never while packets are delivered.
+    // (At unload the records are destroyed without that.)
     void clear();
     // For tests: other bounds for this table.
     void setLimits(const StreamLimits& limits) { m_limits = limits; }
@@ -49,6 +66,8 @@ public:
     bool hasEntry(EndpointKey sender, bool* live = nullptr);
     // A copy of the transfer syntax map of a live record of the sender; false when there is none.
     bool transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out);
+    // For tests and diagnostics: directions whose SYN came before any payload.
+    size_t pendingSynCount();
 
 private:
     struct Entry {
@@ -66,7 +85,23 @@ private:
     };
     typedef std::map<Direction, Entry> Table;
 
+    class StageSink;
+    // The record of a direction, made when there is none, marked in use; null
+    // when there is none and none could be made.
+    dcmStream* acquire(const Direction& key, int64_t now);
+    // After a packet's bytes went through the record: in use no more, its
+    // held bytes counted again, abandoned when broken, dropped on a failure,
+    // the other direction told what it needs of this one.
+    void finish(dcmStream* stream, const Direction& key, int64_t now, bool broken, const std::string& failure);
     void abandon(dcmStream* stream, const Direction& direction);
+    // FIN or RST of one direction: what its stage holds is released (endSeq,
+    // when given, is the end of the direction's bytes), the loop runs once
+    // more, and the record goes.
+    void close(const Direction& direction, uint32_t packetIndex, bool hasEnd, uint32_t endSeq);
+    // Destroys every record and empties the table, running nothing more.
+    void destroyAll();
+    // A record made for a direction takes the SYN seen for it, if any (with the lock).
+    void takePendingSyn(dcmStream* stream, const Direction& direction);
     static void destroy(dcmStream* stream);
 
     // These run with the lock held.
@@ -81,6 +116,9 @@ private:
     void drop(std::vector<Victim>& victims);
 
     Table m_streams;
+    // The SYN's sequence number of directions that have no record yet;
+    // bounded, the first key going when full.
+    std::map<Direction, uint32_t> m_pendingSyns;
     // Keys by their last packet, most recent first.
     std::list<Direction> m_byAge;
     uint64_t m_held = 0;

@@ -242,6 +242,10 @@ void userInformation(ItemContext& c, const uint8_t* value, uint32_t length) {
             return;
         }
         if (length - pos < 4) return;
+        if (type == 0x51 && length - pos >= 8) {
+            c.stream.m_announcedMaximum = readBE32(value + pos + 4);
+            c.stream.m_announced = true;
+        }
         const uint32_t covered = userSubItem(c.text, *s, value + pos, length - pos);
         if (covered == 0) return;
         pos += covered;
@@ -321,6 +325,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
             stream.m_retiredLog = stream.m_logFile.exchange(nullptr);
     }
     stream.m_dimse.transferSyntaxes.startNew();
+    stream.m_announced = false;
     std::string items;
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.
@@ -352,6 +357,7 @@ PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
     const std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
     stream.m_dimse.transferSyntaxes.startNew();
+    stream.m_announced = false;
     std::string items;
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.

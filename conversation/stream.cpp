@@ -48,7 +48,7 @@ dcmStream::~dcmStream() { closeAssociationLog(m_retiredLog); }
 // A transfer syntax table shared by both directions counts for each: the
 // sum over all records errs on the high side.
 uint64_t dcmStream::heldBytes() const {
-    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + pdataHeldBytes(m_dimse.reader.get());
+    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + m_tcp.heldBytes() + pdataHeldBytes(m_dimse.reader.get());
     if (m_dimse.transferSyntaxes.get() != nullptr) n += sizeof(TransferSyntaxTable);
     return n;
 }
@@ -68,9 +68,11 @@ bool dcmStream::receive(const uint8_t* bytes, uint32_t count, const Direction& d
     } else if (!m_buffer.append(bytes, count)) {
         theLogger().write(2, sizeof kNoMemory - 1, kNoMemory);
     }
-    if (!runPdus(direction, packetIndex)) return false;
+    const bool dicom = runPdus(direction, packetIndex);
+    // What is left is the buffer's own before the bytes lent go away (the
+    // account of a broken stream shows them after the call).
     if (!m_buffer.keep()) theLogger().write(2, sizeof kNoMemory - 1, kNoMemory);
-    return true;
+    return dicom;
 }
 
 bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
@@ -81,14 +83,33 @@ bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
             if (!m_dimse.pduInProgress()) m_startIndex = kNoPacketIndex;
             return true;
         }
+        if (m_skipping != 0) {
+            const uint32_t count = m_skipping < m_buffer.length() ? static_cast<uint32_t>(m_skipping) : m_buffer.length();
+            m_buffer.consume(count);
+            m_skipping -= count;
+            continue;
+        }
+        if (m_resync) {
+            bool wait = false;
+            resynchronise(direction, wait);
+            if (wait) return waitForMore();
+        }
         const PduDispatch* entry = m_dimse.pduInProgress() ? &kPDataRest : findPdu(m_buffer.at(0));
         if (entry == nullptr) return false;
+        const bool header = entry != &kPDataRest;
+        const uint32_t length = header && m_buffer.length() >= 6 ? readBE32(m_buffer.data() + 2) : 0;
+        if (length > pduBound()) {
+            skipPdu(direction, length);
+            continue;
+        }
         if (m_buffer.length() < entry->bytesNeeded) return true;
         const PduProgress progress = entry->handler(*this, direction);
         m_buffer.consume(progress.consumed);
         // The buffer grows with the bytes that arrive, never to the length
         // a PDU declares.
         if (progress.needed != 0) return waitForMore();
+        if (header && m_receiverAnnounced && m_receiverMaximum != 0 && length > m_receiverMaximum)
+            noteOverMaximum(direction, length, packetIndex);
         m_lastPduType = entry->type;
     }
 }

@@ -4,12 +4,15 @@
 #pragma once
 
 #include "conversation/stream_buffer.h"
+#include "conversation/tcp_stage.h"
 #include "dimse/pdata_tf.h"
 #include "account/log_entry.h"
 #include "support/endpoint.h"
+#include "support/wire.h"
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // dcmStream: the stream record of one direction of a connection.
 class dcmStream {
@@ -33,11 +36,29 @@ public:
     // The writer of this stream's entries.
     EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
 
-    // The bytes the record holds: itself, its buffer's block, the message
-    // being assembled (its chunks as allocated) and its transfer syntax table.
+    // The bytes the record holds: itself, its buffer's block, what its TCP
+    // stage holds until the bytes before them arrive, the message being
+    // assembled (its chunks as allocated) and its transfer syntax table.
     uint64_t heldBytes() const;
+    // The first segment of a direction whose SYN was not seen: when it does
+    // not begin at a PDU, the association began before the capture.
+    void beginStream(const uint8_t* data, uint32_t length, uint32_t packetIndex);
+    // A hole of missing bytes before the packet: its entry, and the PDU and
+    // the message it cut are dropped; the loop then resynchronises.
+    void onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex);
 
     StreamBuffer m_buffer;         // the bytes received and not yet consumed
+    TcpStage m_tcp;                // puts the direction's segments in sequence
+    // The maximum PDU length this sender announced it receives (user
+    // information item 0x51 of its A-ASSOCIATE; 0: no limit), when it did.
+    uint32_t m_announcedMaximum = 0;
+    bool m_announced = false;
+    // The same of the receiver of this direction's PDUs, handed over by the analyser.
+    uint32_t m_receiverMaximum = 0;
+    bool m_receiverAnnounced = false;
+    bool m_associationSeen = false;  // an A-ASSOCIATE of this connection was handled
+    bool m_peerDicom = false;      // the other direction has handled a PDU
+    bool m_toldPeer = false;       // this one's first PDU has been told to the other
     DimseState m_dimse;
     uint16_t m_lastPduType = 0;    // the type of the last PDU handled, 0 before the first
     bool m_recorded;               // the association's entries are written
@@ -52,7 +73,27 @@ public:
     // A-ASSOCIATE-RQ replaced; the table closes it once the peer lets go.
     AssociationLog* m_retiredLog = nullptr;
 
+    // The largest PDU length this direction accepts.
+    uint32_t pduBound() const { return m_associationSeen ? kMaxPduLength : kMaxPduLengthWithoutAssociation; }
+
 private:
     // Ends a run of the loop that waits for more bytes.
     bool waitForMore();
+    // A PDU longer than the bound: its entry; its bytes are dropped as they
+    // come, never buffered. A PDU above the receiver's maximum: its note.
+    void skipPdu(const Direction& direction, uint32_t length);
+    void noteOverMaximum(const Direction& direction, uint32_t length, uint32_t packetIndex);
+    uint64_t m_skipping = 0;         // bytes of a skipped PDU still to come
+    // After a gap: drops bytes up to the next plausible PDU header; wait set
+    // when more bytes are needed first.
+    void resynchronise(const Direction& direction, bool& wait);
+
+    // The buffer does not begin at a PDU (after a gap or a start in the
+    // middle): the loop looks for the next PDU header first.
+    bool m_resync = false;
+    bool m_midStream = false;        // the direction began before the capture
+    uint32_t m_searched = 0;         // bytes dropped by the search so far
+    uint64_t m_unreportedMissing = 0;  // gaps before the stream showed itself as DICOM
+    uint32_t m_unreportedIndex = kNoPacketIndex;
+    std::string m_unreportedLost;    // the message the last of them cut
 };

@@ -49,6 +49,7 @@ const CommandHandler kCommandHandlers[] = {
 };
 
 const char kDataSetTitle[] = "PDATATF - DataSet\r\n";
+const char kTitlePrefix[] = "PDATATF - ";
 // "PDATATF - C_STORE 图像存储" (image storage); the CR LF that ends every
 // message's record ends this line.
 const char kSimpleStoreTitle[] = "PDATATF - C_STORE \xCD\xBC\xCF\xF1\xB4\xE6\xB4\xA2";
@@ -74,7 +75,7 @@ std::string textOf(const DcmDataSet& dataSet, DcmTag tag, DcmVR vr) {
 }  // namespace
 
 bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, uint16_t command, uint8_t contextId,
-                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax) {
+                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax, bool mayBeSaved) {
     const CommandHandler* handler = nullptr;
     for (const CommandHandler& h : kCommandHandlers) {
         if (h.command == command) handler = &h;
@@ -84,7 +85,8 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
 
     if (handler->extra == Extra::NSetRq && g_saveImages && !isCommand) CaptureFilmImage(dataSet);
     if (handler->extra == Extra::CStoreRq) {
-        const std::string savedAs = g_saveImages && !isCommand ? SaveCStoreDataSet(dataSet, syntax) : std::string();
+        const std::string savedAs =
+            g_saveImages && !isCommand && mayBeSaved ? SaveCStoreDataSet(dataSet, syntax) : std::string();
         if (g_simpleRecord) {
             if (isCommand) {
                 entries.header(direction, kSimpleStoreTitle);
@@ -104,4 +106,15 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
     }
     commonRecord(entries, direction, title, contextId, dataSet);
     return true;
+}
+
+std::string commandName(uint16_t command) {
+    for (const CommandHandler& h : kCommandHandlers) {
+        if (h.command != command) continue;
+        std::string name = h.title + (sizeof kTitlePrefix - 1);
+        return name.substr(0, name.size() - 2);
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", command);
+    return hex;
 }

@@ -9,8 +9,14 @@
 #include "dicom/transfer_syntax.h"
 
 #include <cstdint>
+#include <string>
 
 // Writes the record of a message whose command field is command. False when
-// the command field has no handler (nothing is written then).
+// the command field has no handler (nothing is written then). mayBeSaved
+// false keeps a C-STORE data set from being saved.
 bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, uint16_t command, uint8_t contextId,
-                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax);
+                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax, bool mayBeSaved = true);
+
+// The name of a command as its record's title shows it ("C_STORE_RQ"), or
+// its command field in hex when it has no record.
+std::string commandName(uint16_t command);

@@ -22,6 +22,9 @@ public:
     PDataTF(const PDataTF&) = delete;
     PDataTF& operator=(const PDataTF&) = delete;
 
+    // A fragment of length bytes begins: the first of its message (none queued
+    // yet) has its first bytes kept aside.
+    void startFragment(uint32_t length);
     // Queues count bytes of a fragment, copied once. A fragment that cannot
     // be kept (no memory) loses the message: it is not decoded, and the rest
     // of its fragments are dropped as they come.
@@ -35,6 +38,11 @@ public:
     // A fragment of the message being assembled could not be kept (no memory):
     // the message is incomplete and is not decoded.
     bool m_fragmentLost = false;
+    // The first bytes of the message being assembled, kept to tell its
+    // encoding where no A-ASSOCIATE named it.
+    uint8_t m_head[8] = {};
+    uint32_t m_headLength = 0;
+    uint32_t m_headWanted = 0;  // of the first fragment: min(8, its length)
 };
 
 // The transfer syntax of each presentation context ID of an association, as
@@ -54,11 +62,14 @@ public:
     bool find(uint8_t id, DcmTransferSyntax& syntax) const;
     // Every ID entered, with its syntax.
     std::map<uint8_t, DcmTransferSyntax> entries() const;
+    // Some ID was entered.
+    bool named() const { return m_named; }
 
 private:
     friend class SharedSyntaxes;
     static constexpr uint8_t kNone = 0xFF;
     uint8_t m_syntaxes[256];
+    bool m_named = false;
     std::atomic<uint32_t> m_holders{1};
 };
 
@@ -97,6 +108,14 @@ struct DimseState {
     std::unique_ptr<PDataTF> reader;  // null between messages
     SharedSyntaxes transferSyntaxes;
     uint16_t lastCommandField = 0;
+    // The message ID (or the one responded to) of the last command set.
+    uint16_t lastMessageId = 0;
+    bool messageIdKnown = false;
+    // After a gap, a command is taken only when it is whole from its group
+    // length on; a data set only behind such a command, on its context.
+    bool afterGap = false;
+    bool contextChecked = false;  // the next data set must be on acceptedContext
+    uint8_t acceptedContext = 0;
 
     uint32_t pduLeft = 0;       // bytes of the current PDU not yet read
     uint32_t fragmentLeft = 0;  // bytes of the current fragment not yet read
@@ -104,6 +123,7 @@ struct DimseState {
     bool messageRead = false;   // a message ended inside the PDU; recorded once the PDU is all there
     bool skipping = false;      // the rest of the PDU is passed over
     bool readerLost = false;    // ... because no reader could be made: said when the PDU ends
+    bool itemRead = false;      // an item header of the current PDU has been read
 
     // Reads the bytes of P-DATA-TF PDUs as they come: a PDU header (6 bytes)
     // when no PDU is in progress, then its PDV items, each fragment's bytes
@@ -119,6 +139,10 @@ struct DimseState {
     // The transfer syntax of a context: Implicit VR Little Endian when none
     // was named for it.
     DcmTransferSyntax syntaxOf(uint8_t contextId) const;
+    // An A-ASSOCIATE named the transfer syntax of some context.
+    bool syntaxesNamed() const;
+    // Forgets where it is in a PDU: the bytes that follow begin a new one.
+    void resetFraming();
 
     // A P-DATA-TF PDU is still being read: what follows is its rest, without
     // a PDU header.

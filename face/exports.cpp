@@ -5,6 +5,7 @@
 #include "conversation/analyser.h"
 #include "face/export_guard.h"
 #include "support/endpoint.h"
+#include "support/wire.h"
 #include "account/logger.h"
 
 #include <atomic>
@@ -18,15 +19,17 @@ const char kDescription[] = "DICOM \xCD\xA8\xD1\xB6\xD0\xAD\xD2\xE9\xB7\xD6\xCE\
 
 // Offsets in the host's packet record: an 8-byte host prefix, then the IPv4
 // header without options, then the TCP header.
+constexpr size_t kTotalLengthOffset = 10;
 constexpr size_t kProtocolOffset = 17;
 constexpr size_t kSourceAddressOffset = 20;
 constexpr size_t kDestinationAddressOffset = 24;
 constexpr size_t kSourcePortOffset = 28;
 constexpr size_t kDestinationPortOffset = 30;
+constexpr size_t kSequenceOffset = 32;
+constexpr size_t kDataOffsetOffset = 40;
 constexpr size_t kTcpFlagsOffset = 41;
 constexpr uint8_t kProtocolTcp = 6;
-constexpr uint8_t kFlagAck = 0x10;
-constexpr uint8_t kFlagFin = 0x01;
+constexpr uint32_t kIpHeaderLength = 20;
 
 // Fields are read as little-endian words exactly as the bytes lie.
 uint32_t readLE32(const uint8_t* p) {
@@ -34,6 +37,15 @@ uint32_t readLE32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 uint16_t readLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// The payload length the IPv4 total length promises; what was handed over
+// when the record's lengths do not add up (a total length of 0 says nothing).
+uint32_t promisedPayload(const uint8_t* record, uint32_t captured) {
+    const uint32_t total = (static_cast<uint32_t>(record[kTotalLengthOffset]) << 8) | record[kTotalLengthOffset + 1];
+    const uint32_t headers = kIpHeaderLength + (record[kDataOffsetOffset] >> 4) * 4u;
+    if (total < headers || total - headers < captured) return captured;
+    return total - headers;
+}
 
 std::atomic<bool> g_throwOnNextPacket{false};
 
@@ -78,12 +90,17 @@ TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const voi
             makeEndpointKey(readLE32(record + kSourceAddressOffset), readLE16(record + kSourcePortOffset));
         const EndpointKey destination =
             makeEndpointKey(readLE32(record + kDestinationAddressOffset), readLE16(record + kDestinationPortOffset));
-        const uint8_t flags = record[kTcpFlagsOffset];
+        TcpSegment segment;
+        segment.seq = readBE32(record + kSequenceOffset);  // in network order, unlike the ports
+        segment.flags = record[kTcpFlagsOffset];
+        if (length > 0 && payload != nullptr) {
+            segment.payload = static_cast<const uint8_t*>(payload);
+            segment.captured = static_cast<uint32_t>(length);
+        }
+        segment.promised = promisedPayload(record, segment.captured);
         // The entries written for this packet reach the window each in one piece.
-        const cCallScope call(source, destination, (flags & kFlagFin) != 0);
-        if ((flags & kFlagAck) != 0 && length > 0 && payload != nullptr)
-            theAnalyser().onData(static_cast<const uint8_t*>(payload), length, source, destination, packetIndex);
-        if ((flags & kFlagFin) != 0) theAnalyser().onClose(source, destination, packetIndex);
+        const cCallScope call(source, destination, (segment.flags & (kTcpFin | kTcpRst)) != 0);
+        theAnalyser().onSegment(segment, source, destination, packetIndex);
         return true;
     });
 }

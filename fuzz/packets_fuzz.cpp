@@ -2,7 +2,9 @@
 // on. Input: one option byte, then packets, each
 //   byte 0: bit 0 direction (0 client to server), bits 1-2 connection,
 //           bit 3 use onData (no packet index) instead of onDataEx,
-//           bit 4 the second server, bit 7 not a packet: byte 1 is a new
+//           bit 4 the second server, bit 5 the sequence number of the
+//           direction's previous segment again (a retransmission), bit 6 a
+//           hole of 100 bytes before the segment, bit 7 not a packet: byte 1 is a new
 //           option byte (bits 2-3 also turn off saving images and log files),
 //           as when the user changes the settings while traffic flows;
 //   byte 1: TCP flags (ACK 0x10 delivers the payload, FIN 0x01 closes);
@@ -66,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 1;
     uint32_t index = 1;
     uint8_t record[48];
+    // Next sequence number of each direction (server, connection, direction)
+    // and the one of its previous segment.
+    uint32_t next[2][4][2] = {}, previous[2][4][2] = {};
     while (at + 4 <= size) {
         const uint8_t which = data[at];
         const uint8_t flags = data[at + 1];
@@ -78,6 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += 4;
         if (length > size - at) length = size - at;
         makeRecord(record, (which & 1) != 0, (which >> 1) & 3, (which >> 4) & 1, flags);
+        uint32_t& seq = next[(which >> 4) & 1][(which >> 1) & 3][which & 1];
+        uint32_t& last = previous[(which >> 4) & 1][(which >> 1) & 3][which & 1];
+        if ((which & 0x40) != 0) seq += 100;
+        const uint32_t sent = (which & 0x20) != 0 ? last : seq;
+        record[32] = static_cast<uint8_t>(sent >> 24);
+        record[33] = static_cast<uint8_t>(sent >> 16);
+        record[34] = static_cast<uint8_t>(sent >> 8);
+        record[35] = static_cast<uint8_t>(sent);
+        last = sent;
+        if (sent == seq) seq += static_cast<uint32_t>(length) + ((flags & 0x02) != 0 ? 1 : 0);
         const uint8_t* payload = data + at;
         if ((which & 8) != 0)
             Trawlex_PlugIn_onData(record, payload, static_cast<int32_t>(length));

@@ -34,6 +34,19 @@ void installStopSignals() {
 bool stopRequested() { return g_stop != 0; }
 void requestStop() { g_stop = 1; }
 
+namespace {
+
+// The direction of a TCP record as the window shows it.
+std::string recordDirection(const uint8_t* record) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u -> %u.%u.%u.%u:%u", record[20], record[21], record[22],
+                  record[23], record[28] | (record[29] << 8), record[24], record[25], record[26], record[27],
+                  record[30] | (record[31] << 8));
+    return text;
+}
+
+}  // namespace
+
 void Replayer::deliver(int linkType, const pcap_pkthdr& header, const uint8_t* data, uint32_t frameNumber,
                        const std::string& source) {
     ++m_stats.frames;
@@ -56,6 +69,7 @@ void Replayer::deliver(int linkType, const pcap_pkthdr& header, const uint8_t* d
     if (m_frame.protocol == 6) {
         ++m_stats.tcpFrames;
         m_stats.payloadBytes += static_cast<unsigned long long>(m_frame.payloadLength);
+        if (m_frame.truncated) ++m_stats.cutFrames[recordDirection(m_frame.record)];
     }
     if (packets != nullptr)
         packets->write({frameNumber, static_cast<int64_t>(header.ts.tv_sec), static_cast<int32_t>(header.ts.tv_usec),
@@ -104,6 +118,10 @@ void printStats(const Stats& stats, double elapsed, FILE* out) {
                  stats.frames, stats.tcpFrames, stats.skipped(), stats.ipv6, stats.fragments, stats.notIp,
                  stats.malformed, stats.payloadBytes, elapsed,
                  elapsed > 0 ? static_cast<double>(stats.captureBytes) / 1e6 / elapsed : 0.0);
+    unsigned long long cut = 0;
+    for (const auto& d : stats.cutFrames) cut += d.second;
+    std::fprintf(out, "tcp frames cut by the snap length: %llu\n", cut);
+    for (const auto& d : stats.cutFrames) std::fprintf(out, "  %s: %llu\n", d.first.c_str(), d.second);
 }
 
 void reportSkipped(const Stats& stats, const std::string& where, bool filtered, FILE* out) {

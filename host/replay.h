@@ -10,6 +10,7 @@
 #include <pcap/pcap.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 namespace replay {
@@ -21,6 +22,8 @@ struct Stats {
     // Frames not handed over, by reason.
     unsigned long long ipv6 = 0, fragments = 0, notIp = 0, malformed = 0;
     unsigned long long skipped() const { return ipv6 + fragments + notIp + malformed; }
+    // TCP frames cut short by the snap length, by direction ("a.b.c.d:port -> a.b.c.d:port").
+    std::map<std::string, unsigned long long> cutFrames;
 };
 
 class Replayer {

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
-// The largest PDU length that is accepted; a length field above it is never waited for.
-constexpr uint32_t kMaxPduLength = 65535;
+// The largest PDU length that is accepted on an association whose
+// A-ASSOCIATE was seen, and where none was; a length field above the bound in
+// force is never waited for.
+constexpr uint32_t kMaxPduLength = 16u << 20;
+constexpr uint32_t kMaxPduLengthWithoutAssociation = 4u << 20;
 
 // Reads a big-endian number at an offset of a byte range the caller has checked.
 inline uint32_t readBE32(const uint8_t* p) {

@@ -64,6 +64,25 @@ CAPTURES = {
     "print": [11130],
 }
 
+# Captures of real networks (loss, duplicates, reordering, large PDUs, cut
+# captures) with their DICOM port. Their accounts are not compared fact by
+# fact: tshark, with its TCP reassembly taking segments out of order, counts
+# the C-STORE requests it can read, and the plug-in must record at least as
+# many.
+STORE_COUNTS = {
+    "net_clean": 21410,
+    "net_loss_before": 21411,
+    "net_loss_after": 21412,
+    "net_duplicates": 21413,
+    "net_jitter": 21414,
+    "net_pdu128k": 21415,
+    "net_pdu116794": 21416,
+    "net_snap200": 21417,
+    "net_cut_assoc": 21410,
+    "net_cut_command": 21410,
+    "net_cut_data": 21410,
+}
+
 # Differences that are not faults of the plug-in, each with its reason.
 # Every entry must take effect on at least one capture of a full run, so the
 # table cannot go stale silently.  Kinds:
@@ -556,6 +575,16 @@ def run_replay(replay, capture, work):
         return f.read()
 
 
+def compare_store_counts(name, tshark, capture, window, verbose):
+    out = run([tshark, "-n", "-o", "tcp.reassemble_out_of_order:TRUE", "-o", "dicom.pdv_reassemble:TRUE",
+               "-d", "tcp.port==%d,dicom" % STORE_COUNTS[name], "-r", capture]).decode(errors="replace")
+    theirs = len(set(re.findall(r"C-STORE-RQ ID=\d+", out)))
+    ours = window.count(b"PDATATF - C_STORE_RQ\r\n")
+    if verbose or ours < theirs:
+        print("%s: the plug-in records %d C-STORE requests, tshark reads %d" % (name, ours, theirs))
+    return ours >= theirs
+
+
 def flatten(facts):
     return ([(conn, line) for conn in sorted(facts.conns) for line in facts.conns[conn]]
             + facts.interleaving())
@@ -641,7 +670,7 @@ def main():
         return SKIP
 
     present = sorted(f[:-5] for f in os.listdir(args.captures) if f.endswith(".pcap"))
-    unknown = [p for p in present if p not in CAPTURES]
+    unknown = [p for p in present if p not in CAPTURES and p not in STORE_COUNTS]
     if unknown:
         print("captures without ports in CAPTURES: %s" % ", ".join(unknown))
         return 1
@@ -653,6 +682,10 @@ def main():
             capture = os.path.join(args.captures, name + ".pcap")
             case = os.path.join(work, name)
             os.makedirs(case)
+            if name in STORE_COUNTS:
+                window = run_replay(args.replay, capture, case)
+                ok = compare_store_counts(name, args.tshark, capture, window, args.verbose) and ok
+                continue
             ours = plugin_facts(run_replay(args.replay, capture, case))
             theirs = tshark_side(name, args.tshark, capture, CAPTURES[name], case, used)
             ok = compare(name, ours, theirs, used, args.verbose) and ok

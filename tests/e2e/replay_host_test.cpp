@@ -116,6 +116,19 @@ TEST(ReplayHost, ReadsEveryRealCapture) {
     }
 }
 
+// What the plug-in cannot see: the frames the snap length cut, per direction.
+TEST(ReplayHost, StatsCountFramesCutBySnapLength) {
+    const RunResult cut = replay("--stats --no-window " + captureFile("net_snap200.pcap"));
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.err.find("tcp frames cut by the snap length: 47\n"
+                           "  10.214.1.1:59552 -> 10.214.2.1:21417: 41\n"
+                           "  10.214.2.1:21417 -> 10.214.1.1:59552: 6\n"),
+              std::string::npos)
+        << cut.err;
+    const RunResult whole = replay("--stats --no-window " + captureFile("net_clean.pcap"));
+    EXPECT_NE(whole.err.find("tcp frames cut by the snap length: 0\n"), std::string::npos) << whole.err;
+}
+
 TEST(ReplayHost, PcapngGivesTheSameAccountAsPcap) {
     const std::string dir = scratchDirectory("ng");
     const std::string options = "--raw --save-images --auto-log --clock capture ";

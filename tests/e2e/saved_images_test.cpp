@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -113,5 +115,57 @@ INSTANTIATE_TEST_SUITE_P(RealCaptures, SavedImages,
                                          StoreCase{"store_jpeg", "1.2.840.10008.1.2.4.70"},
                                          StoreCase{"store_rle", "1.2.840.10008.1.2.5"}, StoreCase{"store_large", ""},
                                          StoreCase{"store_pdu16k", ""}, StoreCase{"store_pdu64k", ""},
-                                         StoreCase{"get", ""}, StoreCase{"move", ""}, StoreCase{"two_assoc", ""}),
+                                         StoreCase{"get", ""}, StoreCase{"move", ""}, StoreCase{"two_assoc", ""},
+                                         // Real networks: every byte of every store is in the capture, if
+                                         // out of order, twice, or in PDUs longer than 64 KiB.
+                                         StoreCase{"net_clean", ""}, StoreCase{"net_loss_before", ""},
+                                         StoreCase{"net_loss_after", ""}, StoreCase{"net_duplicates", ""},
+                                         StoreCase{"net_jitter", ""}, StoreCase{"net_pdu128k", ""},
+                                         StoreCase{"net_pdu116794", ""}, StoreCase{"net_cut_assoc", ""}),
                          [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.scenario); });
+
+namespace {
+
+// Captures with bytes missing: how many stores are whole in them, and the
+// line every loss must have in the account.
+struct LossCase {
+    const char* scenario;
+    size_t wholeStores;  // recorded C-STORE requests whose data set is complete
+    size_t saved;        // of them saved (their transfer syntax known or soundly inferred)
+    const char* line;    // the direction line of the loss
+};
+
+class LostBytes : public testing::TestWithParam<LossCase> {};
+
+}  // namespace
+
+// Stores whose bytes are all there are recorded; every saved file is equal to
+// one that was sent (none is saved corrupted); every loss has its line.
+TEST_P(LostBytes, NothingCorruptIsSavedAndTheLossIsNamed) {
+    const LossCase& c = GetParam();
+    const std::string out = scratchDirectory("lost");
+    const RunResult r = replay("--save-images -C " + out + " " + captureFile(std::string(c.scenario) + ".pcap"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out.substr(0, 3000);
+    size_t stores = 0;
+    for (size_t at = r.out.find("PDATATF - C_STORE_RQ\n"); at != std::string::npos;
+         at = r.out.find("PDATATF - C_STORE_RQ\n", at + 1))
+        ++stores;
+    EXPECT_GE(stores, c.wholeStores) << c.scenario;
+    std::vector<std::string> sent;
+    for (const std::string& file : dicomFiles(captureFile("sent/" + std::string(c.scenario))))
+        sent.push_back(dataSetDump(file));
+    EXPECT_EQ(dicomFiles(out).size(), c.saved) << c.scenario;
+    for (const std::string& saved : dicomFiles(out)) {
+        const std::string dump = dataSetDump(saved);
+        EXPECT_NE(std::find(sent.begin(), sent.end(), dump), sent.end()) << c.scenario << ": " << saved;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealCaptures, LostBytes,
+    testing::Values(LossCase{"net_snap200", 0, 0, "10.214.1.1:59552 ---> 10.214.2.1:21417 TCP gap: 8677 bytes missing"},
+                    LossCase{"net_cut_assoc", 6, 6, "the association began before the capture; 4344 bytes skipped"},
+                    LossCase{"net_cut_command", 4, 4, "Transfer syntax inferred: 1.2.840.10008.1.2.1"},
+                    LossCase{"net_cut_data", 3, 3, "the association began before the capture; 4343 bytes skipped"}),
+    [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.scenario); });

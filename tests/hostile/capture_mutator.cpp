@@ -305,6 +305,51 @@ std::string describe(FieldKind k) {
     return "?";
 }
 
+// The faults of a real network: a segment seen twice (a retransmission or a
+// network duplicate), the next segment of the same direction first, one
+// segment split in two (the tail with its own sequence number), or a segment
+// the capture never got.
+void tcpFault(Capture& c, size_t pf, TcpFault fault, Random& r, std::string& what) {
+    Frame& f = c.frames[pf];
+    const Layout l = layoutOf(f);
+    switch (fault) {
+    case TcpFault::Drop:
+        c.frames.erase(c.frames.begin() + static_cast<std::ptrdiff_t>(pf));
+        what += "drop-segment ";
+        break;
+    case TcpFault::Duplicate: {
+        const Frame copy = f;
+        c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1 + r.below(3)), copy);
+        what += "duplicate-segment ";
+        break;
+    }
+    case TcpFault::Reorder:
+        for (size_t j = pf + 1; j < c.frames.size(); ++j) {
+            const Layout other = layoutOf(c.frames[j]);
+            if (other.tcp && other.payloadLength > 0 && other.direction == l.direction) {
+                std::swap(c.frames[pf].bytes, c.frames[j].bytes);
+                std::swap(c.frames[pf].wireLength, c.frames[j].wireLength);
+                break;
+            }
+        }
+        what += "reorder-segments ";
+        break;
+    case TcpFault::Split: {
+        if (l.payloadLength < 2) break;
+        const size_t cut = 1 + r.below(l.payloadLength - 1);
+        Frame tail = f;
+        splicePayload(tail, l, 0, cut, Bytes());
+        const size_t seqAt = 14 + static_cast<size_t>(tail.bytes[14] & 0x0F) * 4 + 4;
+        const uint32_t seq = rdBe32(&tail.bytes[seqAt]) + static_cast<uint32_t>(cut);
+        for (int i = 0; i < 4; ++i) tail.bytes[seqAt + static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (24 - 8 * i));
+        splicePayload(f, l, cut, l.payloadLength - cut, Bytes());
+        c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1), tail);
+        what += "split-segment ";
+        break;
+    }
+    }
+}
+
 void mutateOnce(Capture& c, Random& r, std::string& what) {
     Index index(c);
     const size_t op = r.below(16);
@@ -340,39 +385,13 @@ void mutateOnce(Capture& c, Random& r, std::string& what) {
         break;
     }
     case 5:
-        c.frames.erase(c.frames.begin() + static_cast<std::ptrdiff_t>(pf));
-        what += "drop-segment ";
+        tcpFault(c, pf, TcpFault::Drop, r, what);
         break;
-    case 6: {
-        const Frame copy = f;
-        c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1 + r.below(3)) , copy);
-        what += "duplicate-segment ";
+    case 6:
+    case 7:
+    case 8:
+        tcpFault(c, pf, static_cast<TcpFault>(op - 6), r, what);
         break;
-    }
-    case 7: {  // the next segment of the same direction goes first
-        for (size_t j = pf + 1; j < c.frames.size(); ++j) {
-            const Layout other = layoutOf(c.frames[j]);
-            if (other.tcp && other.payloadLength > 0 && other.direction == l.direction) {
-                std::swap(c.frames[pf].bytes, c.frames[j].bytes);
-                std::swap(c.frames[pf].wireLength, c.frames[j].wireLength);
-                break;
-            }
-        }
-        what += "reorder-segments ";
-        break;
-    }
-    case 8: {  // one segment becomes two
-        if (l.payloadLength < 2) break;
-        const size_t cut = 1 + r.below(l.payloadLength - 1);
-        Frame tail = f;
-        const Bytes head(f.bytes.begin() + static_cast<std::ptrdiff_t>(l.payload),
-                         f.bytes.begin() + static_cast<std::ptrdiff_t>(l.payload + cut));
-        splicePayload(tail, l, 0, cut, Bytes());
-        splicePayload(f, l, cut, l.payloadLength - cut, Bytes());
-        c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1), tail);
-        what += "split-segment ";
-        break;
-    }
     case 9: {  // garbage in the middle of a payload
         Bytes junk(1 + r.below(64));
         for (uint8_t& b : junk) b = static_cast<uint8_t>(r.next());
@@ -406,6 +425,13 @@ void mutateOnce(Capture& c, Random& r, std::string& what) {
 }
 
 }  // namespace
+
+void injectTcpFault(Capture& capture, TcpFault fault, uint64_t seed, std::string& what) {
+    Random r(seed);
+    Index index(capture);
+    if (index.payloadFrames.empty()) return;
+    tcpFault(capture, index.payloadFrames[r.below(index.payloadFrames.size())], fault, r, what);
+}
 
 void mutate(Capture& capture, uint64_t seed, std::string& what) {
     Random r(seed);
@@ -545,6 +571,25 @@ public:
         }
     }
     void fin(bool fromClient) { frame(fromClient, 0x11, nullptr, 0); }
+    // A new connection from another client endpoint: its SYN and SYN-ACK.
+    void open(uint32_t clientAddress, uint16_t clientPort) {
+        m_clientAddress = clientAddress;
+        m_clientPort = clientPort;
+        m_clientSeq = 1000;
+        m_serverSeq = 5000;
+        frame(true, 0x02, nullptr, 0);
+        frame(false, 0x12, nullptr, 0);
+        ++m_clientSeq;
+        ++m_serverSeq;
+    }
+    // Bytes from the client ahead of what it has sent, leaving a hole.
+    void ahead(const Bytes& bytes, uint32_t hole) {
+        const uint32_t seq = m_clientSeq;
+        m_clientSeq += hole;
+        frame(true, 0x18, bytes.data(), bytes.size());
+        m_clientSeq = seq;
+    }
+    void reset(bool fromClient) { frame(fromClient, 0x14, nullptr, 0); }
     Capture take() { return std::move(m_capture); }
 
 private:
@@ -571,7 +616,7 @@ private:
         uint32_t& seq = fromClient ? m_clientSeq : m_serverSeq;
         put32(b, seq);
         put32(b, fromClient ? m_serverSeq : m_clientSeq);
-        seq += static_cast<uint32_t>(n) + ((flags & 1) ? 1 : 0);
+        if ((flags & 0x04) == 0) seq += static_cast<uint32_t>(n) + ((flags & 1) ? 1 : 0);
         b.push_back(0x50);
         b.push_back(flags);
         put16(b, 65535);
@@ -720,6 +765,16 @@ Capture findingCapture(Synth kind, uint32_t count, uint32_t segment) {
 Capture synthesize(Synth kind, uint32_t count, uint32_t segment) {
     if (kind >= Synth::SpoofedHeaders) return findingCapture(kind, count, segment);
     Builder b(static_cast<uint16_t>(104 + static_cast<int>(kind)));
+    if (kind == Synth::ResetConnections) {
+        const Bytes request = associate(1), pending = pduOf(4, Bytes(20, 0));
+        for (uint32_t i = 0; i < count; ++i) {
+            b.open(0x7F000002 + (i / 50000 << 8), static_cast<uint16_t>(10000 + i % 50000));
+            b.send(true, request, 65000);
+            b.ahead(pending, 100);
+            b.reset(true);
+        }
+        return b.take();
+    }
     b.send(true, associate(1), 65000);
     b.send(false, associate(2), 65000);
     Bytes stream;

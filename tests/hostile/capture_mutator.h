@@ -31,6 +31,12 @@ bool writeCapture(const std::string& path, const Capture& capture, std::string& 
 // the same output. what receives a short description of each mutation.
 void mutate(Capture& capture, uint64_t seed, std::string& what);
 
+// One fault of a real network at a payload segment chosen by seed. The
+// plug-in recovers from the first three: the same stores are recorded and
+// saved; a dropped segment costs at most the message it was part of.
+enum class TcpFault { Duplicate, Reorder, Split, Drop };
+void injectTcpFault(Capture& capture, TcpFault fault, uint64_t seed, std::string& what);
+
 // Synthesized conversations on 127.0.0.1 (client port 40000 to server port
 // 104 + offset): an A-ASSOCIATE-RQ and -AC for CT image storage in implicit VR
 // little endian, then one of these, then FIN both ways.
@@ -41,6 +47,9 @@ enum class Synth {
     TinyElements,     // a data set of count elements with empty values
     DeepNesting,      // sequences nested count deep
     HugeElement,      // element lengths of 0xFFFFFFFF-like sizes in command and data set
+    // count connections from client endpoints of their own, each an
+    // A-ASSOCIATE-RQ and a segment behind a hole, ended by the client's RST
+    ResetConnections,
     // The findings below are on 127.0.0.1:21500; each ends in genuine
     // associations (RQ, AC, a C-STORE, release, FIN) from 127.0.0.1:21502 on.
     SpoofedHeaders,           // count P-DATA-TF headers (04 00 00 00 FF FF) from count addresses, then a store

@@ -106,9 +106,10 @@ TEST_P(FullDisk, EndsNormally) {
             EXPECT_NE(ext, ".part") << c.name << " " << capture << ": " << name;
             if (ext == ".jpg" || ext == ".dcm") {
                 EXPECT_GT(entry.file_size(), 0u) << c.name << " " << capture << ": " << name;
-                if (ext == ".dcm")
+                if (ext == ".dcm") {
                     EXPECT_EQ(system(("dcmdump -q '" + entry.path().string() + "' >/dev/null 2>&1").c_str()), 0)
                         << c.name << " " << capture << ": " << name;
+                }
             }
         }
         if (c.tmpfs) umount2(out.c_str(), MNT_DETACH);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,43 @@ TEST(Floods, SegmentSizeDoesNotMultiplyTheWork) {
     }
     const double slack = sanitized() ? 1.5 : 0.3;
     EXPECT_LE(seconds[1], 1.5 * seconds[0] + slack) << seconds[0] << " s, then " << seconds[1] << " s";
+    std::filesystem::remove_all(work);
+}
+
+}  // namespace
+
+namespace {
+
+// Connections that end by RST, each with a segment still held behind a hole:
+// ten times as many leave the peak memory where it was. (A child's peak
+// counts the parent's memory at the fork: what writing the captures took is
+// given back first, and under the sanitizers, whose allocators keep it, the
+// peaks are not compared.)
+TEST(Floods, ResetConnectionsLeaveNothingBehind) {
+    const std::string work = makeScratch("resets");
+    ASSERT_FALSE(work.empty());
+    std::filesystem::create_directory(work + "/runs");
+    const uint32_t counts[2] = {10000, 100000};
+    std::string files[2];
+    for (int i = 0; i < 2; ++i) {
+        std::string error;
+        files[i] = work + "/resets" + std::to_string(i) + ".pcap";
+        ASSERT_TRUE(writeCapture(files[i], synthesize(Synth::ResetConnections, counts[i]), error)) << error;
+    }
+    malloc_trim(0);
+    long peak[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        // Not recorded, so that no association opens a log file.
+        ReplaySetup setup;
+        setup.extra = {"--record", "print"};
+        const ReplayRun run = replayInto(work + "/runs", "r" + std::to_string(i), {files[i]}, work + "/window.txt", setup);
+        ASSERT_EQ(problems(run), "") << counts[i] << " connections";
+        peak[i] = run.result.maxRssKb;
+    }
+    // Records kept until the end take some 60 MB for 90,000 more connections.
+    if (!sanitized())
+        EXPECT_LE(peak[1], peak[0] + 8 * 1024) << peak[0] << " kB for " << counts[0] << ", " << peak[1] << " kB for "
+                                        << counts[1];
     std::filesystem::remove_all(work);
 }
 

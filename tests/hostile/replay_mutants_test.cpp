@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -59,6 +60,114 @@ TEST_P(MutantShard, ReplaysClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, MutantShard, ::testing::Range(0u, kShards));
+
+std::string readAll(const std::string& path) {
+    std::string out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+// The saved images of a run, by name, with their bytes.
+std::map<std::string, std::string> savedImages(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dcm") == 0) out[name] = readAll(e.path().string());
+    }
+    return out;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A duplicated, a reordered or a split segment loses nothing: the same stores
+// are recorded, the same files saved byte for byte, and no gap is declared.
+TEST(TcpFaults, AreRecovered) {
+    const std::string work = makeScratch("tcpfaults");
+    ASSERT_FALSE(work.empty());
+    const std::string parent = work + "/runs";
+    std::filesystem::create_directory(parent);
+    const char* const sources[] = {"store_two.pcap", "store_jpeg.pcap", "store_pdu16k.pcap", "net_clean.pcap"};
+    const TcpFault faults[] = {TcpFault::Duplicate, TcpFault::Reorder, TcpFault::Split};
+    unsigned failures = 0;
+    for (const char* source : sources) {
+        const ReplayRun clean = replayInto(parent, std::string("clean_") + source, {captureFile(source)},
+                                           work + "/clean.txt");
+        ASSERT_EQ(problems(clean), "") << source;
+        const std::string cleanWindow = readAll(work + "/clean.txt");
+        const auto cleanImages = savedImages(parent + "/clean_" + source);
+        ASSERT_FALSE(cleanImages.empty()) << source;
+        for (const TcpFault fault : faults) {
+            for (uint64_t seed = 1; seed <= 6; ++seed) {
+                Capture capture;
+                std::string error, what;
+                ASSERT_TRUE(readCapture(captureFile(source), capture, error)) << error;
+                injectTcpFault(capture, fault, seed * 7919, what);
+                const std::string mutant = work + "/fault.pcap";
+                ASSERT_TRUE(writeCapture(mutant, capture, error)) << error;
+                const std::string name = "fault";
+                const ReplayRun run = replayInto(parent, name, {mutant}, work + "/window.txt");
+                const std::string window = readAll(work + "/window.txt");
+                const bool same = problems(run).empty() && savedImages(parent + "/" + name) == cleanImages &&
+                                  countOf(window, "PDATATF - ") == countOf(cleanWindow, "PDATATF - ") &&
+                                  window.find("TCP gap") == std::string::npos;
+                if (!same) {
+                    ++failures;
+                    ADD_FAILURE() << source << " with " << what << "(seed " << seed * 7919 << "): " << problems(run)
+                                  << "\n" << window.substr(0, 3000);
+                }
+                std::filesystem::remove_all(parent + "/" + name);
+            }
+        }
+    }
+    if (failures == 0) std::filesystem::remove_all(work);
+}
+
+// A segment the capture never got: the account names the gap, the message it
+// cut is not saved, and every other store is saved as without the fault.
+TEST(TcpFaults, ALostSegmentCostsOneMessageAndIsNamed) {
+    const std::string work = makeScratch("tcplost");
+    ASSERT_FALSE(work.empty());
+    const std::string parent = work + "/runs";
+    std::filesystem::create_directory(parent);
+    const ReplayRun clean = replayInto(parent, "clean", {captureFile("net_clean.pcap")}, work + "/clean.txt");
+    ASSERT_EQ(problems(clean), "");
+    const auto cleanImages = savedImages(parent + "/clean");
+    ASSERT_EQ(cleanImages.size(), 6u);
+    unsigned failures = 0;
+    for (uint64_t seed = 1; seed <= 16; ++seed) {
+        Capture capture;
+        std::string error, what;
+        ASSERT_TRUE(readCapture(captureFile("net_clean.pcap"), capture, error)) << error;
+        injectTcpFault(capture, TcpFault::Drop, seed * 104729, what);
+        const std::string mutant = work + "/lost.pcap";
+        ASSERT_TRUE(writeCapture(mutant, capture, error)) << error;
+        const ReplayRun run = replayInto(parent, "lost", {mutant}, work + "/window.txt");
+        const std::string window = readAll(work + "/window.txt");
+        const auto images = savedImages(parent + "/lost");
+        bool sound = problems(run).empty() && images.size() + 1 >= cleanImages.size() &&
+                     window.find("TCP gap: ") != std::string::npos;
+        for (const auto& image : images) {
+            auto it = cleanImages.find(image.first);
+            sound = sound && it != cleanImages.end() && it->second == image.second;
+        }
+        if (!sound) {
+            ++failures;
+            ADD_FAILURE() << "net_clean with " << what << "(seed " << seed * 104729 << "): " << problems(run) << ", "
+                          << images.size() << " images\n" << window.substr(0, 3000);
+        }
+        std::filesystem::remove_all(parent + "/lost");
+    }
+    if (failures == 0) std::filesystem::remove_all(work);
+}
 
 // The mutator is a function of its seed.
 TEST(Mutator, SameSeedSameCapture) {

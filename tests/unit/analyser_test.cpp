@@ -123,7 +123,11 @@ TEST(PacketIntake, FlagsAndProtocols) {
     for (const Case& c : cases) {
         const std::string before = window.text();
         ++port;
-        const Bytes record = hostRecord(c.protocol, kLoopback, port, kLoopback2, 104, c.flags);
+        // The connection begins with its SYN, so its first payload is where its stream begins.
+        const Bytes syn = hostRecord(c.protocol, kLoopback, port, kLoopback2, 104, 0x02);
+        Trawlex_PlugIn_onDataEx(syn.data(), nullptr, 0, 0);
+        Bytes record = hostRecord(c.protocol, kLoopback, port, kLoopback2, 104, c.flags);
+        setSequence(record, 1);
         Trawlex_PlugIn_onDataEx(record.data(), junk.data(), static_cast<int32_t>(c.payload), 0);
         const std::string added = window.text().substr(before.size());
         EXPECT_EQ(added.find("Idx:0\r\n127.0.0.1:" + std::to_string(port) + " ---> 127.0.0.2:104 ") !=
@@ -138,7 +142,10 @@ TEST(PacketIntake, FlagsAndProtocols) {
     EXPECT_FALSE(theAnalyser().hasEntry(makeEndpointKey(kLoopback, 5004)));
     // onData carries no index: the plain timestamp line.
     const std::string before = window.text();
-    const Bytes ack = hostRecord(6, kLoopback2, 104, kLoopback, 6000, 0x10);
+    const Bytes synAck = hostRecord(6, kLoopback2, 104, kLoopback, 6000, 0x12);
+    Trawlex_PlugIn_onData(synAck.data(), nullptr, 0);
+    Bytes ack = hostRecord(6, kLoopback2, 104, kLoopback, 6000, 0x10);
+    setSequence(ack, 1);
     Trawlex_PlugIn_onData(ack.data(), junk.data(), 3);
     const std::string added = window.text().substr(before.size());
     EXPECT_NE(added.find("] - \r\n127.0.0.2:104 ---> 127.0.0.1:6000 "), std::string::npos) << added;
@@ -153,6 +160,32 @@ TEST(PacketIntake, SetHwndSelectsTheWindowOrNothing) {
     EXPECT_EQ(theLogger().threshold(), 2);
     EXPECT_EQ(Trawlex_PlugIn_setHwnd(nullptr), 0);
     trawlex_host::destroy_window(window);
+}
+
+// Connections that end by RST leave nothing in the table: not the records of
+// either direction, not a SYN seen, not a segment held behind a hole.
+TEST(PacketIntake, ResetEndsBothDirections) {
+    WindowCapture window;
+    Trawlex_PlugIn_init(0);
+    const Bytes request = pdu(5, Bytes(4, 0));
+    for (uint16_t port = 20000; port < 21000; ++port) {
+        const Bytes syn = hostRecord(6, kLoopback, port, kLoopback2, 104, 0x02);
+        const Bytes synAck = hostRecord(6, kLoopback2, 104, kLoopback, port, 0x12);
+        Trawlex_PlugIn_onDataEx(syn.data(), nullptr, 0, 1);
+        Trawlex_PlugIn_onDataEx(synAck.data(), nullptr, 0, 2);
+        Bytes data = hostRecord(6, kLoopback, port, kLoopback2, 104, 0x18);
+        setSequence(data, 1);
+        Trawlex_PlugIn_onDataEx(data.data(), request.data(), static_cast<int32_t>(request.size()), 3);
+        Bytes answer = hostRecord(6, kLoopback2, 104, kLoopback, port, 0x18);
+        setSequence(answer, 1);
+        Trawlex_PlugIn_onDataEx(answer.data(), request.data(), static_cast<int32_t>(request.size()), 4);
+        setSequence(data, 100);  // held: bytes before it are missing
+        Trawlex_PlugIn_onDataEx(data.data(), request.data(), static_cast<int32_t>(request.size()), 5);
+        const Bytes reset = hostRecord(6, kLoopback, port, kLoopback2, 104, 0x14);
+        Trawlex_PlugIn_onDataEx(reset.data(), nullptr, 0, 6);
+    }
+    EXPECT_EQ(theAnalyser().entryCount(), 0u);
+    EXPECT_EQ(theAnalyser().pendingSynCount(), 0u);
 }
 
 namespace {
@@ -207,7 +240,9 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
                   std::string::npos)
             << c.name << "\n" << text;
         for (int i = gone; i < c.senders; ++i) EXPECT_TRUE(a.hasEntry(sender(i))) << c.name << " " << i;
-        if (c.limits.memoryBytes > (1ull << 20)) EXPECT_EQ(gone, c.dropped) << c.name;
+        if (c.limits.memoryBytes > (1ull << 20)) {
+            EXPECT_EQ(gone, c.dropped) << c.name;
+        }
         EXPECT_LE(a.heldBytes(), c.limits.memoryBytes) << c.name;
     }
     trawlex_host::use_wall_clock();

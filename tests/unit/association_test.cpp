@@ -633,7 +633,7 @@ TEST_F(AssociationTest, IncompleteAndOversizedPdus) {
     EXPECT_EQ(stream.m_buffer.length(), rq.size() - 1);  // waits for the rest
     EXPECT_EQ(window(), "");
     dcmStream big(kRecordAll);
-    EXPECT_FALSE(decode(decodeAbort, big, pdu(7, Bytes{0, 0, 0, 0}, 65536)));
+    EXPECT_FALSE(decode(decodeAbort, big, pdu(7, Bytes{0, 0, 0, 0}, kMaxPduLength + 1)));
     EXPECT_EQ(big.m_buffer.length(), 0u);  // dropped, not logged
     EXPECT_EQ(window(), "");
 }

@@ -89,10 +89,55 @@ TEST_F(ImageCaptureTest, FileStems) {
     for (const Case& c : cases) EXPECT_EQ(cstoreFileStem(c.uid), c.stem) << c.uid;
 }
 
+// Without an A-ASSOCIATE the data set's first element tells its encoding; a
+// file is saved only in a syntax so inferred, never for encapsulated pixel
+// data (its compression is not told) or bytes that fit neither.
+TEST_F(ImageCaptureTest, TransferSyntaxInferredWithoutAnAssociation) {
+    const auto explicitLe = [](uint32_t tag, const char* vr, const Bytes& value) {
+        Bytes e{static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 24), static_cast<uint8_t>(tag),
+                static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(vr[0]), static_cast<uint8_t>(vr[1])};
+        return e + usValue(static_cast<uint16_t>(value.size())) + value;
+    };
+    const Bytes explicitSet = explicitLe(0x00080016, "UI", textValue("1.2.840.10008.5.1.4.1.1.2", '\0')) +
+                              explicitLe(0x00080018, "UI", textValue("1.2.3", '\0')) +
+                              explicitLe(0x00100010, "PN", textValue("DOE^JANE", ' '));
+    // Pixel data OB of undefined length: an empty offset table, one fragment, the delimiter.
+    const Bytes encapsulated = explicitSet + Bytes{0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0,
+                                                   0xFE, 0xFF, 0x00, 0xE0, 4, 0, 0, 0, 0xFF, 0xD8, 0xFF, 0xD9,
+                                                   0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+    Bytes bigEndian = ctDataSet();
+    std::swap(bigEndian[0], bigEndian[1]);
+    std::swap(bigEndian[2], bigEndian[3]);
+    const struct Case {
+        const char* name;
+        Bytes dataSet;
+        bool saved;
+        const char* line;
+    } cases[] = {
+        {"implicit VR", ctDataSet(), true, "Transfer syntax inferred: 1.2.840.10008.1.2\r\n"},
+        {"explicit VR", explicitSet, true, "Transfer syntax inferred: 1.2.840.10008.1.2.1\r\n"},
+        {"encapsulated pixel data", encapsulated, false, "unknown compression; not saved\r\n"},
+        {"neither", bigEndian, false, "Transfer syntax not known: not saved\r\n"},
+    };
+    for (const Case& c : cases) {
+        WindowCapture window;
+        g_saveImages = 1;
+        dcmStream stream(0x3f);
+        feed(stream, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, c.dataSet)));
+        EXPECT_EQ(exists("1.2.3.dcm"), c.saved) << c.name;
+        EXPECT_NE(window.text().find(c.line), std::string::npos) << c.name << "\n" << window.text();
+        unlink("1.2.3.dcm");
+        forgetNamesInRun();
+    }
+}
+
 TEST_F(ImageCaptureTest, SimplifiedStoreRecord) {
     WindowCapture window;
     g_simpleRecord = 1;
     dcmStream stream(0x3f);
+    ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());  // as the A-ASSOCIATE-AC names it
+    stream.m_dimse.transferSyntaxes.get()->set(1, reinterpret_cast<const uint8_t*>("1.2.840.10008.1.2"), 17);
     feed(stream, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
     const std::string text = window.text();
     const size_t header = text.find("\r\n");
@@ -115,6 +160,8 @@ TEST_F(ImageCaptureTest, SimplifiedRecordWithMissingElements) {
     WindowCapture window;
     g_simpleRecord = 1;
     dcmStream stream(0x3f);
+    ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());  // as the A-ASSOCIATE-AC names it
+    stream.m_dimse.transferSyntaxes.get()->set(1, reinterpret_cast<const uint8_t*>("1.2.840.10008.1.2"), 17);
     feed(stream, pdataTf(pdv(1, 3, storeCommand())) +
                      pdataTf(pdv(1, 2, implicitElement(0x00280010, usValue(1)))));
     EXPECT_NE(window.text().find("\r\n[] -  \r\nUID: \r\n\r\n"), std::string::npos) << window.text();

@@ -132,7 +132,7 @@ TEST(PDataTF, PduLengthLimits) {
     EXPECT_EQ(waits.m_buffer.capacity(), 0u);
     EXPECT_EQ(waits.m_dimse.pduLeft, 65535u);
     dcmStream drops(0x3f);
-    const Bytes big = {4, 0, 0, 1, 0, 0, 1, 2, 3};  // length 65536
+    const Bytes big = {4, 0, 0, 0x40, 0, 1, 1, 2, 3};  // 4 MiB + 1: above the bound without an association
     drops.m_buffer.append(big.data(), static_cast<uint32_t>(big.size()));
     EXPECT_TRUE(drops.runPdus({kScu, kScp}, 1));
     EXPECT_EQ(drops.m_buffer.length(), 0u);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 
 namespace {
@@ -151,8 +153,19 @@ TEST_P(Resegment, AccountOfEachDirectionIsUnchanged) {
     EXPECT_EQ(entriesByDirection(replay(asCaptured, 1448)), expected) << "1448-byte segments";
     EXPECT_EQ(entriesByDirection(replay(asCaptured, 1)), expected) << "1-byte segments";
     EXPECT_EQ(entriesByDirection(replay(pdus, SIZE_MAX)), expected) << "one PDU a packet";
-    EXPECT_EQ(entriesByDirection(replay(repacked, SIZE_MAX)), expected) << "several PDVs a PDU";
-    EXPECT_EQ(entriesByDirection(replay(repacked, 1448)), expected) << "several PDVs a PDU, 1448-byte segments";
+    // PDUs packed past the maximum the receiver announced each get a note; the rest is the same.
+    for (size_t segment : {SIZE_MAX, size_t{1448}}) {
+        auto packed = entriesByDirection(replay(repacked, segment));
+        for (auto& direction : packed) {
+            auto& entries = direction.second;
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [](const std::string& e) {
+                                             return e.find("bytes: longer than the maximum of") != std::string::npos;
+                                         }),
+                          entries.end());
+        }
+        EXPECT_EQ(packed, expected) << "several PDVs a PDU, segments of " << segment;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealCaptures, Resegment,

@@ -31,7 +31,8 @@ public:
     void fromServer(const Bytes& b) { send(false, b); }
     void close() {
         for (bool client : {true, false}) {
-            const Bytes r = record(client, kAck | kFin);
+            Bytes r = record(client, kAck | kFin);
+            setSequence(r, m_next[client]);
             Trawlex_PlugIn_onDataEx(r.data(), nullptr, 0, ++m_index);
         }
     }
@@ -42,10 +43,13 @@ private:
                       : hostRecord(6, kLoopback2, 104, kLoopback, m_port, flags);
     }
     void send(bool client, const Bytes& b) {
-        const Bytes r = record(client, kAck);
+        Bytes r = record(client, kAck);
+        setSequence(r, m_next[client]);
+        m_next[client] += static_cast<uint32_t>(b.size());
         Trawlex_PlugIn_onDataEx(r.data(), b.data(), static_cast<int32_t>(b.size()), ++m_index);
     }
     uint16_t m_port;
+    uint32_t m_next[2] = {1000, 5000};  // next sequence number, server and client
     uint32_t m_index = 0;
 };
 

@@ -48,8 +48,11 @@ TEST(PduLoop, FramingTable) {
          true, 3, 1, 5},
         {"abort followed by 3 bytes keeps them and the index", {{abortPdu() + Bytes{4, 0, 0}, 9}}, true, 3, 7, 9},
         {"length 65535 is read as it comes, its run goes on", {{pdu(4, Bytes(100, 0), 65535), 1}}, true, 0, 0, 1},
-        {"length 65536 drops the buffer", {{pdu(4, Bytes(100, 0), 65536), 1}}, true, 0, 0, kNoPacketIndex},
-        {"association length 65536 drops the buffer", {{pdu(3, Bytes(4, 0), 65536), 1}}, true, 0, 0, kNoPacketIndex},
+        {"length 65536 is read as it comes, its run goes on", {{pdu(4, Bytes(100, 0), 65536), 1}}, true, 0, 0, 1},
+        {"length above 4 MiB without an association is skipped", {{pdu(4, Bytes(100, 0), (4u << 20) + 1), 1}},
+         true, 0, 0, kNoPacketIndex},
+        {"association PDU above 4 MiB is skipped", {{pdu(3, Bytes(4, 0), (4u << 20) + 1), 1}}, true, 0, 0,
+         kNoPacketIndex},
         {"a TLS record is not DICOM", {{Bytes{0x16, 3, 1, 0, 5, 1, 2, 3, 4, 5}, 2}}, false, 10, 0, 2},
         {"type 0 is not DICOM", {{Bytes(10, 0), 2}}, false, 10, 0, 2},
         {"type 8 after a release", {{releaseRq() + Bytes{8, 0, 0, 0, 0, 0}, 2}}, false, 6, 5, 2},
@@ -66,6 +69,24 @@ TEST(PduLoop, FramingTable) {
         EXPECT_EQ(stream.m_lastPduType, c.lastType) << c.name;
         EXPECT_EQ(stream.m_startIndex, c.startIndex) << c.name;
     }
+}
+
+// A PDU above the bound is skipped by its length as its bytes come, never
+// buffered, and the PDU behind it is read.
+TEST(PduLoop, PduAboveTheBoundIsSkippedAndTheStreamGoesOn) {
+    dcmStream stream(0x3f);
+    const uint32_t length = (4u << 20) + 10;
+    const Bytes big = pdu(4, Bytes(length, 0x55), length) + releaseRq();
+    uint32_t largest = 0;
+    for (size_t at = 0; at < big.size(); at += 65536) {
+        const size_t n = std::min<size_t>(65536, big.size() - at);
+        ASSERT_TRUE(stream.m_buffer.append(big.data() + at, static_cast<uint32_t>(n)));
+        EXPECT_TRUE(stream.runPdus({kS, kD}, 1));
+        largest = std::max(largest, stream.m_buffer.capacity());
+    }
+    EXPECT_EQ(stream.m_lastPduType, 5);
+    EXPECT_EQ(stream.m_buffer.length(), 0u);
+    EXPECT_LE(largest, 65536u + 10u);
 }
 
 TEST(StreamBuffer, GrowsWithWhatArrivesAndGivesItsBlockBack) {

@@ -54,6 +54,14 @@ inline Bytes hostRecord(uint8_t protocol, uint32_t src, uint16_t srcPort, uint32
     return r;
 }
 
+// The TCP sequence number of a record (network order at record offset 32).
+inline void setSequence(Bytes& record, uint32_t seq) {
+    record[32] = static_cast<uint8_t>(seq >> 24);
+    record[33] = static_cast<uint8_t>(seq >> 16);
+    record[34] = static_cast<uint8_t>(seq >> 8);
+    record[35] = static_cast<uint8_t>(seq);
+}
+
 // Association PDU parts.
 inline Bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
 inline Bytes be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v)); }

@@ -1,0 +1,135 @@
+// Holes in a direction's bytes: the entry that names one, the PDU and the
+// message it cut dropped, and the PDU loop picking the stream up again at the
+// next plausible PDU header; the same for a direction that began before the
+// capture.
+#include "conversation/resync.h"
+#include "conversation/stream.h"
+#include "dimse/command_records.h"
+#include "account/logger.h"
+#include "support/wire.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// How far the loop looks for a PDU header in a stream of which neither
+// direction has shown itself as DICOM; past it the bytes are dropped unread
+// until the other direction shows a PDU.
+constexpr uint32_t kSearchOfUnknownStream = 4096;
+
+// An entry of its direction line alone, as the association PDUs' entries end.
+void writeEntry(const dcmStream& stream, const Direction& direction, const char* title, uint32_t packetIndex) {
+    if (!stream.m_recorded || theLogger().threshold() > 2) return;
+    const EntryWriter entries(stream.m_logFile, packetIndex);
+    entries.header(direction, (std::string(title) + "\r\n").c_str());
+    entries.end();
+}
+
+}  // namespace
+
+void dcmStream::beginStream(const uint8_t* data, uint32_t length, uint32_t packetIndex) {
+    uint32_t at = 0;
+    const HeaderSearch found = findPduHeader(data, length, kMaxPduLength, at);
+    // Only an association that begins here begins at a message: any other
+    // PDU may carry the rest of one.
+    if (found != HeaderSearch::None && at == 0) {
+        m_dimse.afterGap = data[0] != 1;
+        return;
+    }
+    m_dimse.afterGap = true;
+    m_resync = true;
+    m_midStream = true;
+    m_searched = 0;
+    m_unreportedIndex = packetIndex;
+}
+
+void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex) {
+    // The message being read: in the reader (an item of the PDU being read
+    // tells whether a command set), or in the first bytes of a P-DATA-TF PDU
+    // still buffered.
+    const PDataTF* reader = m_dimse.reader.get();
+    bool cut = false, commandSet = false;
+    if (reader != nullptr &&
+        (reader->m_accumulator.IncomingCount() != 0 || reader->m_fragmentLost || m_dimse.itemRead)) {
+        cut = true;
+        commandSet = (reader->m_controlHeader & 0x01) != 0;
+    } else if (!m_dimse.pduInProgress() && m_buffer.length() >= 12 && m_buffer.at(0) == 4) {
+        cut = true;
+        commandSet = (m_buffer.at(11) & 0x01) != 0;
+    }
+    std::string lost;
+    if (cut && commandSet) {
+        lost = "message lost: a command set";
+    } else if (cut && m_dimse.lastCommandField == 0) {
+        lost = "message lost: a data set";
+    } else if (cut) {
+        lost = "message lost: the data set of " + commandName(m_dimse.lastCommandField);
+        if (m_dimse.messageIdKnown) lost += " (message ID " + std::to_string(m_dimse.lastMessageId) + ")";
+    }
+    if (m_lastPduType == 0) {
+        // Not yet known as DICOM: said once the stream shows a PDU.
+        if (m_unreportedMissing == 0) m_unreportedIndex = packetIndex;
+        m_unreportedMissing += missing;
+        if (!lost.empty()) m_unreportedLost = lost;
+    } else {
+        char title[64];
+        std::snprintf(title, sizeof title, "TCP gap: %u bytes missing", missing);
+        writeEntry(*this, direction, title, packetIndex);
+        if (!lost.empty()) writeEntry(*this, direction, lost.c_str(), packetIndex);
+    }
+    m_dimse.reader.reset();
+    m_dimse.resetFraming();
+    m_dimse.afterGap = true;
+    m_dimse.contextChecked = false;
+    m_buffer.clear();
+    m_startIndex = kNoPacketIndex;
+    m_resync = true;
+    m_searched = 0;
+}
+
+void dcmStream::resynchronise(const Direction& direction, bool& wait) {
+    wait = false;
+    if (m_lastPduType == 0 && !m_peerDicom && m_searched > kSearchOfUnknownStream) {
+        m_buffer.clear();
+        wait = true;
+        return;
+    }
+    uint32_t at = 0;
+    const HeaderSearch found = findPduHeader(m_buffer.data(), m_buffer.length(), kMaxPduLength, at);
+    m_searched += at;
+    m_buffer.consume(at);
+    if (found != HeaderSearch::Found) {
+        wait = true;
+        return;
+    }
+    m_resync = false;
+    char title[128];
+    if (m_midStream) {
+        m_midStream = false;
+        std::snprintf(title, sizeof title, "the association began before the capture; %u bytes skipped",
+                      m_searched);
+        writeEntry(*this, direction, title, m_unreportedIndex);
+    } else if (m_unreportedMissing != 0) {
+        std::snprintf(title, sizeof title, "TCP gap: %llu bytes missing",
+                      static_cast<unsigned long long>(m_unreportedMissing));
+        writeEntry(*this, direction, title, m_unreportedIndex);
+        if (!m_unreportedLost.empty()) writeEntry(*this, direction, m_unreportedLost.c_str(), m_unreportedIndex);
+    }
+    m_unreportedMissing = 0;
+    m_unreportedLost.clear();
+}
+
+void dcmStream::skipPdu(const Direction& direction, uint32_t length) {
+    char title[128];
+    std::snprintf(title, sizeof title, "PDU of %u bytes skipped: longer than %u bytes", length, pduBound());
+    writeEntry(*this, direction, title, m_startIndex);
+    m_skipping = 6 + static_cast<uint64_t>(length);
+}
+
+void dcmStream::noteOverMaximum(const Direction& direction, uint32_t length, uint32_t packetIndex) {
+    char title[128];
+    std::snprintf(title, sizeof title, "PDU of %u bytes: longer than the maximum of %u bytes its receiver announced",
+                  length, m_receiverMaximum);
+    writeEntry(*this, direction, title, packetIndex);
+}
