@@ -44,8 +44,9 @@ std::string SaveCStoreDataSet(const DcmDataSet& dataSet, DcmTransferSyntax synta
         return std::string();
     }
     if (placed != StagedFile::Placed::New || name == plain || sopInstance.empty()) return std::string();
-    const bool savedBefore = runFiles(stem, ".dcm").size() > 1;
-    return "Saved as " + name +
-           (savedBefore ? ": a data set with this SOP Instance UID saved earlier holds other content\r\n"
-                        : ": " + plain + " is taken by a file this run did not write\r\n");
+    if (file.earlierHeldOther())
+        return "Saved as " + name + ": a data set with this SOP Instance UID saved earlier holds other content\r\n";
+    // Only the names handed out in this run, in another working directory, moved it on.
+    if (!nameHeld(plain)) return std::string();
+    return "Saved as " + name + ": " + plain + " is taken by a file this run did not write\r\n";
 }

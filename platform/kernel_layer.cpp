@@ -1,14 +1,17 @@
 // Kernel and Winsock parts of our Win32 layer: command line, environment,
-// debugger output, local time, critical sections and byte-order conversions.
+// debugger output, local time, the working directory, critical sections and byte-order conversions.
 #include "platform/win32.h"
 #include "platform/host_api.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +72,19 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
     // As on Windows: too small a buffer gets the size needed, NUL included.
     if (buffer == nullptr || length + 1 > size) return static_cast<DWORD>(length + 1);
     std::memcpy(buffer, value, length + 1);
+    return static_cast<DWORD>(length);
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+    std::string path(256, '\0');
+    while (getcwd(&path[0], path.size()) == nullptr) {
+        if (errno != ERANGE || path.size() > (1u << 20)) return 0;
+        path.resize(path.size() * 2);
+    }
+    const size_t length = std::strlen(path.c_str());
+    // As on Windows: too small a buffer gets the size needed, NUL included.
+    if (buffer == nullptr || length + 1 > size) return static_cast<DWORD>(length + 1);
+    std::memcpy(buffer, path.c_str(), length + 1);
     return static_cast<DWORD>(length);
 }
 

@@ -80,6 +80,7 @@ TRAWLEX_LAYER_API LPSTR GetCommandLineA();
 TRAWLEX_LAYER_API DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 TRAWLEX_LAYER_API void OutputDebugStringA(LPCSTR text);
 TRAWLEX_LAYER_API void GetLocalTime(SYSTEMTIME* time);
+TRAWLEX_LAYER_API DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
 TRAWLEX_LAYER_API void InitializeCriticalSection(CRITICAL_SECTION* cs);
 TRAWLEX_LAYER_API void DeleteCriticalSection(CRITICAL_SECTION* cs);

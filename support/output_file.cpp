@@ -25,7 +25,28 @@ HANDLE openForReading(const std::string& name) {
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+std::string currentDirectory() {
+    std::string path(260, '\0');
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(path.size()), &path[0]);
+    if (n >= path.size()) {
+        path.resize(n);
+        n = GetCurrentDirectoryA(static_cast<DWORD>(path.size()), &path[0]);
+    }
+    path.resize(n < path.size() ? n : 0);
+    return path;
+}
+
 }  // namespace
+
+bool nameHeld(const std::string& name) {
+    HANDLE file = openForReading(name);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return true;
+    }
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
 
 std::string lastFileError() {
     const DWORD code = GetLastError();
@@ -136,8 +157,12 @@ StagedFile::Placed StagedFile::place(const std::string& stem, const std::string&
         return Placed::Failed;
     }
     std::lock_guard<std::mutex> hold(g_placing);
+    const std::string directory = currentDirectory();
+    m_earlierHeldOther = false;
     if (sameContentIsOne) {
         for (const RunFile& earlier : runFiles(stem, extension)) {
+            if (earlier.directory != directory) continue;
+            m_earlierHeldOther = true;
             if (earlier.size == m_size && earlier.hash == m_hash && sameBytes(earlier.name)) {
                 name = earlier.name;
                 discard();
@@ -149,7 +174,7 @@ StagedFile::Placed StagedFile::place(const std::string& stem, const std::string&
         name = uniqueNameInRun(stem, extension);
         if (MoveFileExA(m_temp.c_str(), name.c_str(), 0)) {
             m_temp.clear();
-            rememberRunFile(stem, extension, RunFile{name, m_size, m_hash});
+            rememberRunFile(stem, extension, RunFile{name, directory, m_size, m_hash});
             return Placed::New;
         }
         if (!nameTaken(GetLastError())) {

@@ -26,6 +26,9 @@ HANDLE createNewFile(const std::string& stem, const std::string& extension, std:
 // that may have been put at its name since.
 HANDLE reopenForAppend(const std::string& name, std::string& reason);
 
+// Something (a file, a link, a directory) is at name in the working directory.
+bool nameHeld(const std::string& name);
+
 class StagedFile {
 public:
     enum class Placed { Failed, New, SameAsEarlier };
@@ -50,6 +53,9 @@ public:
     void discard();
 
     const std::string& reason() const { return m_reason; }
+    // After place(): a file placed earlier in this run, in this directory, for
+    // the same stem and extension holds other bytes.
+    bool earlierHeldOther() const { return m_earlierHeldOther; }
 
 private:
     bool closeFile();
@@ -61,6 +67,7 @@ private:
     uint64_t m_size = 0;
     uint64_t m_hash = 14695981039346656037ull;
     bool m_failed = false;
+    bool m_earlierHeldOther = false;
 };
 
 // A stream buffer writing to a staged file.

@@ -16,6 +16,8 @@ std::string uniqueNameInRun(const std::string& stem, const std::string& extensio
 // known by the size and hash of its content.
 struct RunFile {
     std::string name;
+    // The working directory it was put in: the host may change it during a run.
+    std::string directory;
     uint64_t size;
     uint64_t hash;
 };

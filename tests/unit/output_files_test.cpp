@@ -171,6 +171,28 @@ TEST_F(OutputFilesTest, SavedDataSetsNeverReplaceAnything) {
                                                 "1.2.3_5.dcm", "target"}));
 }
 
+// The host may change the working directory during a run: a data set saved
+// again there is compared with what this run put in that directory only, so
+// the same bytes are not called other content, and a suffix the run's names
+// alone made is not explained by a file that is not there.
+TEST_F(OutputFilesTest, SavingAgainInAnotherDirectoryIsNotOtherContent) {
+    DcmDataSet first, second;
+    fill(first, "1.2.3", "DOE^JANE");
+    fill(second, "1.2.3", "ROE^RICHARD");
+    const std::string firstBytes = savedBytes(first);
+    EXPECT_EQ(SaveCStoreDataSet(first, TS_EXPLICIT_LITTLE), "");
+    ASSERT_EQ(mkdir("later", 0700), 0);
+    ASSERT_EQ(chdir("later"), 0);
+    EXPECT_EQ(SaveCStoreDataSet(first, TS_EXPLICIT_LITTLE), "");
+    EXPECT_EQ(readFile("1.2.3_2.dcm"), firstBytes);
+    EXPECT_EQ(SaveCStoreDataSet(first, TS_EXPLICIT_LITTLE), "");
+    EXPECT_EQ(SaveCStoreDataSet(second, TS_EXPLICIT_LITTLE),
+              "Saved as 1.2.3_3.dcm: a data set with this SOP Instance UID saved earlier holds other content\r\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"1.2.3_2.dcm", "1.2.3_3.dcm"}));
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(readFile("1.2.3.dcm"), firstBytes);
+}
+
 // Two connections storing the same UID at once: each file holds exactly one
 // data set, whole, and nothing is left under a temporary name.
 TEST_F(OutputFilesTest, ConcurrentStoresOfOneUidNeverMix) {
