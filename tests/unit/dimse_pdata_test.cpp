@@ -3,6 +3,7 @@
 #include "conversation/analyser.h"
 #include "conversation/stream.h"
 #include "dimse/pdata_tf.h"
+#include "platform/host_api.h"
 
 #include "dimse_message_util.h"
 #include "window_capture.h"
@@ -188,6 +189,7 @@ TEST(PDataTF, EveryCutGivesTheSameAccountAndHoldsNoFragmentBytes) {
         stream = stream + p;
         pduEnds.insert(static_cast<uint32_t>(stream.size()));
     }
+    trawlex_host::set_clock(1700000000, 0);  // the entries' time stamps are compared too
     std::string whole;
     {
         WindowCapture window;
@@ -206,6 +208,7 @@ TEST(PDataTF, EveryCutGivesTheSameAccountAndHoldsNoFragmentBytes) {
         EXPECT_EQ(window.text(), whole) << "cut at " << cut;
         EXPECT_EQ(record.m_buffer.capacity(), 0u);
     }
+    trawlex_host::use_wall_clock();
 }
 
 // A message that ends inside its PDU is recorded when the whole PDU has come,
