@@ -4,7 +4,7 @@
     fuzz/make_seeds.py OUTDIR
 
 writes OUTDIR/<target>/<name> for the targets packets, codec, association,
-jpeg and frame. Needs only python3 (and cjpeg for extra JPEG seeds, when it is
+jpeg, frame and account. Needs only python3 (and cjpeg for extra JPEG seeds, when it is
 installed). The seeds are then minimised into fuzz/corpus/ with -merge=1.
 """
 import os
@@ -17,6 +17,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CAPTURES = os.path.join(ROOT, "tests", "data", "captures")
 DICOM = os.path.join(ROOT, "tests", "data", "dicom")
+GOLDEN = os.path.join(ROOT, "tests", "data", "golden")
 
 # Transfer syntax ids of the codec, by UID.
 SYNTAXES = {
@@ -247,6 +248,14 @@ def main():
             put("codec", name[:-4], bytes([ts]) + body)
             for k, jpeg in enumerate(jpeg_fragments(body)):
                 put("jpeg", "%s_%d" % (name[:-4], k), b"\x00" + jpeg)
+
+    # The report reader's seeds: the golden accounts of up to 16 KB, window texts and log files.
+    for case in sorted(os.listdir(GOLDEN)):
+        for name in sorted(os.listdir(os.path.join(GOLDEN, case))):
+            path = os.path.join(GOLDEN, case, name)
+            if (name == "window.txt" or name.startswith("log_")) and os.path.getsize(path) <= 16 * 1024:
+                with open(path, "rb") as f:
+                    put("account", "%s_%s" % (case, name[:-4]), f.read())
 
     if shutil.which("cjpeg"):
         with tempfile.TemporaryDirectory() as tmp:

@@ -10,12 +10,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/trawlex-fuzz-ci.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-targets="packets codec association jpeg frame tcp"
+targets="packets codec association jpeg frame tcp account"
 for t in $targets; do
     mkdir -p "$work/$t/new" "$work/$t/artifacts"
     # New inputs go to the first directory; the committed corpus is only read.
     # The per-input limit leaves room for a loaded two-core machine running
-    # all five at once; a real hang still stands out.
+    # all seven at once; a real hang still stands out.
     "$bindir/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
         -artifact_prefix="$work/$t/artifacts/" -print_final_stats=1 \
         "$work/$t/new" "$here/corpus/$t" >"$work/$t/log" 2>&1 &

@@ -10,6 +10,7 @@
 #include "host/settings_driver.h"
 #include "host/window_output.h"
 #include "platform/host_api.h"
+#include "report/replay_report.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,9 +68,31 @@ bool makeDirectories(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Where the window's text goes: shown (unless --no-window) and, for the
+// report, kept.
+struct WindowSinks {
+    replay::WindowOutput* output;
+    report::ReplayReport* report;
+};
+
 void windowSink(void* context, const char* bytes, size_t length) {
-    static_cast<replay::WindowOutput*>(context)->append(bytes, length);
+    const WindowSinks* sinks = static_cast<const WindowSinks*>(context);
+    if (sinks->output != nullptr) sinks->output->append(bytes, length);
+    if (sinks->report != nullptr) sinks->report->window(bytes, length);
 }
+
+// The report keeps every frame's time and endpoints for the window's Idx values.
+class ReportFrames : public replay::FrameObserver {
+public:
+    explicit ReportFrames(report::ReplayReport& report) : m_report(report) {}
+    void frame(const replay::ParsedFrame& parsed, const pcap_pkthdr& header, uint32_t frameNumber) override {
+        m_report.frame(parsed, static_cast<int64_t>(header.ts.tv_sec), static_cast<int32_t>(header.ts.tv_usec),
+                       frameNumber);
+    }
+
+private:
+    report::ReplayReport& m_report;
+};
 
 // Sets the recording options the way a user sets them: through the plug-in's dialog.
 bool setRecordingOptions(const replay::Options& o, replay::SettingFn setting) {
@@ -103,6 +126,12 @@ int main(int argc, char** argv) {
     for (std::string& c : o.captures) c = absolutePath(c);
     if (!o.windowFile.empty()) o.windowFile = absolutePath(o.windowFile);
     if (!o.packetFile.empty()) o.packetFile = absolutePath(o.packetFile);
+    report::Options reportOptions;
+    reportOptions.summary = o.summary;
+    reportOptions.jsonFile = absolutePath(o.jsonFile);
+    reportOptions.reportDir = absolutePath(o.reportDir);
+    reportOptions.filesDir = ".";  // the plug-in's directory, where its files land
+    report::ReplayReport replayReport(reportOptions);
 
     // Every capture is opened (and read once) before anything runs.
     std::vector<std::unique_ptr<replay::CaptureSource>> captures;
@@ -166,8 +195,10 @@ int main(int argc, char** argv) {
     }
     exports.init(0);
     HWND__* window = trawlex_host::create_edit_control(false);
-    trawlex_host::set_edit_observer(window, windowSink, &output);
-    if (!o.keepDebugLog) exports.setHwnd(o.noWindow ? nullptr : window);
+    // With --no-window and a report the plug-in still writes its window, for the report alone.
+    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr};
+    trawlex_host::set_edit_observer(window, windowSink, &sinks);
+    if (!o.keepDebugLog) exports.setHwnd(o.noWindow && !replayReport.wanted() ? nullptr : window);
     if (!setRecordingOptions(o, exports.setting)) return 1;
 
     replay::installStopSignals();
@@ -178,13 +209,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!o.packetFile.empty()) replayer.packets = &packetWriter;
+    ReportFrames reportFrames(replayReport);
+    if (replayReport.wanted()) replayer.observer = &reportFrames;
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
     if (live) {
+        replayReport.beginCapture(o.interface);
         status = replay::captureLive({o.interface, o.filter, o.count, o.seconds}, replayer);
     } else {
         const bool progress = isatty(STDERR_FILENO) != 0;
         for (std::unique_ptr<replay::CaptureSource>& c : captures) {
+            replayReport.beginCapture(c->name());
             replay::replayCapture(*c, replayer, progress);
             c.reset();
         }
@@ -196,6 +231,10 @@ int main(int argc, char** argv) {
     output.finish();
     trawlex_host::destroy_window(window);
     if (windowOut != stdout) std::fclose(windowOut);
+    // The report, from the window's text, after the account (also after Ctrl-C live).
+    if (replayReport.wanted() &&
+        replayReport.finish(kProgram, o.windowFile.empty() ? "the window" : o.windowFile, stdout) != 0)
+        status = 1;
 
     if (o.stats) replay::printStats(replayer.stats(), elapsed, stderr);
     if (status == 0) {

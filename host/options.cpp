@@ -87,6 +87,12 @@ const OptionSpec kOptions[] = {
      "set the recording options in the plug-in's settings dialog, shown as a form\n"
      "on the terminal (the controlling one when the output goes elsewhere)",
      [](Options& o, const std::string&, std::string&) { return o.settingsForm = true; }},
+    {"--summary", nullptr, "at the end, the summary of the associations and messages on standard output",
+     [](Options& o, const std::string&, std::string&) { return o.summary = true; }},
+    {"--json", "FILE", "at the end, one JSON line per association event and DIMSE message to FILE",
+     [](Options& o, const std::string& v, std::string&) { return o.jsonFile = v, true; }},
+    {"--report", "DIR", "at the end, an HTML report in DIR/index.html",
+     [](Options& o, const std::string& v, std::string&) { return o.reportDir = v, true; }},
     {"--stats", nullptr, "print frame counts, payload bytes and speed on standard error at the end",
      [](Options& o, const std::string&, std::string&) { return o.stats = true; }},
     {"--verbose", nullptr, "show the plug-in's description",

@@ -27,6 +27,9 @@ struct Options {
     bool keepDebugLog = false;
     bool raw = false;
     bool stats = false;
+    bool summary = false;      // --summary: the report reader's summary at the end
+    std::string jsonFile;      // --json FILE
+    std::string reportDir;     // --report DIR
     bool help = false;
     int clock = -1;  // -1 default, 0 capture, 1 wall
     trawlex_replay::RecordingChoice recording;

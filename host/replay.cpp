@@ -52,6 +52,7 @@ void Replayer::deliver(int linkType, const pcap_pkthdr& header, const uint8_t* d
     ++m_stats.frames;
     m_stats.captureBytes += header.caplen + 16;
     parseFrame(linkType, data, header.caplen, frameNumber, m_frame);
+    if (observer != nullptr) observer->frame(m_frame, header, frameNumber);
     switch (m_frame.kind) {
     case FrameKind::Ipv4: break;
     case FrameKind::Ipv6: ++m_stats.ipv6; return;

@@ -26,6 +26,13 @@ struct Stats {
     std::map<std::string, unsigned long long> cutFrames;
 };
 
+// Sees every frame once it is parsed, before it is handed over or counted.
+class FrameObserver {
+public:
+    virtual ~FrameObserver() = default;
+    virtual void frame(const ParsedFrame& parsed, const pcap_pkthdr& header, uint32_t frameNumber) = 0;
+};
+
 class Replayer {
 public:
     Replayer(const PluginFunctions& plugin, bool captureClock) : m_plugin(plugin), m_captureClock(captureClock) {}
@@ -39,6 +46,7 @@ public:
 
     const Stats& stats() const { return m_stats; }
     PacketWriter* packets = nullptr;
+    FrameObserver* observer = nullptr;
 
 private:
     const PluginFunctions& m_plugin;

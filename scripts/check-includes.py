@@ -7,7 +7,7 @@ The stages, in the order the bytes of a packet pass them:
 
 A file in one of these folders may include headers of its own folder and of the
 folders after it, and nothing of the programs and tests beside them (host/,
-host-win/, tests/, fuzz/, bench/). Each offending include is printed as
+host-win/, report/, tests/, fuzz/, bench/). Each offending include is printed as
 FILE:LINE: the include and why; the exit status is 1 when there is one.
 
 Usage: check-includes.py [SOURCE_DIR]   (default: the directory above this script)
@@ -17,7 +17,7 @@ import re
 import sys
 
 ORDER = ["face", "conversation", "dimse", "imaging", "dicom", "account", "support", "platform"]
-OUTSIDE = ["host", "host-win", "tests", "fuzz", "bench"]
+OUTSIDE = ["host", "host-win", "report", "tests", "fuzz", "bench"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SUFFIXES = (".h", ".cpp", ".inc", ".rc")
 

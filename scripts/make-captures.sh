@@ -103,6 +103,16 @@ client() {
   fi
 }
 
+# client_any LOG CMD...: runs a client whose exit status depends on how the
+# peer answered (a refused store, a cancelled query); only a timeout fails.
+client_any() {
+  local log=$1; shift
+  echo "# $*" >>"$log"
+  local rc=0
+  timeout 120 "$@" >>"$log" 2>&1 || rc=$?
+  [ $rc -ne 124 ] || die "client timed out: $*"
+}
+
 # client_fails LOG CMD...: runs a client that is expected to fail (rejected
 # or aborted association); succeeding is the error.
 client_fails() {
@@ -366,6 +376,7 @@ sc_mixed() {
 # qr_setup PORT [FILE...]: writes a dcmqrscp configuration for AE ARCHIVE on
 # PORT, knowing the move destination MOVEDEST on 127.0.0.1:11123, and
 # indexes the given files into its database (no network needed for that).
+# qr_quota, when set, replaces the storage quota "(studies, bytes per study)".
 qr_setup() {
   local port=$1; shift
   local db=s_$scen/db/ARCHIVE
@@ -383,7 +394,7 @@ VendorTable BEGIN
 VendorTable END
 
 AETable BEGIN
-ARCHIVE  $db  RW  (50, 64mb)  ANY
+ARCHIVE  $db  RW  ${qr_quota:-(50, 64mb)}  ANY
 AETable END
 EOF
   local f
@@ -757,6 +768,33 @@ sc_print() {
   [ "$(grep -c 'N-SET RQ' "$out/logs/print_scp.txt")" -ge 4 ] || die "print: fewer than four image boxes set"
 }
 
+# Statuses other than success from dcmtk's own peers: an archive whose quota
+# is too small for the image refuses a C-STORE, a C-MOVE names a destination
+# the archive does not know, a worklist C-FIND is cancelled after its first
+# match (the worklist server sleeps between matches, so the cancel arrives in
+# time), and a storescp started with --refuse rejects the association.
+sc_failures() {
+  begin failures
+  qr_quota="(2, 2kb)" qr_setup 21301 img/ct8.dcm img/mr16.dcm
+  worklist_setup
+  qr_scp 21301
+  server 21302 storescp -d -aet STORESCP --refuse 21302
+  server 21303 wlmscpfs -d --sleep-during 1 -dfp "s_$scen/wl" 21303
+  capture_start failures 21301 21302 21303
+  client_any "$scu_log" storescu -d -R -aet MODALITY -aec ARCHIVE 127.0.0.1 21301 img/mr16.dcm
+  client_any "$scu_log" movescu -d -S -aet QUERYSCU -aec ARCHIVE -aem NOWHERE \
+    -k QueryRetrieveLevel=STUDY -k "StudyInstanceUID=$ct_study" 127.0.0.1 21301
+  client_any "$scu_log" findscu -d -W -aet MODALITY -aec WLMSCP --cancel 1 "${wl_query[@]}" 127.0.0.1 21303
+  client_fails "$scu_log" storescu -d -R -aet MODALITY -aec STORESCP 127.0.0.1 21302 img/ct8.dcm
+  capture_stop failures
+  finish failures img/ct8.dcm img/mr16.dcm "s_$scen"/wl/WLMSCP/*.wl
+  check failures 4 21301 21302 21303
+  local log=$out/logs/failures_scu.txt
+  grep -aq 'DIMSE Status *: 0xa7' "$log" || die "failures: the store was not refused"
+  grep -aq 'DIMSE Status *: 0xa801' "$log" || die "failures: the move destination was known"
+  grep -aq 'DIMSE Status *: 0xfe00' "$log" || die "failures: the find was not cancelled"
+}
+
 # ------------------------------------------------------ real networks
 # The net_ scenarios run storescu and storescp in network namespaces of their
 # own (MTU 1500, no segmentation offload), so that faults can be put on the
@@ -984,7 +1022,7 @@ all_scenarios=(echo store_two mixed reject abort
   store_implicit store_explicit_le store_explicit_be store_jpeg store_rle
   store_large store_pdu16k store_pdu64k
   find_worklist find_study move get services two_assoc print
-  net_clean net_loss_before net_loss_after net_duplicates net_jitter net_pdu128k net_pdu116794 net_snap200 net_cuts)
+  net_clean net_loss_before net_loss_after net_duplicates net_jitter net_pdu128k net_pdu116794 net_snap200 net_cuts failures)
 
 # ------------------------------------------------------------------ main
 

@@ -62,6 +62,7 @@ CAPTURES = {
     "get": [11124],
     "two_assoc": [11125],
     "print": [11130],
+    "failures": [21301, 21302, 21303],
 }
 
 # Captures of real networks (loss, duplicates, reordering, large PDUs, cut

@@ -31,17 +31,23 @@ inline std::string captureFile(const std::string& name) {
     return std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/captures/" + name;
 }
 
-// Runs "trawlex-replay ARGS" with TZ=UTC, standard input from /dev/null.
-inline RunResult replay(const std::string& args, const std::string& env = "") {
-    const std::string dir = scratchDirectory("run");
-    const std::string cmd = "cd " + dir + " && TZ=UTC " + env + " " + replayBinary() + " " + args + " >" + dir +
-                            "/out 2>" + dir + "/err </dev/null";
+// Runs "PROGRAM ARGS" in DIR with TZ=UTC, standard input from /dev/null; its
+// output is kept in DIR/run.stdout and DIR/run.stderr.
+inline RunResult runIn(const std::string& dir, const std::string& program, const std::string& args,
+                       const std::string& env = "") {
+    const std::string cmd = "cd " + dir + " && TZ=UTC " + env + " " + program + " " + args + " >" + dir +
+                            "/run.stdout 2>" + dir + "/run.stderr </dev/null";
     RunResult r;
     const int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readWholeFile(dir + "/out");
-    r.err = readWholeFile(dir + "/err");
+    r.out = readWholeFile(dir + "/run.stdout");
+    r.err = readWholeFile(dir + "/run.stderr");
     return r;
+}
+
+// Runs "trawlex-replay ARGS" in a scratch directory.
+inline RunResult replay(const std::string& args, const std::string& env = "") {
+    return runIn(scratchDirectory("run"), replayBinary(), args, env);
 }
 
 // Runs a shell command line with TZ=UTC in a fresh directory; REPLAY in it
@@ -49,11 +55,5 @@ inline RunResult replay(const std::string& args, const std::string& env = "") {
 inline RunResult runShell(const std::string& commandLine) {
     const std::string dir = scratchDirectory("shell");
     std::ofstream(dir + "/run.sh") << "REPLAY='" << replayBinary() << "'\n" << commandLine << "\n";
-    const std::string cmd = "cd " + dir + " && TZ=UTC bash run.sh >" + dir + "/out 2>" + dir + "/err </dev/null";
-    RunResult r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readWholeFile(dir + "/out");
-    r.err = readWholeFile(dir + "/err");
-    return r;
+    return runIn(dir, "bash", "run.sh");
 }

@@ -97,6 +97,31 @@ run_account() {  # VARIANT [RECORDING OPTIONS...]
   summary+=" (window $(wc -c <"$work/$variant/linux/window.txt") bytes)"
 }
 
+# What the report reader (the Linux build's trawlex-report) makes of each
+# build's association logs of a variant: the same records once times (and the
+# latencies and log file names made of them) are left out.
+compare_records() {  # VARIANT
+  local side logs
+  for side in linux windows; do
+    mapfile -t logs < <(cd "$work/$1/$side/files" && find . -maxdepth 1 -name '*.txt' | sed 's|^\./||' | sort)
+    [ ${#logs[@]} -gt 0 ] || return 0
+    (cd "$work/$1/$side/files" && "$linux_bin/trawlex-report" --json "$work/$1/$side/records.jsonl" "${logs[@]}") \
+      || { report "$1: trawlex-report failed on the $side build's logs"; return 0; }
+  done
+  local masked=()
+  for side in linux windows; do
+    masked+=("$work/$1/$side/records.masked")
+    python3 -c 'import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    for k in ("time_us", "time", "account", "latency_us"):
+        r.pop(k, None)
+    print(json.dumps(r, sort_keys=True))' "$work/$1/$side/records.jsonl" >"$work/$1/$side/records.masked"
+  done
+  cmp -s "${masked[@]}" || { report "$1: the records of the two builds' logs differ:"; diff "${masked[@]}" | head -20 >&2; }
+  summary+=" $1 records: $(wc -l <"$work/$1/linux/records.jsonl")"
+}
+
 summary=""
 # The packet file is written once, by the first Linux run.
 run_linux account --write-packets "$packets"
@@ -106,6 +131,7 @@ compare_dirs account "$work/account/linux/files" "$work/account/windows/files"
 summary+=" (window $(wc -c <"$work/account/linux/window.txt") bytes)"
 
 run_account saved --save-images --auto-log
+compare_records saved
 run_account simple --simple --auto-log --record storage,print
 
 debuglog="l=0 t=file file=debug.txt"

@@ -1,0 +1,592 @@
+#include "report/reader.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+namespace report {
+namespace {
+
+bool validUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (n == 4 || i + n >= s.size() + (n == 0 ? 1 : 0)) return false;
+        for (size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+std::string trimRight(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+bool isDigits(const std::string& s, size_t from, size_t count) {
+    if (from + count > s.size()) return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+// "[YYYY-MM-DD hh:mm:ss] - " with an optional "Idx:N" behind it.
+bool parseStamp(const std::string& line, std::string& stamp, int64_t& idx) {
+    if (line.size() < 24 || line[0] != '[' || line[20] != ']' || line.compare(21, 3, " - ") != 0) return false;
+    if (!isDigits(line, 1, 4) || line[5] != '-' || !isDigits(line, 6, 2) || line[8] != '-' || !isDigits(line, 9, 2) ||
+        line[11] != ' ' || !isDigits(line, 12, 2) || line[14] != ':' || !isDigits(line, 15, 2) || line[17] != ':' ||
+        !isDigits(line, 18, 2))
+        return false;
+    stamp = line.substr(1, 19);
+    idx = -1;
+    if (line.size() == 24) return true;
+    if (line.compare(24, 4, "Idx:") != 0 || line.size() == 28 || !isDigits(line, 28, line.size() - 28)) return false;
+    idx = std::strtoll(line.c_str() + 28, nullptr, 10);
+    return true;
+}
+
+int64_t stampMicros(const std::string& stamp) {
+    std::tm t{};
+    t.tm_year = std::atoi(stamp.c_str()) - 1900;
+    t.tm_mon = std::atoi(stamp.c_str() + 5) - 1;
+    t.tm_mday = std::atoi(stamp.c_str() + 8);
+    t.tm_hour = std::atoi(stamp.c_str() + 11);
+    t.tm_min = std::atoi(stamp.c_str() + 14);
+    t.tm_sec = std::atoi(stamp.c_str() + 17);
+    return static_cast<int64_t>(timegm(&t)) * 1000000;
+}
+
+// "A.B.C.D:P ---> E.F.G.H:Q TITLE"
+bool parseDirection(const std::string& line, std::string& source, std::string& destination, std::string& title) {
+    const size_t arrow = line.find(" ---> ");
+    if (arrow == std::string::npos || arrow == 0) return false;
+    const size_t space = line.find(' ', arrow + 6);
+    if (space == std::string::npos) return false;
+    source = line.substr(0, arrow);
+    destination = line.substr(arrow + 6, space - arrow - 6);
+    title = line.substr(space + 1);
+    return source.find(':') != std::string::npos && destination.find(':') != std::string::npos;
+}
+
+// "(gggg,eeee),VR,LEN,Name\tvalue", with "<" once per nesting level in front.
+bool parseElement(const std::string& line, Element& e) {
+    size_t p = 0;
+    while (p < line.size() && line[p] == '<') ++p;
+    if (line.size() < p + 19 || line[p] != '(' || line[p + 5] != ',' || line[p + 10] != ')' || line[p + 11] != ',' ||
+        line[p + 14] != ',')
+        return false;
+    char* end = nullptr;
+    const std::string group = line.substr(p + 1, 4), element = line.substr(p + 6, 4);
+    e.group = static_cast<uint16_t>(std::strtoul(group.c_str(), &end, 16));
+    if (*end != '\0') return false;
+    e.element = static_cast<uint16_t>(std::strtoul(element.c_str(), &end, 16));
+    if (*end != '\0') return false;
+    e.depth = static_cast<int>(p);
+    const size_t lengthEnd = line.find(',', p + 15);
+    const size_t tab = line.find('\t', p + 15);
+    if (lengthEnd == std::string::npos || tab == std::string::npos || lengthEnd > tab) return false;
+    const long long length = std::strtoll(line.c_str() + p + 15, nullptr, 10);
+    std::string value = line.substr(tab + 1);
+    auto endsInEllipsis = [](const std::string& v) { return v.size() >= 2 && v.compare(v.size() - 2, 2, "..") == 0; };
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+        // A text longer than 64 bytes is printed cut, with ".." inside the quotes.
+        if (length > 64 && endsInEllipsis(value)) value.resize(value.size() - 2);
+    } else {
+        // Numbers and bytes are each followed by a space, a cut list by "..".
+        value = trimRight(value);
+        if (endsInEllipsis(value)) value = trimRight(value.substr(0, value.size() - 2));
+    }
+    e.value = value;
+    return true;
+}
+
+// The command names of the account's titles ("C_STORE_RQ") as records name them.
+std::string commandName(const std::string& title) {
+    std::string name = title;
+    for (char& c : name)
+        if (c == '_') c = '-';
+    return name;
+}
+
+// The numbers of a US/UL value as printed ("0001 0002 "); the first of them.
+int firstNumber(const std::string& value) {
+    if (value.empty()) return -1;
+    char* end = nullptr;
+    const long v = std::strtol(value.c_str(), &end, 10);
+    return end == value.c_str() ? -1 : static_cast<int>(v);
+}
+
+// "Saved as NAME: why": the name a data set was saved under when it is not the plain one.
+std::string savedName(const std::string& line) {
+    const size_t colon = line.find(": ", 9);
+    return line.substr(9, colon == std::string::npos ? std::string::npos : colon - 9);
+}
+
+struct Entry {
+    Source at;
+    std::string source, destination, title;
+    std::vector<std::string> body;
+};
+
+std::string connectionKey(const std::string& a, const std::string& b) { return a < b ? a + "|" + b : b + "|" + a; }
+
+std::string frameMismatch(const AccountText& text, const Entry& entry, const std::string& capture, const char* what) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%s: frame %lld %s, but %s line %zu names it for %s ---> %s: the window text is "
+                  "not from this capture",
+                  capture.c_str(), static_cast<long long>(entry.at.idx), what, text.name.c_str(), entry.at.line,
+                  entry.source.c_str(), entry.destination.c_str());
+    return line;
+}
+
+}  // namespace
+
+std::string toUtf8(const std::string& bytes) {
+    if (validUtf8(bytes)) return bytes;
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;
+    std::string out;
+    out.resize(bytes.size() * 2 + 16);
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* o = &out[0];
+    size_t outLeft = out.size();
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) {
+            const size_t used = static_cast<size_t>(o - out.data());
+            out.resize(out.size() * 2);
+            o = &out[used];
+            outLeft = out.size() - used;
+        } else {
+            // A byte that is not GBK: shown as '?', and on with the next.
+            if (outLeft == 0) continue;
+            *o++ = '?';
+            --outLeft;
+            ++in;
+            --inLeft;
+        }
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    iconv_close(cd);
+    return out;
+}
+
+std::string Message::dataSetValue(uint16_t group, uint16_t element) const {
+    for (const Element& e : dataSet)
+        if (e.depth == 0 && e.group == group && e.element == element) return trimRight(e.value);
+    return "";
+}
+
+int64_t Association::startUs() const {
+    if (haveRequest) return requestAt.timeUs;
+    if (haveAnswer) return answerAt.timeUs;
+    return messages.empty() ? endAt.timeUs : messages.front().at.timeUs;
+}
+
+int64_t Association::endUs() const {
+    int64_t end = startUs();
+    if (haveAnswer && answerAt.timeUs > end) end = answerAt.timeUs;
+    for (const Message& m : messages)
+        if (m.at.timeUs > end) end = m.at.timeUs;
+    if (ending != Ending::Open && endAt.timeUs > end) end = endAt.timeUs;
+    return end;
+}
+
+std::string Association::abstractSyntaxOf(int contextId) const {
+    for (const ProposedContext& c : proposed)
+        if (c.id == contextId) return c.abstractSyntax;
+    return "";
+}
+
+bool Reader::read(const AccountText& text, Account& account, std::string& error) {
+    const std::vector<std::string> lines = splitLines(toUtf8(text.bytes));
+    account.inputs.push_back(text.name);
+
+    // The entries, each: timestamp line, direction line, body up to the empty line.
+    std::vector<Entry> entries;
+    std::vector<std::pair<size_t, std::string>> loose;  // headerless texts: (entry count before, text)
+    bool sawEntry = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        Entry e;
+        if (parseStamp(line, e.at.stamp, e.at.idx)) {
+            if (i + 1 >= lines.size() || !parseDirection(lines[i + 1], e.source, e.destination, e.title)) {
+                error = text.name + ": line " + std::to_string(i + 2) +
+                        ": no direction line (\"ADDRESS:PORT ---> ADDRESS:PORT TITLE\") after the time stamp";
+                return false;
+            }
+            e.at.file = text.name;
+            e.at.line = i + 1;
+            size_t j = i + 2;
+            while (j < lines.size() && !lines[j].empty()) e.body.push_back(lines[j++]);
+            i = j;
+            entries.push_back(std::move(e));
+            sawEntry = true;
+            continue;
+        }
+        if (line.empty()) continue;
+        if (!sawEntry) {
+            error = text.name + ": line " + std::to_string(i + 1) +
+                    ": not an account of the plug-in (it begins with \"[YYYY-MM-DD hh:mm:ss] - \" entries)";
+            return false;
+        }
+        loose.emplace_back(entries.size(), line);
+    }
+
+    // Times: the capture's frame Idx, checked against the entry's endpoints.
+    for (Entry& e : entries) {
+        e.at.timeUs = stampMicros(e.at.stamp);
+        if (m_frames.empty() || e.at.idx < 0) continue;
+        const char* problem = nullptr;
+        for (size_t f = m_frameFile; f < m_frames.files.size(); ++f) {
+            const std::vector<Frame>& frames = m_frames.files[f];
+            problem = nullptr;
+            if (e.at.idx < 1 || static_cast<size_t>(e.at.idx) > frames.size())
+                problem = "does not exist";
+            else {
+                const Frame& frame = frames[static_cast<size_t>(e.at.idx) - 1];
+                if (!frame.tcp)
+                    problem = "is not a TCP/IPv4 frame";
+                else if (frame.source() != e.source || frame.destination() != e.destination)
+                    problem = "goes between other endpoints";
+            }
+            if (problem == nullptr) {
+                m_frameFile = f;
+                e.at.timeUs = frames[static_cast<size_t>(e.at.idx) - 1].timeUs;
+                e.at.captureTime = true;
+                break;
+            }
+        }
+        if (problem != nullptr) {
+            error = frameMismatch(text, e, m_frames.names[m_frameFile], problem);
+            return false;
+        }
+    }
+
+    // Associations by connection, the latest one on each.
+    std::map<std::string, size_t> current;
+    const bool isLog = !entries.empty() && entries.front().at.idx < 0 && entries.back().at.idx < 0;
+    auto find = [&](const Entry& e) -> Association* {
+        auto it = current.find(connectionKey(e.source, e.destination));
+        return it == current.end() ? nullptr : &account.associations[it->second];
+    };
+    auto begin = [&](const std::string& requester, const std::string& acceptor) -> Association& {
+        Association a;
+        a.number = static_cast<int>(account.associations.size()) + 1;
+        a.requester = requester;
+        a.acceptor = acceptor;
+        if (isLog) a.logFile = text.name;
+        account.associations.push_back(std::move(a));
+        current[connectionKey(requester, acceptor)] = account.associations.size() - 1;
+        return account.associations.back();
+    };
+
+    size_t looseNext = 0;
+    Association* last = nullptr;
+    for (size_t n = 0; n < entries.size(); ++n) {
+        const Entry& e = entries[n];
+        for (; looseNext < loose.size() && loose[looseNext].first <= n; ++looseNext)
+            if (last != nullptr && !last->messages.empty()) last->messages.back().decodeError = loose[looseNext].second;
+        const std::string& t = e.title;
+        Association* a = find(e);
+
+        if (t == "AA_RQ") {
+            Association& r = begin(e.source, e.destination);
+            r.haveRequest = true;
+            r.requestAt = e.at;
+            ProposedContext* context = nullptr;
+            for (const std::string& l : e.body) {
+                if (startsWith(l, "Calling AET: ")) r.callingAe = trimRight(l.substr(13));
+                else if (startsWith(l, "Called  AET: ")) r.calledAe = trimRight(l.substr(13));
+                else if (startsWith(l, "ApplicationContextName: ")) r.applicationContext = l.substr(24);
+                else if (startsWith(l, "Presentation Context ID: ")) {
+                    r.proposed.push_back(ProposedContext{std::atoi(l.c_str() + 25), "", {}});
+                    context = &r.proposed.back();
+                } else if (startsWith(l, "AbstractSyntaxName: ") && context) context->abstractSyntax = l.substr(20);
+                else if (startsWith(l, "TransferSyntaxName: ") && context) context->transferSyntaxes.push_back(l.substr(20));
+                else if (startsWith(l, "Max Sub Length: ")) r.requestInfo.maxLength = std::atoll(l.c_str() + 16);
+                else if (startsWith(l, "Implementation Class: ")) r.requestInfo.implementationClass = l.substr(22);
+                else if (startsWith(l, "Implementation Version: ")) r.requestInfo.implementationVersion = l.substr(24);
+                else if (startsWith(l, "Asynchronous Operations: ")) r.requestInfo.asyncOperations = l.substr(25);
+                else if (startsWith(l, "SCPSCURoleSelect: ")) r.requestInfo.roleSelections.push_back(l.substr(18));
+                else if (startsWith(l, "unknown item: ")) r.requestInfo.unknownItems.push_back(l);
+            }
+            last = &r;
+            continue;
+        }
+        if (t == "AA_AC" || t == "协商成功" || t == "AA_RJ" || t == "协商拒绝") {
+            if (a == nullptr || a->haveAnswer) a = &begin(e.destination, e.source);
+            a->haveAnswer = true;
+            a->answerAt = e.at;
+            AcceptedContext* context = nullptr;
+            for (const std::string& l : e.body) {
+                if (startsWith(l, "Calling AET: ")) {
+                    if (a->callingAe.empty()) a->callingAe = trimRight(l.substr(13));
+                } else if (startsWith(l, "Called  AET: ")) {
+                    if (a->calledAe.empty()) a->calledAe = trimRight(l.substr(13));
+                } else if (startsWith(l, "ApplicationContextName: ")) {
+                    if (a->applicationContext.empty()) a->applicationContext = l.substr(24);
+                } else if (startsWith(l, "Presentation Context ID: ")) {
+                    a->accepted.push_back(AcceptedContext{std::atoi(l.c_str() + 25), "", ""});
+                    context = &a->accepted.back();
+                } else if (startsWith(l, "PresContextAccept Result: ") && context) context->result = l.substr(26);
+                else if (startsWith(l, "TransferSyntaxName: ") && context) {
+                    if (!l.substr(20).empty()) context->transferSyntax = l.substr(20);
+                } else if (startsWith(l, "Max Sub Length: ")) a->acceptInfo.maxLength = std::atoll(l.c_str() + 16);
+                else if (startsWith(l, "Implementation Class: ")) a->acceptInfo.implementationClass = l.substr(22);
+                else if (startsWith(l, "Implementation Version: ")) a->acceptInfo.implementationVersion = l.substr(24);
+                else if (startsWith(l, "Asynchronous Operations: ")) a->acceptInfo.asyncOperations = l.substr(25);
+                else if (startsWith(l, "SCPSCURoleSelect: ")) a->acceptInfo.roleSelections.push_back(l.substr(18));
+                else if (startsWith(l, "unknown item: ")) a->acceptInfo.unknownItems.push_back(l);
+                else if (startsWith(l, "Result: ")) {
+                    a->rejectResult = std::atoi(l.c_str() + 8);
+                    a->rejectText = l.substr(8);
+                } else if (startsWith(l, "Source: ")) {
+                    a->rejectSource = std::atoi(l.c_str() + 8);
+                    a->rejectText += "; " + l.substr(8);
+                } else if (startsWith(l, "Reason: ")) {
+                    a->rejectReason = std::atoi(l.c_str() + 8);
+                    a->rejectText += "; " + l.substr(8);
+                }
+            }
+            if (t == "AA_RJ" || t == "协商拒绝") {
+                a->ending = Ending::Rejected;
+                a->endAt = e.at;
+                a->endedBy = "acceptor";
+            }
+            last = a;
+            continue;
+        }
+        if (a == nullptr) {
+            // Something on a connection whose start the account does not show:
+            // a request comes from the requester, anything else from the acceptor.
+            const bool request = startsWith(t, "PDATATF - ") && t.size() > 13 && t.compare(t.size() - 3, 3, "_RQ") == 0;
+            a = request || t == "AR_RQ" || t == "协商释放" ? &begin(e.source, e.destination) : &begin(e.destination, e.source);
+        }
+        last = a;
+        const std::string side = e.source == a->requester ? "requester" : "acceptor";
+        if (t == "AR_RQ" || t == "协商释放") {
+            a->releaseRequested = true;
+            a->releaseRequestAt = e.at;
+            a->releaseRequestedBy = side;
+            if (a->ending == Ending::Open) {
+                a->endAt = e.at;
+                a->endedBy = side;
+            }
+            continue;
+        }
+        if (t == "AR_RP") {
+            a->releaseAnswered = true;
+            a->releaseAnswerAt = e.at;
+            if (a->ending == Ending::Open) a->ending = Ending::Released;
+            a->endAt = e.at;
+            continue;
+        }
+        if (t == "AB_RQ") {
+            for (const std::string& l : e.body)
+                if (std::sscanf(l.c_str(), "Source: %d Reason: %d", &a->abortSource, &a->abortReason) == 2) break;
+            a->ending = Ending::Aborted;
+            a->endAt = e.at;
+            a->endedBy = side;
+            continue;
+        }
+        if (startsWith(t, "DICOM协议数据异常")) {
+            a->ending = Ending::Broken;
+            a->endAt = e.at;
+            a->endedBy = side;
+            a->brokenText = trimRight(t.substr(std::strlen("DICOM协议数据异常")));
+            if (!a->brokenText.empty() && a->brokenText[0] == ' ') a->brokenText.erase(0, 1);
+            continue;
+        }
+        if (!startsWith(t, "PDATATF - ")) {
+            error = text.name + ": line " + std::to_string(e.at.line + 1) + ": unknown entry title \"" + t + "\"";
+            return false;
+        }
+        const std::string what = t.substr(10);
+        const bool fromRequester = e.source == a->requester;
+        std::vector<Element> elements;
+        int contextId = -1;
+        std::string savedAs;
+        for (const std::string& l : e.body) {
+            Element el;
+            if (startsWith(l, "Presentation Context ID: ")) contextId = std::atoi(l.c_str() + 25);
+            else if (parseElement(l, el)) elements.push_back(std::move(el));
+            else if (startsWith(l, "Saved as ")) savedAs = savedName(l);
+            else if (!elements.empty()) elements.back().value += "\n" + l;
+        }
+        if (what == "DataSet") {
+            // The data set of the last command its sender sent.
+            Message* command = nullptr;
+            for (auto it = a->messages.rbegin(); it != a->messages.rend(); ++it)
+                if (it->fromRequester == fromRequester) {
+                    command = &*it;
+                    break;
+                }
+            if (command == nullptr) {
+                a->messages.push_back(Message{});
+                command = &a->messages.back();
+                command->at = e.at;
+                command->fromRequester = fromRequester;
+            }
+            command->hasDataSet = true;
+            command->dataSet = std::move(elements);
+            command->savedAs = savedAs;
+            continue;
+        }
+        Message m;
+        m.at = e.at;
+        m.fromRequester = fromRequester;
+        m.contextId = contextId;
+        if (startsWith(what, "C_STORE ")) {
+            // The shortened record: the command line, then "[modality] - name id" and "UID: ..." of its data set.
+            m.command = "C-STORE-RQ";
+            m.commandField = 0x0001;
+            for (const std::string& l : e.body) {
+                if (startsWith(l, "Saved as ")) {
+                    m.savedAs = savedName(l);
+                } else if (startsWith(l, "UID: ")) {
+                    m.sopInstanceUid = l.substr(5);
+                    m.hasDataSet = true;
+                    m.dataSet.push_back(Element{0, 0x0008, 0x0018, m.sopInstanceUid});
+                } else if (!l.empty() && l[0] == '[') {
+                    // "[modality] - name id": the name may hold spaces, the ID is taken to hold none.
+                    m.simpleLine = l;
+                    m.hasDataSet = true;
+                    const size_t close = l.find("] - ");
+                    if (close != std::string::npos) {
+                        const std::string rest = l.substr(close + 4);
+                        const size_t space = rest.rfind(' ');
+                        m.dataSet.push_back(Element{0, 0x0008, 0x0060, l.substr(1, close - 1)});
+                        m.dataSet.push_back(Element{0, 0x0010, 0x0010, rest.substr(0, space)});
+                        if (space != std::string::npos)
+                            m.dataSet.push_back(Element{0, 0x0010, 0x0020, rest.substr(space + 1)});
+                    }
+                }
+            }
+        } else {
+            m.command = commandName(what);
+        }
+        for (const Element& el : elements) {
+            if (el.group != 0 || el.depth != 0) continue;
+            switch (el.element) {
+            case 0x0002: m.sopClassUid = el.value; break;
+            case 0x0003: if (m.sopClassUid.empty()) m.sopClassUid = el.value; break;
+            case 0x0100: m.commandField = firstNumber(el.value); break;
+            case 0x0110: m.messageId = firstNumber(el.value); break;
+            case 0x0120: m.respondedTo = firstNumber(el.value); break;
+            case 0x0600: m.moveDestination = trimRight(el.value); break;
+            case 0x0900: m.status = firstNumber(el.value); break;
+            case 0x0902: m.errorComment = trimRight(el.value); break;
+            case 0x1000: m.sopInstanceUid = el.value; break;
+            case 0x1001: if (m.sopInstanceUid.empty()) m.sopInstanceUid = el.value; break;
+            case 0x1020: m.remaining = firstNumber(el.value); break;
+            case 0x1021: m.completed = firstNumber(el.value); break;
+            case 0x1022: m.failed = firstNumber(el.value); break;
+            case 0x1023: m.warning = firstNumber(el.value); break;
+            }
+        }
+        a->messages.push_back(std::move(m));
+    }
+    for (; looseNext < loose.size(); ++looseNext)
+        if (last != nullptr && !last->messages.empty()) last->messages.back().decodeError = loose[looseNext].second;
+    if (m_frames.empty() == false && !entries.empty()) account.captureTimes = true;
+    return true;
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The name the plug-in gives the nth file of a stem in one run.
+std::string nthName(const std::string& stem, const std::string& extension, int n) {
+    return n <= 1 ? stem + extension : stem + "_" + std::to_string(n) + extension;
+}
+
+}  // namespace
+
+void Reader::finish(Account& account, const std::string& filesDir) {
+    std::map<std::string, int> seen;  // stem + extension -> times handed out
+    const std::string dir = filesDir.empty() ? std::string(".") : filesDir;
+    for (Association& a : account.associations) {
+        std::vector<bool> answered(a.messages.size(), false);
+        for (size_t i = 0; i < a.messages.size(); ++i) {
+            Message& m = a.messages[i];
+            if (m.isResponse()) {
+                // The request with the message ID answered; in the shortened record a C-STORE-RQ
+                // has none, and the oldest one still unanswered is taken.
+                long match = -1;
+                for (size_t k = i; k-- > 0;) {
+                    const Message& q = a.messages[k];
+                    if (q.fromRequester == m.fromRequester || q.isResponse() ||
+                        q.commandField != (m.commandField & 0x7fff))
+                        continue;
+                    if (m.respondedTo >= 0 && q.messageId == m.respondedTo) {
+                        match = static_cast<long>(k);
+                        break;
+                    }
+                    if (q.messageId < 0 && !answered[k]) match = static_cast<long>(k);
+                }
+                if (match >= 0) {
+                    answered[static_cast<size_t>(match)] = true;
+                    m.answers = match;
+                    m.latencyUs = m.at.timeUs - a.messages[static_cast<size_t>(match)].at.timeUs;
+                }
+            }
+            // Files the plug-in saved from this message, named as it names them.
+            std::string stem, extension;
+            if (m.commandField == 0x0001 && m.hasDataSet) {
+                std::string uid = m.dataSetValue(0x0008, 0x0018);
+                if (uid.empty()) uid = m.sopInstanceUid;
+                extension = ".dcm";
+                for (char c : uid) stem += (c >= '0' && c <= '9') || c == '.' ? c : '_';
+                if (uid.empty()) stem = "1";
+            } else if (m.commandField == 0x0120 && m.hasDataSet) {
+                bool image = false;
+                for (const Element& e : m.dataSet)
+                    if (e.group == 0x2020 && (e.element == 0x0110 || e.element == 0x0111)) image = true;
+                if (image) {
+                    char name[32];
+                    std::snprintf(name, sizeof name, "print_%02d", std::max(0, firstNumber(m.dataSetValue(0x2020, 0x0010))));
+                    stem = name;
+                    extension = ".jpg";
+                }
+            }
+            if (stem.empty()) continue;
+            // A data set with a UID keeps its one name; the others are numbered in the run.
+            const bool numbered = extension == ".jpg" || stem == "1";
+            const int n = numbered ? ++seen[stem + extension] : 1;
+            const std::string name = m.savedAs.empty() ? nthName(stem, extension, n) : m.savedAs;
+            if (exists(dir + "/" + name)) m.files.push_back(name);
+        }
+    }
+}
+
+}  // namespace report

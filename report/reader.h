@@ -1,0 +1,42 @@
+// Reads the plug-in's account (window texts written by the replay host, GBK or
+// UTF-8, and association log files) into records, with capture times taken from
+// the frames the window's Idx values name.
+#pragma once
+
+#include "report/frames.h"
+#include "report/records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace report {
+
+// One account text with the name it is reported under.
+struct AccountText {
+    std::string name;
+    std::string bytes;  // as read: GBK or UTF-8, CR LF or LF
+};
+
+class Reader {
+public:
+    // frames may be empty: times then come from the entries' stamps.
+    explicit Reader(const Frames& frames) : m_frames(frames) {}
+
+    // Reads one account into the records. False with error set (one line,
+    // naming the file and the cause).
+    bool read(const AccountText& text, Account& account, std::string& error);
+
+    // Links responses to requests, computes latencies, and names the files the
+    // plug-in saved, looked up in filesDir. Call once after every read.
+    void finish(Account& account, const std::string& filesDir);
+
+private:
+    const Frames& m_frames;
+    size_t m_frameFile = 0;  // the capture file the window's Idx values are in now
+};
+
+// Text as UTF-8: kept when it is valid UTF-8, else read as GBK.
+std::string toUtf8(const std::string& bytes);
+
+}  // namespace report

@@ -1,0 +1,111 @@
+// The structured records that the report reader builds from the plug-in's
+// account: associations with their negotiation and the DIMSE messages sent on
+// them, each entry with the time it was seen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace report {
+
+// Where an entry of the account came from and when it was seen.
+struct Source {
+    std::string file;        // the account file (window text or association log)
+    size_t line = 0;         // its timestamp line, 1-based
+    std::string stamp;       // the entry's local time as written: "YYYY-MM-DD hh:mm:ss"
+    int64_t idx = -1;        // the window's Idx (packet index), -1 when the entry has none
+    int64_t timeUs = 0;      // capture time of frame Idx with --capture, else the stamp (µs since 1970)
+    bool captureTime = false;
+};
+
+// One element line of a data set dump.
+struct Element {
+    int depth = 0;           // sequence nesting ("<" per level)
+    uint16_t group = 0, element = 0;
+    std::string value;       // as printed: text values without their quotes, a cut value without ".."
+};
+
+struct ProposedContext {
+    int id = 0;
+    std::string abstractSyntax;
+    std::vector<std::string> transferSyntaxes;
+};
+
+struct AcceptedContext {
+    int id = 0;
+    std::string result;             // "Accept", "Reject AbstractSyntax", "Reject TransferSyntax", "Reject"
+    std::string transferSyntax;     // the one answered (may be empty)
+};
+
+struct UserInformation {
+    int64_t maxLength = -1;
+    std::string implementationClass, implementationVersion;
+    std::string asyncOperations;    // "invoked, performed"
+    std::vector<std::string> roleSelections;
+    std::vector<std::string> unknownItems;
+};
+
+struct Message {
+    Source at;
+    bool fromRequester = true;      // sent by the association's requester
+    std::string command;            // "C-STORE-RQ" and the like; "" for an unknown command
+    int commandField = -1;
+    int contextId = -1;
+    int messageId = -1;
+    int respondedTo = -1;           // MessageIDBeingRespondedTo
+    std::string sopClassUid, sopInstanceUid;
+    int status = -1;                // -1: the message has no status
+    std::string errorComment, moveDestination;
+    int remaining = -1, completed = -1, failed = -1, warning = -1;
+    bool hasDataSet = false;        // a data set followed the command
+    std::vector<Element> dataSet;   // its elements (empty in the shortened record)
+    std::string simpleLine;         // the shortened record's "[modality] - name id" line
+    std::string decodeError;        // "Failed to decode DataSet: N!" or "Unknowed Command"
+    long answers = -1;              // index (in the association) of the request a response answers
+    int64_t latencyUs = -1;         // time from that request to this response
+    std::string savedAs;            // the name the account's "Saved as NAME: ..." line gives the saved data set
+    std::vector<std::string> files; // files the plug-in saved from this message (names, in --files)
+
+    bool isResponse() const { return commandField >= 0 && (commandField & 0x8000) != 0; }
+    // The value of a data-set element, "" when it is missing.
+    std::string dataSetValue(uint16_t group, uint16_t element) const;
+};
+
+enum class Ending { Open, Released, Aborted, Rejected, Broken };
+
+struct Association {
+    int number = 0;                  // 1-based, in order of appearance
+    std::string requester, acceptor; // "address:port"
+    std::string callingAe, calledAe;
+    std::string applicationContext;
+    std::vector<ProposedContext> proposed;
+    std::vector<AcceptedContext> accepted;
+    UserInformation requestInfo, acceptInfo;
+    bool haveRequest = false, haveAnswer = false;
+    Source requestAt, answerAt, endAt;
+    Ending ending = Ending::Open;
+    std::string endedBy;             // "requester" or "acceptor"
+    int rejectResult = -1, rejectSource = -1, rejectReason = -1;
+    std::string rejectText;          // the three texts of the account, joined with "; "
+    int abortSource = -1, abortReason = -1;
+    std::string brokenText;          // the "DICOM协议数据异常" line's details
+    bool releaseRequested = false, releaseAnswered = false;
+    Source releaseRequestAt, releaseAnswerAt;
+    std::string releaseRequestedBy;
+    std::vector<Message> messages;
+    std::string logFile;             // the association log it was read from, if any
+
+    int64_t startUs() const;
+    int64_t endUs() const;
+    // The abstract syntax the requester proposed for a context, "" when unknown.
+    std::string abstractSyntaxOf(int contextId) const;
+};
+
+struct Account {
+    std::vector<Association> associations;
+    bool captureTimes = false;       // every time comes from the capture
+    std::vector<std::string> inputs;
+};
+
+}  // namespace report

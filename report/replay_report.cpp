@@ -1,0 +1,24 @@
+#include "report/replay_report.h"
+
+#include "host/frame_parser.h"
+
+namespace report {
+
+void ReplayReport::beginCapture(const std::string& name) {
+    m_frames.files.emplace_back();
+    m_frames.names.push_back(name);
+}
+
+void ReplayReport::frame(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros, uint32_t frameNumber) {
+    if (m_frames.files.empty()) beginCapture("the capture");
+    std::vector<Frame>& frames = m_frames.files.back();
+    if (frameNumber == 0) return;
+    if (frames.size() < frameNumber) frames.resize(frameNumber);
+    frames[frameNumber - 1] = frameOf(parsed, seconds, micros);
+}
+
+int ReplayReport::finish(const std::string& program, const std::string& windowName, FILE* summaryOut) {
+    return run(program, {AccountText{windowName, m_window}}, m_frames, m_options, summaryOut);
+}
+
+}  // namespace report

@@ -1,0 +1,38 @@
+#include "report/report.h"
+
+#include <cstdio>
+
+namespace report {
+
+int run(const std::string& program, const std::vector<AccountText>& texts, const Frames& frames,
+        const Options& options, FILE* summaryOut) {
+    Account account;
+    Reader reader(frames);
+    std::string error;
+    for (const AccountText& text : texts) {
+        if (!reader.read(text, account, error)) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    reader.finish(account, options.filesDir);
+    if (options.summary) writeSummary(account, summaryOut);
+    if (!options.jsonFile.empty() && !writeJson(account, options.jsonFile, error)) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+        return 1;
+    }
+    if (!options.reportDir.empty()) {
+        std::vector<std::string> warnings;
+        const bool ok = writeHtml(account, options, error, warnings);
+        for (const std::string& w : warnings) std::fprintf(stderr, "%s: %s\n", program.c_str(), w.c_str());
+        if (!ok) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+            return 1;
+        }
+        // A saved file that does not decode is bad input: said above, the report is still written.
+        if (!warnings.empty()) return 1;
+    }
+    return 0;
+}
+
+}  // namespace report

@@ -1,0 +1,193 @@
+#include "report/thumbnail.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmimage/diregist.h>
+#include <dcmtk/dcmimage/dipipng.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <csetjmp>
+#include <memory>
+#include <type_traits>
+#include <mutex>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace report {
+namespace {
+
+void registerDecoders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // dcmtk's own diagnostics stay quiet: a file that does not decode is reported by us, once.
+        OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+        DJDecoderRegistration::registerCodecs();
+        DJLSDecoderRegistration::registerCodecs();
+        DcmRLEDecoderRegistration::registerCodecs();
+    });
+}
+
+void scaledSize(int width, int height, int& w, int& h) {
+    const int longest = width > height ? width : height;
+    if (longest <= kThumbnailSize) {
+        w = width;
+        h = height;
+        return;
+    }
+    w = width * kThumbnailSize / longest;
+    h = height * kThumbnailSize / longest;
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+}
+
+// The error handler's state; what must survive its longjmp lives here, in memory.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+    unsigned char* encoded = nullptr;
+    unsigned long encodedSize = 0;
+    bool haveEncoder = false;
+};
+
+void onJpegError(j_common_ptr info) {
+    JpegError* e = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, e->text);
+    std::longjmp(e->jump, 1);
+}
+
+bool readFile(const std::string& path, std::string& bytes, std::string& error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = "cannot be opened";
+        return false;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    return true;
+}
+
+// Decodes into rows (grey or RGB) scaled by libjpeg to about the thumbnail size,
+// then encodes them again. Locals that must survive longjmp live outside its frame.
+bool jpegScale(const std::string& input, Thumbnail& out, std::string& error, std::vector<unsigned char>& pixels) {
+    jpeg_decompress_struct in;
+    jpeg_compress_struct enc;
+    static_assert(std::is_trivially_destructible<JpegError>::value, "longjmp skips no destructor");
+    JpegError err;
+    in.err = jpeg_std_error(&err.manager);
+    err.manager.error_exit = onJpegError;
+    enc.err = in.err;
+    if (setjmp(err.jump)) {
+        error = err.text;
+        jpeg_destroy_decompress(&in);
+        if (err.haveEncoder) jpeg_destroy_compress(&enc);
+        std::free(err.encoded);
+        return false;
+    }
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, reinterpret_cast<unsigned char*>(const_cast<char*>(input.data())),
+                 static_cast<unsigned long>(input.size()));
+    jpeg_read_header(&in, TRUE);
+    out.fullWidth = static_cast<int>(in.image_width);
+    out.fullHeight = static_cast<int>(in.image_height);
+    in.scale_num = 1;
+    in.scale_denom = 1;
+    while (in.scale_denom < 8 && (out.fullWidth / static_cast<int>(in.scale_denom * 2) >= kThumbnailSize ||
+                                  out.fullHeight / static_cast<int>(in.scale_denom * 2) >= kThumbnailSize))
+        in.scale_denom *= 2;
+    jpeg_start_decompress(&in);
+    const size_t stride = static_cast<size_t>(in.output_width) * static_cast<size_t>(in.output_components);
+    pixels.assign(stride * in.output_height, 0);
+    while (in.output_scanline < in.output_height) {
+        JSAMPROW row = pixels.data() + stride * in.output_scanline;
+        jpeg_read_scanlines(&in, &row, 1);
+    }
+    jpeg_finish_decompress(&in);
+
+    jpeg_create_compress(&enc);
+    err.haveEncoder = true;
+    jpeg_mem_dest(&enc, &err.encoded, &err.encodedSize);
+    enc.image_width = in.output_width;
+    enc.image_height = in.output_height;
+    enc.input_components = in.output_components;
+    enc.in_color_space = in.output_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&enc);
+    jpeg_set_quality(&enc, 85, TRUE);
+    jpeg_start_compress(&enc, TRUE);
+    while (enc.next_scanline < enc.image_height) {
+        JSAMPROW row = pixels.data() + stride * enc.next_scanline;
+        jpeg_write_scanlines(&enc, &row, 1);
+    }
+    jpeg_finish_compress(&enc);
+    out.mime = "image/jpeg";
+    out.bytes.assign(reinterpret_cast<char*>(err.encoded), err.encodedSize);
+    out.width = static_cast<int>(in.output_width);
+    out.height = static_cast<int>(in.output_height);
+    jpeg_destroy_compress(&enc);
+    jpeg_destroy_decompress(&in);
+    std::free(err.encoded);
+    return true;
+}
+
+}  // namespace
+
+bool dicomThumbnail(const std::string& path, Thumbnail& out, std::string& error) {
+    registerDecoders();
+    DicomImage image(path.c_str(), CIF_DecompressCompletePixelData, 0, 1);
+    if (image.getStatus() != EIS_Normal) {
+        error = DicomImage::getString(image.getStatus());
+        return false;
+    }
+    out.fullWidth = static_cast<int>(image.getWidth());
+    out.fullHeight = static_cast<int>(image.getHeight());
+    if (image.isMonochrome()) {
+        // The file's own window, else one spanning its values.
+        if (image.getWindowCount() == 0 || !image.setWindow(0)) image.setMinMaxWindow();
+    }
+    int w = 0, h = 0;
+    scaledSize(out.fullWidth, out.fullHeight, w, h);
+    std::unique_ptr<DicomImage> scaled(image.createScaledImage(static_cast<unsigned long>(w),
+                                                               static_cast<unsigned long>(h), 1, 0));
+    if (!scaled || scaled->getStatus() != EIS_Normal) {
+        error = "cannot be scaled";
+        return false;
+    }
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&buffer, &size);
+    if (memory == nullptr) {
+        error = "no memory for the thumbnail";
+        return false;
+    }
+    DiPNGPlugin png;
+    const int written = scaled->writePluginFormat(&png, memory);
+    std::fclose(memory);
+    if (!written || size == 0) {
+        std::free(buffer);
+        error = "its pixels cannot be rendered";
+        return false;
+    }
+    out.mime = "image/png";
+    out.bytes.assign(buffer, size);
+    std::free(buffer);
+    out.width = w;
+    out.height = h;
+    return true;
+}
+
+bool jpegThumbnail(const std::string& path, Thumbnail& out, std::string& error) {
+    std::string input;
+    if (!readFile(path, input, error)) return false;
+    std::vector<unsigned char> pixels;
+    return jpegScale(input, out, error, pixels);
+}
+
+}  // namespace report
