@@ -180,9 +180,10 @@ TEST(Floods, ResetConnectionsLeaveNothingBehind) {
         peak[i] = run.result.maxRssKb;
     }
     // Records kept until the end take some 60 MB for 90,000 more connections.
-    if (!sanitized())
+    if (!sanitized()) {
         EXPECT_LE(peak[1], peak[0] + 8 * 1024) << peak[0] << " kB for " << counts[0] << ", " << peak[1] << " kB for "
-                                        << counts[1];
+                                               << counts[1];
+    }
     std::filesystem::remove_all(work);
 }
 
