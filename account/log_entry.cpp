@@ -140,9 +140,24 @@ void flushLocked(AssociationLog& log) {
 
 }  // namespace
 
+// True when one of the 8 bytes of w is below 0x20 or 0x7F or above (a tab
+// counts too, and is passed over byte by byte).
+bool mayHoldControlByte(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    return (((w - 0x20 * kOnes) | (w + 0x01 * kOnes)) & kHigh) != 0 || (w & kHigh) != 0;
+}
+
 void appendVisible(std::string& out, const char* text, size_t n) {
     size_t plain = 0;
     for (size_t i = 0; i < n; ++i) {
+        // Runs of plain text (UIDs, titles) are passed over eight bytes at a time.
+        while (n - i >= 8) {
+            uint64_t w;
+            std::memcpy(&w, text + i, 8);
+            if (mayHoldControlByte(w)) break;
+            i += 8;
+        }
+        if (i == n) break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (!isControlByte(c)) continue;
         out.append(text + plain, i - plain);

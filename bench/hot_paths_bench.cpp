@@ -175,22 +175,21 @@ BENCHMARK(BM_PduLoop)
     ->Args({16384, 1448, 1});
 
 // PDV accumulation alone: the reader takes the PDV items of 16 PDUs of 64 KiB
-// into its accumulator, then the message is read out once.
+// (of a message that goes on) into its accumulator, then the message is read
+// out once.
 void BM_PdvAccumulation(benchmark::State& state) {
     const WorkspaceLease call;  // the spare chunks a call into the plug-in has
+    const uint32_t pduSize = 65534 + 6, fragment = 65534 - 6;
     Bytes pdus;
-    Bytes fragment(65534 - 6, 0x5A);
-    for (int i = 0; i < 16; ++i) appendMessage(pdus, fragment, false, 65534);
-    const uint32_t pduSize = 65534 + 6;
-    std::vector<uint8_t> out(fragment.size() * 16);
+    appendMessage(pdus, Bytes(16 * fragment + 1, 0x5A), false, 65534);
+    std::vector<uint8_t> out(16 * fragment);
+    const std::atomic<AssociationLog*> noFile{nullptr};
+    const uint32_t noIndex = kNoPacketIndex;
+    const EntryWriter entries(noFile, noIndex);
     for (auto _ : state) {
-        PDataTF reader;
-        for (int i = 0; i < 16; ++i) {
-            BufferEx source(pdus.data() + i * pduSize + 1, pduSize - 1);
-            source.SetIncomingOrder(Buffer::kBigEndian);
-            reader.ReadPdvs(source);
-        }
-        reader.m_accumulator.ReadBytes(out.data(), static_cast<uint32_t>(out.size()));
+        DimseState reader;
+        for (uint32_t i = 0; i < 16; ++i) reader.readPData(pdus.data() + i * pduSize, pduSize, false, entries, {});
+        reader.reader->m_accumulator.ReadBytes(out.data(), static_cast<uint32_t>(out.size()));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));

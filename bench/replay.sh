@@ -3,7 +3,8 @@
 # images and association logs), the same host with the null plug-in (the
 # floor: reading the capture and building the packet records; a variant copies
 # each payload once, another makes only the byte copies that the plug-in is
-# built to make), and tshark's DICOM dissector. Every run is timed with
+# built to make, a third frames the PDUs and copies each PDV fragment once
+# into its message's buffer), and tshark's DICOM dissector. Every run is timed with
 # /usr/bin/time; the table shows the median wall time and the peak memory of
 # each, and the ratios plug-in / floor and tshark / plug-in.
 #
@@ -37,7 +38,7 @@ while [ $# -gt 0 ]; do
     -b) build=$2; shift ;;
     --only) only+=("$2"); shift ;;
     --tshark-timeout) tlimit=$2; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) die "unknown argument $1" ;;
   esac
   shift
@@ -52,7 +53,8 @@ plugin=$build/bin/Trawlex_dicom.so
 null=$build/bin/null_plugin.so
 nullcopy=$build/bin/null_copy_plugin.so
 fixed=$build/bin/fixed_copies_plugin.so
-for f in "$replay" "$plugin" "$null" "$nullcopy" "$fixed"; do [ -x "$f" ] || [ -f "$f" ] || die "$f is missing: build first (make build)"; done
+once=$build/bin/copy_once_plugin.so
+for f in "$replay" "$plugin" "$null" "$nullcopy" "$fixed" "$once"; do [ -x "$f" ] || [ -f "$f" ] || die "$f is missing: build first (make build)"; done
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (package time)"
 command -v tshark >/dev/null || die "tshark is missing (package tshark)"
 
@@ -102,6 +104,7 @@ while read -r name port; do
     measure "$name floor" "$replay" --plugin "$null" --window /dev/null "$cap"
     measure "$name floor+copy" "$replay" --plugin "$nullcopy" --window /dev/null "$cap"
     measure "$name fixed-copies" "$replay" --plugin "$fixed" --window /dev/null "$cap"
+    measure "$name copy-once" "$replay" --plugin "$once" --window /dev/null "$cap"
     measure "$name plugin" "$replay" --window /dev/null "$cap"
     rm -rf "$scratch/out"; mkdir -p "$scratch/out"
     measure "$name plugin+save" "$replay" --save-images --auto-log -C "$scratch/out" --window /dev/null "$cap"
@@ -111,9 +114,9 @@ while read -r name port; do
   done
   for r in $(seq "$truns"); do
     measure "$name tshark" timeout "$tlimit" tshark -r "$cap" -d "tcp.port==$port,dicom" -q
-    # The same dissector writing out its account of every packet, as the
+    # The same dissector writing out its account of every DICOM PDU, as the
     # plug-in writes its own.
-    measure "$name tshark-V" timeout "$tlimit" tshark -r "$cap" -d "tcp.port==$port,dicom" -V
+    measure "$name tshark-V" timeout "$tlimit" tshark -r "$cap" -d "tcp.port==$port,dicom" -V -O dicom
   done
 done <"$captures/ports.txt"
 

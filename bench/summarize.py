@@ -17,22 +17,22 @@ def ft(name, kind):
     if (name, kind) in timeouts and (name, kind) not in rows: return ">%g" % timeouts[(name, kind)]
     return f(med(name, kind, 0))
 def ratio(a, b, d=2): return "-" if a is None or not b else ("%.*f" % (d, a / b))
-kinds = ("floor", "floor+copy", "fixed-copies", "plugin", "plugin+save", "copy", "tshark", "tshark-V")
+kinds = ("floor", "floor+copy", "fixed-copies", "copy-once", "plugin", "plugin+save", "copy", "tshark", "tshark-V")
 print("Median wall time in seconds:")
 print()
-print("| capture | floor | floor+copy | fixed copies | plug-in | plug-in+save | cp of the capture | tshark -q | tshark -V |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("| capture | floor | floor+copy | fixed copies | copy-once | plug-in | plug-in+save | cp of the capture | tshark -q | tshark -V -O dicom |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for n in order:
     print("| %s | %s |" % (n, " | ".join(ft(n, k) for k in kinds)))
 print()
-print("| capture | plug-in / floor | plug-in / floor+copy | tshark -q / plug-in | tshark -V / plug-in | (save - no save) / cp |")
-print("|---|---|---|---|---|---|")
+print("| capture | plug-in / floor | plug-in / floor+copy | plug-in / copy-once | tshark -q / plug-in | tshark -V -O dicom / plug-in | (save - no save) / cp |")
+print("|---|---|---|---|---|---|---|")
 for n in order:
-    fl, fc, fx, pl, ps, cp, ts, tv = (med(n, k, 0) for k in kinds)
+    fl, fc, fx, co, pl, ps, cp, ts, tv = (med(n, k, 0) for k in kinds)
     extra = None if ps is None or pl is None else ps - pl
     tvr = ratio(tv, pl, 1)
     if tv is None and (n, "tshark-V") in timeouts and pl: tvr = ">%.0f" % (timeouts[(n, "tshark-V")] / pl)
-    print("| %s | %s | %s | %s | %s | %s |" % (n, ratio(pl, fl), ratio(pl, fc), ratio(ts, pl, 1), tvr,
+    print("| %s | %s | %s | %s | %s | %s | %s |" % (n, ratio(pl, fl), ratio(pl, fc), ratio(pl, co), ratio(ts, pl, 1), tvr,
                                            ratio(extra, cp)))
 print()
 # What the targets leave room for: anything that copies each payload byte once
@@ -51,8 +51,8 @@ for n in order:
 print()
 print("Peak resident memory in MiB (median):")
 print()
-print("| capture | floor | plug-in | plug-in+save | tshark -q | tshark -V |")
-print("|---|---|---|---|---|---|")
+print("| capture | floor | copy-once | plug-in | plug-in+save | tshark -q | tshark -V -O dicom |")
+print("|---|---|---|---|---|---|---|")
 for n in order:
     print("| %s | %s |" % (n, " | ".join(f(None if med(n, k, 1) is None else med(n, k, 1) / 1024.0, 1)
-                                        for k in ("floor", "plugin", "plugin+save", "tshark", "tshark-V"))))
+                                        for k in ("floor", "copy-once", "plugin", "plugin+save", "tshark", "tshark-V"))))

@@ -227,10 +227,7 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
     bool broken = false;
     std::string failure;
     try {
-        if (!stream->m_buffer.append(data, static_cast<uint32_t>(length))) {
-            theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
-        }
-        broken = !stream->runPdus(key, packetIndex);
+        broken = !stream->receive(data, static_cast<uint32_t>(length), key, packetIndex);
     } catch (const std::bad_alloc&) {
         failure = "out of memory";
     } catch (const std::exception& e) {
@@ -300,7 +297,7 @@ void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bo
             if (own != m_streams.end()) --own->second.busy;
         }
     } else if (stream->m_lastPduType == 2) {
-        // Hand the negotiated transfer syntaxes to the requester's direction.
+        // The requester's direction reads with the acceptor's table from now on.
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
         if (it != m_streams.end() && it->second.stream != nullptr)
@@ -328,8 +325,7 @@ public:
     StageSink(dcmStream* stream, const Direction& direction) : m_stream(stream), m_direction(direction) {}
     void onBytes(const uint8_t* data, uint32_t length, uint32_t packetIndex) override {
         if (m_broken) return;
-        if (!m_stream->m_buffer.append(data, length)) theLogger().write(2, 0, "[Error] Faile to alloc memory!\r\n");
-        m_broken = !m_stream->runPdus(m_direction, packetIndex);
+        m_broken = !m_stream->receive(data, length, m_direction, packetIndex);
     }
     void onGap(uint32_t missing, uint32_t packetIndex) override {
         if (!m_broken) m_stream->onGap(missing, m_direction, packetIndex);
@@ -491,11 +487,12 @@ bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
     return found;
 }
 
-bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out) {
+bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out) {
     cMutexHold hold(m_lock);
     for (const auto& entry : m_streams) {
         if (entry.first.sender != sender || entry.second.stream == nullptr) continue;
-        out = entry.second.stream->m_dimse.transferSyntaxes;
+        const TransferSyntaxTable* table = entry.second.stream->m_dimse.transferSyntaxes.get();
+        out = table != nullptr ? table->entries() : std::map<uint8_t, DcmTransferSyntax>();
         return true;
     }
     return false;

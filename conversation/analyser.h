@@ -65,7 +65,7 @@ public:
     // Whether an entry exists for a sender (to any receiver), and whether one holds a live record.
     bool hasEntry(EndpointKey sender, bool* live = nullptr);
     // A copy of the transfer syntax map of a live record of the sender; false when there is none.
-    bool transferSyntaxes(EndpointKey sender, std::map<uint8_t, std::string>& out);
+    bool transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out);
     // For tests and diagnostics: directions whose SYN came before any payload.
     size_t pendingSynCount();
 

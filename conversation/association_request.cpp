@@ -38,12 +38,13 @@ const RecordingCategory kRecordingCategories[] = {
     {kRecordStorageCommitment, UidTest::Exact, "1.2.840.10008.1.20.1"},
 };
 
-bool selectedByCategory(uint32_t mask, const std::string& abstractSyntax) {
+// The abstract syntax is the field's text, read in place.
+bool selectedByCategory(uint32_t mask, const uint8_t* abstractSyntax, uint32_t length) {
     for (const RecordingCategory& c : kRecordingCategories) {
         if ((mask & c.bit) == 0) continue;
-        const bool match = c.test == UidTest::Exact ? abstractSyntax == c.uid
-                                                     : abstractSyntax.compare(0, std::strlen(c.uid), c.uid) == 0;
-        if (match) return true;
+        const size_t uidLength = std::strlen(c.uid);
+        const bool fits = c.test == UidTest::Exact ? length == uidLength : length >= uidLength;
+        if (fits && std::memcmp(abstractSyntax, c.uid, uidLength) == 0) return true;
     }
     return false;
 }
@@ -75,9 +76,26 @@ struct ItemContext {
     std::string& text;
 };
 
-void addLine(std::string& text, const char* label, const std::string& value) {
+// A table that could not be allocated stays empty: every context is then
+// read as Implicit VR Little Endian.
+void enterSyntax(dcmStream& stream, uint8_t id, const uint8_t* uid, uint32_t length) {
+    if (TransferSyntaxTable* table = stream.m_dimse.transferSyntaxes.get()) table->set(id, uid, length);
+}
+
+// Appends n in decimal.
+void appendNumber(std::string& text, uint32_t n) {
+    char digits[10];
+    uint32_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) text += digits[--count];
+}
+
+void addNumberLine(std::string& text, const char* label, uint32_t n) {
     text += label;
-    appendVisible(text, value.data(), value.size());
+    appendNumber(text, n);
     text += "\r\n";
 }
 
@@ -99,20 +117,20 @@ constexpr uint32_t kContextFixedSize = 4;
 void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
     if (length < kContextFixedSize) return;
     const uint8_t id = value[0];
-    addLine(c.text, "Presentation Context ID: ", std::to_string(id));
+    addNumberLine(c.text, "Presentation Context ID: ", id);
     SubItemWalk walk(value + kContextFixedSize, length - kContextFixedSize);
     const uint8_t* sub = nullptr;
     uint32_t subLength = 0;
-    const std::string abstractSyntax = walk.next(sub, subLength) ? fieldText(sub, subLength) : std::string();
-    addLine(c.text, "AbstractSyntaxName: ", abstractSyntax);
-    if (!c.stream.m_recorded && selectedByCategory(c.stream.m_categoryMask, abstractSyntax))
+    const uint32_t abstractLength = walk.next(sub, subLength) ? fieldLength(sub, subLength) : 0;
+    addFieldLine(c.text, "AbstractSyntaxName: ", sub, abstractLength);
+    if (!c.stream.m_recorded && selectedByCategory(c.stream.m_categoryMask, sub, abstractLength))
         c.stream.m_recorded = true;
     bool entered = false;
     while (walk.next(sub, subLength)) {
         const uint32_t nameLength = fieldLength(sub, subLength);
         addFieldLine(c.text, "TransferSyntaxName: ", sub, nameLength);
         if (!entered && nameLength != 0) {
-            c.stream.m_dimse.transferSyntaxes[id].assign(reinterpret_cast<const char*>(sub), nameLength);
+            enterSyntax(c.stream, id, sub, nameLength);
             entered = true;
         }
     }
@@ -132,7 +150,7 @@ const char kOtherResult[] = "PresContextAccept Result: Reject\r\n";
 void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
     if (length < kContextFixedSize) return;
     const uint8_t id = value[0], result = value[2];
-    addLine(c.text, "Presentation Context ID: ", std::to_string(id));
+    addNumberLine(c.text, "Presentation Context ID: ", id);
     const char* resultLine = kOtherResult;
     for (const ContextResult& r : kContextResults) {
         if (r.result == result) resultLine = r.text;
@@ -153,7 +171,7 @@ void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
             namedLength = nameLength;
         }
     }
-    c.stream.m_dimse.transferSyntaxes[id].assign(reinterpret_cast<const char*>(named), namedLength);
+    enterSyntax(c.stream, id, named, namedLength);
 }
 
 // User information sub-items. The two number sub-items are taken as 8 bytes
@@ -189,11 +207,14 @@ uint32_t userSubItem(std::string& text, const UserSubItem& s, const uint8_t* p, 
     switch (s.kind) {
     case UserValue::Number:
         if (available < 4) return 0;
-        addLine(text, s.label, std::to_string(readBE32(value)));
+        addNumberLine(text, s.label, readBE32(value));
         return 8;
     case UserValue::TwoNumbers:
         if (available < 4) return 0;
-        addLine(text, s.label, std::to_string(readBE16(value)) + ", " + std::to_string(readBE16(value + 2)));
+        text += s.label;
+        appendNumber(text, readBE16(value));
+        text += ", ";
+        addNumberLine(text, "", readBE16(value + 2));
         return 8;
     case UserValue::RoleUid: {
         if (available < 2) return 0;
@@ -303,7 +324,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
         if (stream.m_logFile != nullptr && stream.m_retiredLog == nullptr)
             stream.m_retiredLog = stream.m_logFile.exchange(nullptr);
     }
-    stream.m_dimse.transferSyntaxes.clear();
+    stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
     std::string items;
     // The text of the items runs to about one and a half times their bytes
@@ -335,7 +356,7 @@ PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
     const std::string called = titleAt(pdu, size, kCalledTitleOffset);
     const std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
-    stream.m_dimse.transferSyntaxes.clear();
+    stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
     std::string items;
     // The text of the items runs to about one and a half times their bytes

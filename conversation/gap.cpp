@@ -45,14 +45,16 @@ void dcmStream::beginStream(const uint8_t* data, uint32_t length, uint32_t packe
 }
 
 void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex) {
-    // The message being read: in the reader, or in a P-DATA-TF PDU still buffered whole.
+    // The message being read: in the reader (an item of the PDU being read
+    // tells whether a command set), or in the first bytes of a P-DATA-TF PDU
+    // still buffered.
     const PDataTF* reader = m_dimse.reader.get();
     bool cut = false, commandSet = false;
     if (reader != nullptr &&
-        (reader->m_accumulator.IncomingCount() != 0 || reader->m_fragmentLost || reader->m_remaining != 0)) {
+        (reader->m_accumulator.IncomingCount() != 0 || reader->m_fragmentLost || m_dimse.itemRead)) {
         cut = true;
         commandSet = (reader->m_controlHeader & 0x01) != 0;
-    } else if (m_buffer.length() >= 12 && m_buffer.at(0) == 4) {
+    } else if (!m_dimse.pduInProgress() && m_buffer.length() >= 12 && m_buffer.at(0) == 4) {
         cut = true;
         commandSet = (m_buffer.at(11) & 0x01) != 0;
     }
@@ -77,6 +79,7 @@ void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t pac
         if (!lost.empty()) writeEntry(*this, direction, lost.c_str(), packetIndex);
     }
     m_dimse.reader.reset();
+    m_dimse.resetFraming();
     m_dimse.afterGap = true;
     m_dimse.contextChecked = false;
     m_buffer.clear();

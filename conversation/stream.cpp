@@ -3,39 +3,31 @@
 #include "conversation/stream.h"
 
 #include "conversation/pdu_handlers.h"
+#include "account/logger.h"
 #include "account/options.h"
 
 namespace {
-
-// How the buffer waits for the rest of a PDU of the type.
-enum class Waiting {
-    AsItComes,  // the block grows by what each packet brings
-    Whole,      // the block is grown once to hold the whole PDU
-};
 
 struct PduDispatch {
     uint8_t type;
     uint32_t bytesNeeded;  // buffered bytes before the handler is called
     PduHandler handler;
-    Waiting waiting;
 };
 
 // 74 bytes: the header and fixed fields of an A-ASSOCIATE-RQ/AC; 10: the header
 // and the four fixed bytes of the short PDUs.
 const PduDispatch kPduTable[] = {
-    {1, 74, decodeAssociateRq, Waiting::AsItComes},
-    {2, 74, decodeAssociateAc, Waiting::AsItComes},
-    {3, 10, decodeAssociateRj, Waiting::AsItComes},
-    {4, 6, decodePDataTf, Waiting::Whole},
-    {5, 10, decodeReleaseRq, Waiting::AsItComes},
-    {6, 10, decodeReleaseRp, Waiting::AsItComes},
-    {7, 10, decodeAbort, Waiting::AsItComes},
+    {1, 74, decodeAssociateRq},
+    {2, 74, decodeAssociateAc},
+    {3, 10, decodeAssociateRj},
+    {4, 6, decodePDataTf},
+    {5, 10, decodeReleaseRq},
+    {6, 10, decodeReleaseRp},
+    {7, 10, decodeAbort},
 };
-// The rest of a P-DATA-TF PDU in which a message ended: PDV items, no header.
-const PduDispatch kPDataRest = {4, 6, decodePDataTf, Waiting::Whole};
-
-// The most a buffer is grown ahead for a whole P-DATA-TF PDU.
-constexpr uint32_t kWholeGrowth = 6 + 65535;
+// The rest of a P-DATA-TF PDU: PDV items or a part of one, no header. Any
+// byte of it takes the reading on.
+const PduDispatch kPDataRest = {4, 1, decodePDataTf};
 
 const PduDispatch* findPdu(uint8_t type) {
     for (const PduDispatch& entry : kPduTable) {
@@ -53,25 +45,42 @@ dcmStream::dcmStream(uint32_t categoryMask)
 // handled; a record used on its own (tests, fuzzing) closes it here.
 dcmStream::~dcmStream() { closeAssociationLog(m_retiredLog); }
 
+// A transfer syntax table shared by both directions counts for each: the
+// sum over all records errs on the high side.
 uint64_t dcmStream::heldBytes() const {
     uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + m_tcp.heldBytes() + pdataHeldBytes(m_dimse.reader.get());
-    for (const auto& syntax : m_dimse.transferSyntaxes) n += 64 + syntax.second.capacity();
+    if (m_dimse.transferSyntaxes.get() != nullptr) n += sizeof(TransferSyntaxTable);
     return n;
 }
 
-// Bytes a handler waits for stay buffered. When it dropped everything (an
-// oversized PDU), the next packet's bytes begin a new run, with that
-// packet's index.
+// Bytes a handler waits for stay buffered. When nothing is left of an
+// unfinished PDU (an oversized one was dropped), the next packet's bytes
+// begin a new run, with that packet's index.
 bool dcmStream::waitForMore() {
-    if (m_buffer.length() == 0) m_startIndex = kNoPacketIndex;
+    if (m_buffer.length() == 0 && !m_dimse.pduInProgress()) m_startIndex = kNoPacketIndex;
     return true;
+}
+
+bool dcmStream::receive(const uint8_t* bytes, uint32_t count, const Direction& direction, uint32_t packetIndex) {
+    static const char kNoMemory[] = "[Error] Faile to alloc memory!\r\n";
+    if (m_buffer.length() == 0) {
+        m_buffer.lend(bytes, count);
+    } else if (!m_buffer.append(bytes, count)) {
+        theLogger().write(2, sizeof kNoMemory - 1, kNoMemory);
+    }
+    const bool dicom = runPdus(direction, packetIndex);
+    // What is left is the buffer's own before the bytes lent go away (the
+    // account of a broken stream shows them after the call).
+    if (!m_buffer.keep()) theLogger().write(2, sizeof kNoMemory - 1, kNoMemory);
+    return dicom;
 }
 
 bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
     if (m_startIndex == kNoPacketIndex) m_startIndex = packetIndex;
     for (;;) {
+        // A run ends where a PDU ends with nothing behind it.
         if (m_buffer.length() == 0) {
-            m_startIndex = kNoPacketIndex;
+            if (!m_dimse.pduInProgress()) m_startIndex = kNoPacketIndex;
             return true;
         }
         if (m_skipping != 0) {
@@ -96,14 +105,9 @@ bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
         if (m_buffer.length() < entry->bytesNeeded) return true;
         const PduProgress progress = entry->handler(*this, direction);
         m_buffer.consume(progress.consumed);
-        if (progress.needed != 0) {
-            // Grown ahead only as far as a PDU of the classic 64 KiB bound:
-            // what a longer one declares is taken as its bytes come.
-            if (entry->waiting == Waiting::Whole && m_buffer.capacity() < progress.needed &&
-                progress.needed <= kWholeGrowth)
-                m_buffer.resize(progress.needed);
-            return waitForMore();
-        }
+        // The buffer grows with the bytes that arrive, never to the length
+        // a PDU declares.
+        if (progress.needed != 0) return waitForMore();
         if (header && m_receiverAnnounced && m_receiverMaximum != 0 && length > m_receiverMaximum)
             noteOverMaximum(direction, length, packetIndex);
         m_lastPduType = entry->type;

@@ -22,6 +22,12 @@ public:
     dcmStream(const dcmStream&) = delete;
     dcmStream& operator=(const dcmStream&) = delete;
 
+    // Takes a packet's payload and runs the PDU loop over it: read in place
+    // when nothing waits before it, else behind what waits; what is left
+    // unread is then kept in the buffer. False as runPdus, with the bytes
+    // from the offending one on still in the buffer.
+    bool receive(const uint8_t* bytes, uint32_t count, const Direction& direction, uint32_t packetIndex);
+
     // The PDU loop: cuts complete PDUs from the front of the buffer and hands
     // each to its handler. False when the buffer starts with a byte that is
     // not a PDU type, so the stream cannot be DICOM.
@@ -30,8 +36,9 @@ public:
     // The writer of this stream's entries.
     EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
 
-    // The bytes the record holds: its buffer, what its TCP stage holds until
-    // the bytes before them arrive, the message being assembled, its maps.
+    // The bytes the record holds: itself, its buffer's block, what its TCP
+    // stage holds until the bytes before them arrive, the message being
+    // assembled (its chunks as allocated) and its transfer syntax table.
     uint64_t heldBytes() const;
     // The first segment of a direction whose SYN was not seen: when it does
     // not begin at a PDU, the association began before the capture.

@@ -40,10 +40,12 @@ bool tsSwap(DcmTransferSyntax ts, DcmTag tag) {
 
 uint32_t tsByteOrder(DcmTransferSyntax ts) { return tsSwap(ts, 0) ? 2 : 1; }
 
-DcmTransferSyntax fromUID(const std::string& text) {
+DcmTransferSyntax fromUID(const std::string& text) { return fromUID(text.data(), text.size()); }
+
+DcmTransferSyntax fromUID(const char* text, size_t length) {
     for (DcmTransferSyntax id = 0; id < TS_UNKNOWN; ++id) {
         const char* uid = kTransferSyntaxes[id].uid;
-        if (text.size() == std::strlen(uid) && text.compare(uid) == 0) return id;
+        if (length == std::strlen(uid) && std::memcmp(text, uid, length) == 0) return id;
     }
     return TS_UNKNOWN;
 }

@@ -40,6 +40,7 @@ uint32_t tsByteOrder(DcmTransferSyntax ts);
 // The id whose UID equals text byte for byte, else TS_UNKNOWN. The text must
 // come without its padding byte.
 DcmTransferSyntax fromUID(const std::string& text);
+DcmTransferSyntax fromUID(const char* text, size_t length);
 // The UID of ids 0 to 13. For TS_UNKNOWN (and any larger id) the Explicit VR
 // Little Endian UID, since that is how such a data set is coded and written.
 const char* toUID(DcmTransferSyntax ts);

@@ -1,16 +1,20 @@
-// The P-DATA-TF reader: collects the PDV fragments of one DIMSE message across
-// PDUs, for one direction of an association.
+// The P-DATA-TF reader: frames the PDUs and PDV items of one direction of an
+// association as their bytes come, and collects the fragments of each DIMSE
+// message across PDUs.
 #pragma once
 
+#include "dicom/transfer_syntax.h"
+#include "account/log_entry.h"
 #include "support/byte_buffer.h"
+#include "support/endpoint.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
 
-// PDataTF: the P-DATA-TF reader, one per direction at most, between messages
-// none.
+// PDataTF: the message being assembled, one per direction at most, between
+// messages none.
 class PDataTF {
 public:
     PDataTF() = default;
@@ -18,28 +22,19 @@ public:
     PDataTF(const PDataTF&) = delete;
     PDataTF& operator=(const PDataTF&) = delete;
 
-    // Reads PDV items from pdu: a PDU header first when no PDU is in progress,
-    // then items until the PDU ends or a fragment marked last has been read.
-    // A malformed item (length below 2, or running past its PDU) ends the
-    // reading of that PDU; the next PDU is read as usual. Always true.
-    bool ReadPdvs(Buffer& pdu);
-
+    // A fragment of length bytes begins: the first of its message (none queued
+    // yet) has its first bytes kept aside.
+    void startFragment(uint32_t length);
+    // Queues count bytes of a fragment, copied once. A fragment that cannot
+    // be kept (no memory) loses the message: it is not decoded, and the rest
+    // of its fragments are dropped as they come.
+    void addFragment(const uint8_t* bytes, uint32_t count);
     // Empties the accumulator after a message has been handled.
     void discardMessage();
 
-    uint8_t m_pduType = 4;          // the type of the PDUs read: always P-DATA-TF
-    uint8_t m_reserved = 0;         // the reserved byte of the current PDU, read and never used
-    // Bytes of the current PDU not yet read: 0 when the stream's next bytes are
-    // a PDU header, else they are further PDV items of a PDU already begun.
-    uint32_t m_remaining = 0;
-    LinkedBuffer m_accumulator;     // the fragments of the message being assembled
-    // A flag kept as a number (1 or 0): the last read ended on a fragment
-    // marked last, so a message is complete in the accumulator.
-    uint32_t m_complete = 0;
-    uint32_t m_itemLength = 0;      // of the PDV item being read
-    uint8_t m_contextId = 0;        // of the PDV item being read
-    uint8_t m_controlHeader = 0;    // of the PDV item being read: 0x02 last fragment, 0x01 command
-    uint8_t m_messageContextId = 0; // the context ID of the last item read, taken over when a read ends
+    LinkedBuffer m_accumulator;      // the fragments of the message being assembled
+    uint8_t m_controlHeader = 0;     // of the last PDV item read: 0x02 last fragment, 0x01 command
+    uint8_t m_messageContextId = 0;  // the context ID of the last PDV item read
     // A fragment of the message being assembled could not be kept (no memory):
     // the message is incomplete and is not decoded.
     bool m_fragmentLost = false;
@@ -47,15 +42,71 @@ public:
     // encoding where no A-ASSOCIATE named it.
     uint8_t m_head[8] = {};
     uint32_t m_headLength = 0;
+    uint32_t m_headWanted = 0;  // of the first fragment: min(8, its length)
 };
 
-// What reading P-DATA-TF keeps of one direction between its PDUs: the reader
-// of the message being assembled, the transfer syntax of each presentation
-// context (filled by the association PDUs), and the command field of the last
-// command set, under which a data set without one is recorded.
+// The transfer syntax of each presentation context ID of an association, as
+// the association PDUs named it: one byte per ID. Once the answer is read,
+// both directions share one table; it is not changed after that (a later
+// association PDU starts a table of its own), so both may read it at once.
+class TransferSyntaxTable {
+public:
+    TransferSyntaxTable();
+    TransferSyntaxTable(const TransferSyntaxTable&) = delete;
+    TransferSyntaxTable& operator=(const TransferSyntaxTable&) = delete;
+
+    // Enters the UID of length bytes (a trailing NUL or space pad is not part
+    // of it) for the ID.
+    void set(uint8_t id, const uint8_t* uid, uint32_t length);
+    // The syntax entered for the ID; false when none was.
+    bool find(uint8_t id, DcmTransferSyntax& syntax) const;
+    // Every ID entered, with its syntax.
+    std::map<uint8_t, DcmTransferSyntax> entries() const;
+    // Some ID was entered.
+    bool named() const { return m_named; }
+
+private:
+    friend class SharedSyntaxes;
+    static constexpr uint8_t kNone = 0xFF;
+    uint8_t m_syntaxes[256];
+    bool m_named = false;
+    std::atomic<uint32_t> m_holders{1};
+};
+
+// A counted handle on a table; copies on two threads are safe.
+class SharedSyntaxes {
+public:
+    SharedSyntaxes() = default;
+    SharedSyntaxes(const SharedSyntaxes& other);
+    SharedSyntaxes& operator=(const SharedSyntaxes& other);
+    ~SharedSyntaxes() { release(); }
+
+    // Replaces the handle's table by a new empty one; false (and no table)
+    // when it cannot be allocated.
+    bool startNew();
+    TransferSyntaxTable* get() const { return m_table; }
+
+private:
+    void release();
+    TransferSyntaxTable* m_table = nullptr;
+};
+
+// What readPData did with the bytes it was given: consumed bytes are done
+// with; needed is 0 when a P-DATA-TF PDU ended, else the number of bytes
+// (from the first one not consumed) it waits for.
+struct PdvProgress {
+    uint32_t consumed;
+    uint32_t needed;
+};
+
+// What reading P-DATA-TF keeps of one direction between its bytes: where it
+// is in the current PDU and PDV item, the reader of the message being
+// assembled, the transfer syntax of each presentation context (filled by the
+// association PDUs), and the command field of the last command set, under
+// which a data set without one is recorded.
 struct DimseState {
     std::unique_ptr<PDataTF> reader;  // null between messages
-    std::map<uint8_t, std::string> transferSyntaxes;
+    SharedSyntaxes transferSyntaxes;
     uint16_t lastCommandField = 0;
     // The message ID (or the one responded to) of the last command set.
     uint16_t lastMessageId = 0;
@@ -66,9 +117,36 @@ struct DimseState {
     bool contextChecked = false;  // the next data set must be on acceptedContext
     uint8_t acceptedContext = 0;
 
-    // A P-DATA-TF PDU is still being read: its remaining PDV items follow at
-    // the front of the stream without a PDU header.
-    bool pduInProgress() const { return reader != nullptr && reader->m_remaining != 0; }
+    uint32_t pduLeft = 0;       // bytes of the current PDU not yet read
+    uint32_t fragmentLeft = 0;  // bytes of the current fragment not yet read
+    bool lastFragment = false;  // the current fragment ends its message
+    bool messageRead = false;   // a message ended inside the PDU; recorded once the PDU is all there
+    bool skipping = false;      // the rest of the PDU is passed over
+    bool readerLost = false;    // ... because no reader could be made: said when the PDU ends
+    bool itemRead = false;      // an item header of the current PDU has been read
+
+    // Reads the bytes of P-DATA-TF PDUs as they come: a PDU header (6 bytes)
+    // when no PDU is in progress, then its PDV items, each fragment's bytes
+    // going straight into the message, as far as count bytes reach or up to
+    // the PDU's end. A message whose last fragment was read is recorded when
+    // its PDU has come whole (rest of the PDU included): then the rest is read
+    // on. A PDU header with a length of 65536 or more drops all count bytes.
+    // A malformed item (length below 2, or running past its PDU) ends the
+    // reading of that PDU; the next PDU is read as usual.
+    PdvProgress readPData(const uint8_t* bytes, uint32_t count, bool recorded, const EntryWriter& entries,
+                          const Direction& direction);
+
+    // The transfer syntax of a context: Implicit VR Little Endian when none
+    // was named for it.
+    DcmTransferSyntax syntaxOf(uint8_t contextId) const;
+    // An A-ASSOCIATE named the transfer syntax of some context.
+    bool syntaxesNamed() const;
+    // Forgets where it is in a PDU: the bytes that follow begin a new one.
+    void resetFraming();
+
+    // A P-DATA-TF PDU is still being read: what follows is its rest, without
+    // a PDU header.
+    bool pduInProgress() const { return pduLeft != 0; }
     // Makes the reader when there is none; false when it cannot be allocated.
     bool startReader();
 };

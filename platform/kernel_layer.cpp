@@ -121,11 +121,32 @@ void GetLocalTime(SYSTEMTIME* out) {
         }
     }
     time_t t = static_cast<time_t>(seconds);
-    tm local;
+    // The plug-in asks for the time of every packet, and most packets fall in
+    // the second before: each thread keeps the last second it converted, with
+    // the TZ it was converted under (a TZ too long for the copy is not kept).
+    struct LastSecond {
+        bool valid;
+        bool converted;
+        bool tzUnset;
+        int64_t seconds;
+        char tz[64];
+        tm local;
+    };
+    static thread_local LastSecond last = {};
+    const char* tz = std::getenv("TZ");
+    const size_t tzLength = tz != nullptr ? std::strlen(tz) : 0;
+    const bool sameZone = tz == nullptr ? last.tzUnset : !last.tzUnset && std::strcmp(last.tz, tz) == 0;
+    if (!last.valid || last.seconds != seconds || !sameZone) {
+        last.converted = static_cast<int64_t>(t) == seconds && localtime_r(&t, &last.local) != nullptr;
+        last.seconds = seconds;
+        last.tzUnset = tz == nullptr;
+        last.valid = tz == nullptr || tzLength < sizeof last.tz;
+        if (tz != nullptr && last.valid) std::memcpy(last.tz, tz, tzLength + 1);
+    }
+    const tm local = last.local;
     // A time the C library cannot convert, or one outside the years a
     // SYSTEMTIME holds (1601 to 30827), reads as 1970-01-01 00:00:00.000.
-    if (static_cast<int64_t>(t) != seconds || localtime_r(&t, &local) == nullptr || local.tm_year < 1601 - 1900 ||
-        local.tm_year > 30827 - 1900) {
+    if (!last.converted || local.tm_year < 1601 - 1900 || local.tm_year > 30827 - 1900) {
         *out = SYSTEMTIME{1970, 1, 4, 1, 0, 0, 0, 0};
         return;
     }

@@ -14,7 +14,6 @@
 #include <csetjmp>
 #include <memory>
 #include <type_traits>
-#include <mutex>
 #include <vector>
 
 #include <jpeglib.h>
@@ -22,16 +21,24 @@
 namespace report {
 namespace {
 
-void registerDecoders() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+// dcmtk's decoders, registered on first use and deregistered at exit, so
+// that their codec list entries are given back.
+struct Decoders {
+    Decoders() {
         // dcmtk's own diagnostics stay quiet: a file that does not decode is reported by us, once.
         OFLog::configure(OFLogger::OFF_LOG_LEVEL);
         DJDecoderRegistration::registerCodecs();
         DJLSDecoderRegistration::registerCodecs();
         DcmRLEDecoderRegistration::registerCodecs();
-    });
-}
+    }
+    ~Decoders() {
+        DcmRLEDecoderRegistration::cleanup();
+        DJLSDecoderRegistration::cleanup();
+        DJDecoderRegistration::cleanup();
+    }
+};
+
+void registerDecoders() { static Decoders decoders; }
 
 void scaledSize(int width, int height, int& w, int& h) {
     const int longest = width > height ? width : height;

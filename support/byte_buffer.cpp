@@ -8,18 +8,31 @@ namespace {
 // chunk read out is freed again: a message of half a megabyte goes through
 // five hundred of them. The workspace of the call keeps the spent full-size
 // chunks for the next ones. Small chunks (a short fragment each) are allocated
-// to their size, so that many tiny fragments cannot each hold a full chunk.
+// to their size, so that many tiny fragments cannot each hold a full chunk. A
+// message's fragments are queued in chunks of up to 64 KiB: those over 32 KiB
+// are made 64 KiB, and the workspace keeps a few spent ones as well, so that a
+// message of a few hundred KiB neither goes to the allocator for its every
+// chunk nor makes it hand the memory back to the system and fault it in again.
 constexpr uint32_t kPooledCapacity = Buffer::kMaxRawRead;
 constexpr uint32_t kPooledFrom = kPooledCapacity / 2;
+constexpr uint32_t kLargeCapacity = 65536;
+constexpr uint32_t kLargeFrom = kLargeCapacity / 2 + 1;
+
+uint32_t chunkCapacity(uint32_t size) {
+    if (size >= kPooledFrom && size <= kPooledCapacity) return kPooledCapacity;
+    if (size >= kLargeFrom && size <= kLargeCapacity) return kLargeCapacity;
+    return size == 0 ? 1 : size;
+}
 
 }  // namespace
 
 BufferSpace* BufferSpace::Create(uint32_t size) {
-    const bool pooled = size >= kPooledFrom && size <= kPooledCapacity;
-    const uint32_t capacity = pooled ? kPooledCapacity : (size == 0 ? 1 : size);
+    const uint32_t capacity = chunkCapacity(size);
     void* raw = nullptr;
     Workspace* w = t_workspace;
-    if (pooled && w != nullptr && w->chunkCount > 0) raw = w->chunks[--w->chunkCount];
+    if (w != nullptr && capacity == kPooledCapacity && w->chunkCount > 0) raw = w->chunks[--w->chunkCount];
+    if (w != nullptr && capacity == kLargeCapacity && w->messageChunkCount > 0)
+        raw = w->messageChunks[--w->messageChunkCount];
     if (raw == nullptr) {
         if (capacity > UINT32_MAX - sizeof(BufferSpace)) return nullptr;
         raw = ::operator new(sizeof(BufferSpace) + capacity, std::nothrow);
@@ -31,11 +44,15 @@ BufferSpace* BufferSpace::Create(uint32_t size) {
 
 void BufferSpace::Destroy(BufferSpace* chunk) {
     if (chunk == nullptr) return;
-    const bool pooled = chunk->capacity == kPooledCapacity;
+    const uint32_t capacity = chunk->capacity;
     chunk->~BufferSpace();
     Workspace* w = t_workspace;
-    if (pooled && w != nullptr && w->chunkCount < Workspace::kMaxSpareChunks) {
+    if (w != nullptr && capacity == kPooledCapacity && w->chunkCount < Workspace::kMaxSpareChunks) {
         w->chunks[w->chunkCount++] = chunk;
+        return;
+    }
+    if (w != nullptr && capacity == kLargeCapacity && w->messageChunkCount < Workspace::kMaxSpareMessageChunks) {
+        w->messageChunks[w->messageChunkCount++] = chunk;
         return;
     }
     ::operator delete(chunk);
@@ -48,6 +65,7 @@ void Buffer::Reset() {
         BufferSpace::Destroy(m_incoming.Get(0));
         m_incoming.RemoveAt(0);
     }
+    m_incomingHeld = 0;
     while (m_outgoing.Count() > 0) {
         BufferSpace::Destroy(m_outgoing.Get(0));
         m_outgoing.RemoveAt(0);
@@ -76,6 +94,7 @@ bool Buffer::PullChunk() {
     }
     chunk->size = static_cast<uint32_t>(got);
     m_incomingCount += chunk->size;
+    m_incomingHeld += chunk->capacity;
     return true;
 }
 
@@ -101,6 +120,7 @@ bool Buffer::PullExactly(uint32_t n) {
 }
 
 void Buffer::dropChunk() {
+    m_incomingHeld -= m_incoming.Get(0)->capacity;
     BufferSpace::Destroy(m_incoming.Get(0));
     m_incoming.RemoveAt(0);
 }
@@ -240,9 +260,47 @@ bool LinkedBuffer::RawWrite(const uint8_t* src, uint32_t n) {
     return true;
 }
 
+template <class Copy>
+bool Buffer::appendWith(uint32_t n, Copy copy) {
+    constexpr uint32_t kMaxAppendChunk = 65536;
+    if (n > UINT32_MAX - m_incomingCount) return false;
+    while (n > 0) {
+        BufferSpace* tail = m_incoming.Count() > 0 ? m_incoming.Get(m_incoming.Count() - 1) : nullptr;
+        if (tail == nullptr || tail->size == tail->capacity) {
+            const uint32_t grown = m_incomingCount < kMaxAppendChunk ? m_incomingCount : kMaxAppendChunk;
+            tail = BufferSpace::Create(n > grown ? n : grown);
+            if (tail == nullptr) return false;
+            if (!m_incoming.Add(tail)) {
+                BufferSpace::Destroy(tail);
+                return false;
+            }
+            tail->size = 0;
+            m_incomingHeld += tail->capacity;
+        }
+        const uint32_t room = tail->capacity - tail->size;
+        const uint32_t take = n < room ? n : room;
+        if (!copy(tail->data + tail->size, take)) return false;
+        tail->size += take;
+        m_incomingCount += take;
+        n -= take;
+    }
+    return true;
+}
+
+bool LinkedBuffer::Append(const uint8_t* bytes, uint32_t n) {
+    return appendWith(n, [&bytes](uint8_t* dst, uint32_t count) {
+        std::memcpy(dst, bytes, count);
+        bytes += count;
+        return true;
+    });
+}
+
 bool LinkedBuffer::PullFrom(Buffer& source, uint32_t n) {
+    BufferEx* block = dynamic_cast<BufferEx*>(&source);
+    if (block != nullptr && n <= block->IncomingCount() + static_cast<uint64_t>(block->Remaining()))
+        return appendWith(n, [block](uint8_t* dst, uint32_t count) { return block->ReadThrough(dst, count); });
     m_link = &source;
-    m_block = dynamic_cast<BufferEx*>(&source);
+    m_block = block;
     const bool ok = PullExactly(n);
     m_link = nullptr;
     m_block = nullptr;

@@ -172,6 +172,8 @@ public:
     uint32_t IncomingOrder() const { return m_incomingOrder; }
     uint32_t OutgoingOrder() const { return m_outgoingOrder; }
     uint32_t IncomingChunks() const { return m_incoming.Count(); }
+    // The bytes of memory the incoming queue's chunks hold, read or not.
+    uint32_t IncomingHeld() const { return m_incomingHeld; }
     void SetIncomingOrder(uint32_t order) { m_incomingOrder = order; }
     void SetOutgoingOrder(uint32_t order) { m_outgoingOrder = order; }
     void SetChunkLimit(uint32_t limit) { m_chunkLimit = limit; }
@@ -187,6 +189,15 @@ public:
     // Frees every chunk of both queues and restores the defaults.
     void Reset();
 
+protected:
+    // Queues n bytes at the tail of the incoming queue, each copied once by
+    // copy(destination, count): into the room left in the last chunk, then
+    // into new chunks that grow with what the queue holds (up to 64 KiB each),
+    // so that many small pieces cost about what their bytes do. False when a
+    // chunk cannot be allocated or copy fails; what was copied stays queued.
+    template <class Copy>
+    bool appendWith(uint32_t n, Copy copy);
+
 private:
     void dropChunk();
     bool fill(uint32_t n);
@@ -195,6 +206,7 @@ private:
     uint32_t m_incomingOrder = kLittleEndian;
     uint32_t m_outgoingOrder = kLittleEndian;
     uint32_t m_incomingCount = 0;
+    uint32_t m_incomingHeld = 0;
     uint32_t m_outgoingCount = 0;
     Array<BufferSpace*> m_incoming;
     Array<BufferSpace*> m_outgoing;
@@ -230,8 +242,12 @@ public:
 
     // Moves exactly n bytes of source into this stream's incoming queue. The
     // link is dropped again afterwards: the source usually lives only for one
-    // PDU, and a later read must not reach into it.
+    // PDU, and a later read must not reach into it. From a memory block that
+    // holds them, the bytes are copied once, straight into the queue's tail.
     bool PullFrom(Buffer& source, uint32_t n);
+    // Queues n bytes of memory, copied once; false (what was copied stays
+    // queued) when a chunk cannot be allocated.
+    bool Append(const uint8_t* bytes, uint32_t n);
 
 private:
     Buffer* m_link = nullptr;

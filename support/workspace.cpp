@@ -47,6 +47,7 @@ Workspaces& workspaces() {
 
 Workspace::~Workspace() {
     while (chunkCount > 0) ::operator delete(chunks[--chunkCount]);
+    while (messageChunkCount > 0) ::operator delete(messageChunks[--messageChunkCount]);
     while (nodes != nullptr) {
         void* next = *static_cast<void**>(nodes);
         ::operator delete(nodes);

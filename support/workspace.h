@@ -1,5 +1,5 @@
 // Spare memory lent to a thread for the length of one call into the module:
-// the byte streams' spare chunks and list nodes, and the text the account
+// the byte streams' spare chunks (of 1 KiB and of 64 KiB) and list nodes, and the text the account
 // writes during the call. The module owns every workspace and frees them at
 // unload; a thread holds one only while it is inside a call, so a thread that
 // exits leaves nothing behind and no thread-local object needs a destructor.
@@ -12,6 +12,7 @@
 
 struct Workspace {
     static constexpr uint32_t kMaxSpareChunks = 1024;  // full-size chunks: 1 MiB
+    static constexpr uint32_t kMaxSpareMessageChunks = 16;  // message chunks of 64 KiB: 1 MiB
     static constexpr uint32_t kMaxSpareNodes = 512;
     static constexpr size_t kNodeSize = 3 * sizeof(void*);
 
@@ -22,6 +23,8 @@ struct Workspace {
 
     void* chunks[kMaxSpareChunks];
     uint32_t chunkCount = 0;
+    void* messageChunks[kMaxSpareMessageChunks];
+    uint32_t messageChunkCount = 0;
     void* nodes = nullptr;  // spare node blocks, linked through their first word
     uint32_t nodeCount = 0;
     std::string text;  // the account's text of this call, not yet output

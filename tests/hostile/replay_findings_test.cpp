@@ -211,7 +211,12 @@ TEST_F(Findings, SpoofedHeaderFloodLeavesRoomForTheGenuineStore) {
         peakKb[i] = run.result.maxRssKb;
         std::filesystem::remove_all(out(""));
     }
-    EXPECT_LE(peakKb[1] - peakKb[0], 32 * 1024) << peakKb[0] << " kB, then " << peakKb[1] << " kB";
+    // Under the sanitizers every record the bound drops (80,000 more in the
+    // larger flood, about a kilobyte each with the sanitizer's red zones)
+    // waits in the allocator's quarantine, up to 256 MiB, before its memory is
+    // reused (with the quarantine off the larger flood needs 4 MiB more).
+    const long slackKb = sanitized() ? 128 * 1024 : 0;
+    EXPECT_LE(peakKb[1] - peakKb[0], 32 * 1024 + slackKb) << peakKb[0] << " kB, then " << peakKb[1] << " kB";
 }
 
 }  // namespace

@@ -7,12 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 namespace {
 
 using namespace hostile;
+
+// Writes the synthesized capture from a child process; true when it did.
+bool writeCaptureApart(const std::string& file, Synth kind, uint32_t count) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::string error;
+        _exit(writeCapture(file, synthesize(kind, count), error) ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 struct Flood {
     const char* name;
@@ -90,8 +103,6 @@ TEST(Floods, DeepNestingAndHugeLengths) {
 // A data set of 1 MiB and of 4 MiB, each sent in one-byte PDVs: the peak
 // memory grows by at most twice the growth of the message.
 TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
-    GTEST_SKIP() << "expected to fail until the copy-once intake lands: each one-byte PDV is still kept as a "
-                    "chunk of its own (about 80 bytes of heap per payload byte)";
     const std::string work = makeScratch("pdvmemory");
     ASSERT_FALSE(work.empty());
     std::filesystem::create_directory(work + "/runs");
@@ -100,7 +111,10 @@ TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
     for (int i = 0; i < 2; ++i) {
         std::string error;
         const std::string file = work + "/in.pcap";
-        ASSERT_TRUE(writeCapture(file, synthesize(Synth::TinyPdvs, sizes[i]), error)) << error;
+        // Made in a process of its own: the replay's peak counts what this
+        // process holds when it forks, and the capture is larger than the
+        // growth measured.
+        ASSERT_TRUE(writeCaptureApart(file, Synth::TinyPdvs, sizes[i]));
         const ReplayRun run = replayInto(work + "/runs", "out", {file}, work + "/window.txt");
         ASSERT_EQ(problems(run), "") << sizes[i] << "\n" << run.result.err.substr(0, 4000);
         peakKb[i] = run.result.maxRssKb;
@@ -115,8 +129,6 @@ TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
 // 3,000,000 empty PDUs, cut into segments of 16,200 and of 64,800 bytes: the
 // same bytes cost about the same work whatever the segments.
 TEST(Floods, SegmentSizeDoesNotMultiplyTheWork) {
-    GTEST_SKIP() << "expected to fail until the copy-once intake lands: the rest of a segment is still moved "
-                    "down after every PDU";
     const std::string work = makeScratch("segments");
     ASSERT_FALSE(work.empty());
     std::filesystem::create_directory(work + "/runs");
@@ -168,9 +180,10 @@ TEST(Floods, ResetConnectionsLeaveNothingBehind) {
         peak[i] = run.result.maxRssKb;
     }
     // Records kept until the end take some 60 MB for 90,000 more connections.
-    if (!sanitized())
+    if (!sanitized()) {
         EXPECT_LE(peak[1], peak[0] + 8 * 1024) << peak[0] << " kB for " << counts[0] << ", " << peak[1] << " kB for "
-                                        << counts[1];
+                                               << counts[1];
+    }
     std::filesystem::remove_all(work);
 }
 

@@ -191,8 +191,9 @@ TEST(PacketIntake, ResetEndsBothDirections) {
 namespace {
 
 // Records that completed a PDU and hold an unfinished one: 60,000 of its
-// 65,535 bytes.
-const Bytes kUnfinishedPdu = pdu(4, Bytes(60000, 0), 65535);
+// 65,535 bytes, one PDV item whose fragment goes on (the fragment's bytes are
+// held in the message being assembled).
+const Bytes kUnfinishedPdu = pdu(4, Bytes{0, 0, 0xFF, 0xFB, 1, 0} + Bytes(60000 - 6, 0), 65535);
 const Bytes kAfterAPdu = pdu(5, Bytes(4, 0)) + kUnfinishedPdu;
 
 size_t count(const std::string& text, const std::string& what) {

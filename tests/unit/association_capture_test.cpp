@@ -231,7 +231,7 @@ protected:
             uint16_t port;
             std::memcpy(&address, f.record.data() + 24, 4);
             std::memcpy(&port, f.record.data() + 30, 2);
-            std::map<uint8_t, std::string> map;
+            std::map<uint8_t, DcmTransferSyntax> map;
             theAnalyser().transferSyntaxes(makeEndpointKey(address, port), map);
             in_addr a;
             a.s_addr = address;
@@ -241,7 +241,7 @@ protected:
 
     std::string dir_;
     std::unique_ptr<WindowCapture> window_;
-    std::map<std::string, std::map<uint8_t, std::string>> requesterMaps_;
+    std::map<std::string, std::map<uint8_t, DcmTransferSyntax>> requesterMaps_;
 };
 
 struct Capture {
@@ -294,9 +294,10 @@ TEST_F(CaptureTest, AccountMatchesWhatDcmtkProposedAndAccepted) {
 
         // Each requester decodes its data with what was accepted.
         for (const auto& a : account) {
-            std::map<uint8_t, std::string> accepted;
+            std::map<uint8_t, DcmTransferSyntax> accepted;
             for (const auto& context : a.second.contexts) {
-                if (!context.second.accepted.empty()) accepted[static_cast<uint8_t>(context.first)] = context.second.accepted;
+                if (!context.second.accepted.empty())
+                    accepted[static_cast<uint8_t>(context.first)] = fromUID(context.second.accepted);
             }
             if (accepted.empty()) continue;
             EXPECT_EQ(requesterMaps_[a.first], accepted) << a.first;

@@ -23,7 +23,12 @@
 
 namespace {
 
-typedef std::map<uint8_t, std::string> SyntaxMap;
+typedef std::map<uint8_t, DcmTransferSyntax> SyntaxMap;
+
+SyntaxMap syntaxesOf(const dcmStream& stream) {
+    const TransferSyntaxTable* table = stream.m_dimse.transferSyntaxes.get();
+    return table != nullptr ? table->entries() : SyntaxMap();
+}
 
 const uint32_t kA = 0x0A01A8C0;  // 192.168.1.10, the requester
 const uint32_t kB = 0x1401A8C0;  // 192.168.1.20, the acceptor
@@ -147,7 +152,7 @@ const ItemCase kItemCases[] = {
                  "Presentation Context ID: 3\r\nAbstractSyntaxName: 1.2.840.10008.1.1\r\n"
                  "TransferSyntaxName: \r\nTransferSyntaxName: 1.2.840.10008.1.2\r\n") +
          kUserInfoText,
-     {{1, kExplicitLE}, {3, kImplicitLE}}},
+     {{1, TS_EXPLICIT_LITTLE}, {3, TS_IMPLICIT_LITTLE}}},
     {"unknown user information sub-item 0x58 skips the rest of its item only", decodeAssociateRq,
      // user information: max length 32768, a user identity sub-item (0x58,
      // not decoded), a class UID behind it; then context 5 still follows.
@@ -155,7 +160,7 @@ const ItemCase kItemCases[] = {
          presentationContext(0x20, 5, 0, item(0x30, kVerification) + item(0x40, kExplicitLE)),
      "Max Sub Length: 32768\r\nunknown item: X ending\r\n"
      "Presentation Context ID: 5\r\nAbstractSyntaxName: 1.2.840.10008.1.1\r\nTransferSyntaxName: 1.2.840.10008.1.2.1\r\n",
-     {{5, kExplicitLE}}},
+     {{5, TS_EXPLICIT_LITTLE}}},
     {"an answer's item type in a request ends the item loop", decodeAssociateRq,
      // application context, then an answered context (0x21, '!'), then user information.
      item(0x10, "1.2.840.10008.3.1.1.1") + presentationContext(0x21, 1, 0, item(0x40, kImplicitLE)) + kUserInfo,
@@ -165,7 +170,7 @@ const ItemCase kItemCases[] = {
      presentationContext(0x20, 1, 0, item(0x30, text(kCtStorage) + Bytes{0}) + item(0x40, text(kExplicitLE) + Bytes{0})),
      "Presentation Context ID: 1\r\nAbstractSyntaxName: 1.2.840.10008.5.1.4.1.1.2\r\n"
      "TransferSyntaxName: 1.2.840.10008.1.2.1\r\n",
-     {{1, kExplicitLE}}},
+     {{1, TS_EXPLICIT_LITTLE}}},
     {"answers with every result", decodeAssociateAc,
      // 1 accepted (explicit LE); 3 abstract syntax rejected, no sub-item;
      // 5 transfer syntaxes rejected, an empty one; 7 result 2 with two names;
@@ -183,14 +188,18 @@ const ItemCase kItemCases[] = {
                  "Presentation Context ID: 9\r\nPresContextAccept Result: Reject\r\n"
                  "TransferSyntaxName: 1.2.840.10008.1.2.4.50\r\n") +
          kUserInfoText,
-     {{1, kExplicitLE}, {3, kImplicitLE}, {5, kImplicitLE}, {7, kExplicitLE}, {9, "1.2.840.10008.1.2.4.50"}}},
+     {{1, TS_EXPLICIT_LITTLE},
+      {3, TS_IMPLICIT_LITTLE},
+      {5, TS_IMPLICIT_LITTLE},
+      {7, TS_EXPLICIT_LITTLE},
+      {9, TS_JPEG_BASELINE}}},
     {"a proposed context in an answer ends the item loop", decodeAssociateAc,
      // context 1 accepted, then a proposed context (0x20, a space).
      presentationContext(0x21, 1, 0, item(0x40, kExplicitLE)) +
          presentationContext(0x20, 3, 0, item(0x30, kVerification) + item(0x40, kImplicitLE)),
      "Presentation Context ID: 1\r\nPresContextAccept Result: Accept\r\nTransferSyntaxName: 1.2.840.10008.1.2.1\r\n"
      "unknown item:   ending\r\n",
-     {{1, kExplicitLE}}},
+     {{1, TS_EXPLICIT_LITTLE}}},
 };
 
 }  // namespace
@@ -199,13 +208,15 @@ TEST_F(AssociationTest, ItemTexts) {
     for (const ItemCase& c : kItemCases) {
         const std::string before = window();
         dcmStream stream(kRecordAll);
-        stream.m_dimse.transferSyntaxes[99] = "left from before";  // every RQ and AC starts the map afresh
+        // Every RQ and AC starts the table afresh.
+        ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
+        stream.m_dimse.transferSyntaxes.get()->set(99, reinterpret_cast<const uint8_t*>(kExplicitLE), 19);
         const bool request = c.decoder == decodeAssociateRq;
         ASSERT_TRUE(decode(c.decoder, stream, pdu(request ? 1 : 2, associateBody("PACS", "CT1", c.items)))) << c.name;
         std::string expected = requestEntry(c.text);
         if (!request) expected.replace(expected.find("AA_RQ"), 5, "AA_AC");
         EXPECT_EQ(window().substr(before.size()), expected) << c.name;
-        EXPECT_EQ(stream.m_dimse.transferSyntaxes, c.map) << c.name;
+        EXPECT_EQ(syntaxesOf(stream), c.map) << c.name;
         EXPECT_EQ(stream.m_buffer.length(), 0u) << c.name;
     }
 }
@@ -324,7 +335,7 @@ TEST_F(AssociationTest, RecordingCategories) {
         const std::string name = c.abstractSyntax + " mask " + std::to_string(c.mask);
         EXPECT_EQ(stream.m_recorded, c.recorded) << name;
         EXPECT_EQ(window().size() > before.size(), c.recorded) << name;
-        EXPECT_EQ(stream.m_dimse.transferSyntaxes, (SyntaxMap{{1, kExplicitLE}})) << name;  // the map is kept either way
+        EXPECT_EQ(syntaxesOf(stream), (SyntaxMap{{1, TS_EXPLICIT_LITTLE}})) << name;  // the map is kept either way
     }
     // Any context of the request can select it.
     dcmStream stream(kRecordStorage);
@@ -371,9 +382,9 @@ TEST_F(AssociationTest, ThresholdThreeWritesNothingButDecidesOpensAndMaps) {
     ASSERT_TRUE(decode(decodeAssociateRq, requester, requestFor(kCtStorage)));
     EXPECT_TRUE(requester.m_recorded);
     ASSERT_NE(requester.m_logFile, nullptr);
-    EXPECT_EQ(requester.m_dimse.transferSyntaxes, (SyntaxMap{{1, kExplicitLE}}));
+    EXPECT_EQ(syntaxesOf(requester), (SyntaxMap{{1, TS_EXPLICIT_LITTLE}}));
     ASSERT_TRUE(decode(decodeAssociateAc, acceptor, acceptFor()));
-    EXPECT_EQ(acceptor.m_dimse.transferSyntaxes, (SyntaxMap{{1, kExplicitBE}}));
+    EXPECT_EQ(syntaxesOf(acceptor), (SyntaxMap{{1, TS_EXPLICIT_BIG}}));
     ASSERT_TRUE(decode(decodeAssociateRj, acceptor, pdu(3, Bytes{0, 1, 1, 1})));
     ASSERT_TRUE(decode(decodeReleaseRq, acceptor, pdu(5, Bytes(4, 0))));
     ASSERT_TRUE(decode(decodeReleaseRp, acceptor, pdu(6, Bytes(4, 0))));
@@ -395,12 +406,12 @@ TEST_F(AssociationTest, TheAcceptorsAnswerGoesToTheSharedFileAndMapsBothDirectio
          1);
     SyntaxMap map;
     ASSERT_TRUE(a.transferSyntaxes(kScu, map));
-    EXPECT_EQ(map, (SyntaxMap{{1, kImplicitLE}}));
+    EXPECT_EQ(map, (SyntaxMap{{1, TS_IMPLICIT_LITTLE}}));
     send(a, acceptFor(), 2, kScp, kScu);
     ASSERT_TRUE(a.transferSyntaxes(kScu, map));
-    EXPECT_EQ(map, (SyntaxMap{{1, kExplicitBE}}));
+    EXPECT_EQ(map, (SyntaxMap{{1, TS_EXPLICIT_BIG}}));
     ASSERT_TRUE(a.transferSyntaxes(kScp, map));
-    EXPECT_EQ(map, (SyntaxMap{{1, kExplicitBE}}));
+    EXPECT_EQ(map, (SyntaxMap{{1, TS_EXPLICIT_BIG}}));
     a.clear();  // both records share the file; it is closed once
     const std::string file = readFile("20201113_133853_CT1_PACS.txt");
     EXPECT_NE(file.find(std::string(kScuToScp) + "AA_RQ\r\n"), std::string::npos) << file;
@@ -524,7 +535,7 @@ const HostileCase kHostileCases[] = {
                                      2, 0xFFFF))),
      kTitles + "Presentation Context ID: 1\r\nAbstractSyntaxName: 1.2.840.10008.5.1.4.1.1.2\r\n"
                "TransferSyntaxName: 1.2.840.10008.1.2.1\r\n",
-     {{1, kExplicitLE}}},
+     {{1, TS_EXPLICIT_LITTLE}}},
     {"a sub-item overrunning its item is cut there; the next item is read", decodeAssociateRq,
      // context 1: verification, then a transfer syntax sub-item claiming 64
      // bytes of which 7 ("1.2.840") are in the item; then user information
@@ -533,7 +544,7 @@ const HostileCase kHostileCases[] = {
                               item(0x50, item(0x51, be32(16384))))),
      kTitles + "Presentation Context ID: 1\r\nAbstractSyntaxName: 1.2.840.10008.1.1\r\nTransferSyntaxName: 1.2.840\r\n"
                "Max Sub Length: 16384\r\n",
-     {{1, "1.2.840"}}},
+     {{1, TS_UNKNOWN}}},
     {"an item header cut by the PDU end", decodeAssociateRq,
      // application context, then 2 bytes of a user information header
      pdu(1, associateBody("PACS", "CT1", item(0x10, "1.2.840.10008.3.1.1.1") + Bytes{0x50, 0})),
@@ -579,7 +590,7 @@ const HostileCase kHostileCases[] = {
      // context 1 rejected (transfer syntaxes), its sub-item empty
      pdu(2, associateBody("PACS", "CT1", presentationContext(0x21, 1, 4, item(0x40, "")))),
      kTitles + "Presentation Context ID: 1\r\nPresContextAccept Result: Reject TransferSyntax\r\nTransferSyntaxName: \r\n",
-     {{1, kImplicitLE}}},
+     {{1, TS_IMPLICIT_LITTLE}}},
     {"an abort of length 0: its fields are not read from behind it", decodeAbort, pdu(7, {}),
      "Source: 0 Reason: 0\r\n", {}},
     {"a rejection of length 2", decodeAssociateRj, pdu(3, Bytes{0, 1}),
@@ -610,7 +621,7 @@ TEST_F(AssociationTest, MalformedPdus) {
             EXPECT_EQ(stream.m_buffer.length(), followed ? behind.size() : 0u) << c.name;
             EXPECT_EQ(window().substr(before.size()), kStamp + (kScuToScp + std::string(titleOf(c.decoder))) + c.text + "\r\n")
                 << c.name << (followed ? " (followed)" : "");
-            EXPECT_EQ(stream.m_dimse.transferSyntaxes, c.map) << c.name;
+            EXPECT_EQ(syntaxesOf(stream), c.map) << c.name;
         }
     }
 }

@@ -105,7 +105,8 @@ TEST(LinkedBuffer, PullFromTakesExactlyWhatIsAsked) {
     BufferEx pdu(src.data(), static_cast<uint32_t>(src.size()));
     RecordingLinkedBuffer acc;
     ASSERT_TRUE(acc.PullFrom(pdu, 3000));
-    EXPECT_EQ(acc.requests, (std::vector<uint32_t>{1024, 1024, 952}));
+    EXPECT_TRUE(acc.requests.empty()) << "copied straight from the block, not through raw reads";
+    EXPECT_EQ(acc.IncomingChunks(), 1u);
     EXPECT_EQ(acc.ChunkLimit(), Buffer::kDefaultChunkLimit);
     EXPECT_EQ(acc.IncomingCount(), 3000u);
     EXPECT_EQ(pdu.IncomingCount() + pdu.Remaining(), 2000u) << "the rest stays with the source";
@@ -114,6 +115,19 @@ TEST(LinkedBuffer, PullFromTakesExactlyWhatIsAsked) {
     ASSERT_TRUE(acc.PullFrom(pdu, 2000));
     std::vector<uint8_t> all(5000);
     ASSERT_TRUE(acc.ReadBytes(all.data(), 5000));
+    EXPECT_EQ(all, src);
+}
+
+// A message of one-byte fragments: the queue's chunks grow with it, so it
+// costs about what its bytes do, not a chunk and a list node per byte.
+TEST(LinkedBuffer, TinyFragmentsShareChunks) {
+    const std::vector<uint8_t> src = counting(100000);
+    BufferEx pdu(src.data(), static_cast<uint32_t>(src.size()));
+    LinkedBuffer acc;
+    for (size_t i = 0; i < src.size(); ++i) ASSERT_TRUE(acc.PullFrom(pdu, 1));
+    EXPECT_LE(acc.IncomingChunks(), 20u);
+    std::vector<uint8_t> all(src.size());
+    ASSERT_TRUE(acc.ReadBytes(all.data(), static_cast<uint32_t>(all.size())));
     EXPECT_EQ(all, src);
 }
 

@@ -136,7 +136,8 @@ TEST_F(ImageCaptureTest, SimplifiedStoreRecord) {
     WindowCapture window;
     g_simpleRecord = 1;
     dcmStream stream(0x3f);
-    stream.m_dimse.transferSyntaxes[1] = "1.2.840.10008.1.2";  // as the A-ASSOCIATE-AC names it
+    ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());  // as the A-ASSOCIATE-AC names it
+    stream.m_dimse.transferSyntaxes.get()->set(1, reinterpret_cast<const uint8_t*>("1.2.840.10008.1.2"), 17);
     feed(stream, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
     const std::string text = window.text();
     const size_t header = text.find("\r\n");
@@ -159,7 +160,8 @@ TEST_F(ImageCaptureTest, SimplifiedRecordWithMissingElements) {
     WindowCapture window;
     g_simpleRecord = 1;
     dcmStream stream(0x3f);
-    stream.m_dimse.transferSyntaxes[1] = "1.2.840.10008.1.2";  // as the A-ASSOCIATE-AC names it
+    ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());  // as the A-ASSOCIATE-AC names it
+    stream.m_dimse.transferSyntaxes.get()->set(1, reinterpret_cast<const uint8_t*>("1.2.840.10008.1.2"), 17);
     feed(stream, pdataTf(pdv(1, 3, storeCommand())) +
                      pdataTf(pdv(1, 2, implicitElement(0x00280010, usValue(1)))));
     EXPECT_NE(window.text().find("\r\n[] -  \r\nUID: \r\n\r\n"), std::string::npos) << window.text();

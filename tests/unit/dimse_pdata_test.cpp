@@ -3,12 +3,14 @@
 #include "conversation/analyser.h"
 #include "conversation/stream.h"
 #include "dimse/pdata_tf.h"
+#include "platform/host_api.h"
 
 #include "dimse_message_util.h"
 #include "window_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 namespace {
@@ -97,7 +99,11 @@ TEST(PDataTF, TransferSyntaxOfThePresentationContext) {
     for (const Case& c : cases) {
         WindowCapture window;
         dcmStream stream(0x3f);
-        if (!c.uid.empty()) stream.m_dimse.transferSyntaxes[3] = c.uid;
+        if (!c.uid.empty()) {
+            ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
+            stream.m_dimse.transferSyntaxes.get()->set(3, reinterpret_cast<const uint8_t*>(c.uid.data()),
+                                                       static_cast<uint32_t>(c.uid.size()));
+        }
         const Bytes feed = pdataTf(pdv(3, 3, storeCommand())) + pdataTf(pdv(3, 2, c.dataSet));
         stream.m_buffer.append(feed.data(), static_cast<uint32_t>(feed.size()));
         stream.runPdus({kScu, kScp}, 1);
@@ -122,8 +128,10 @@ TEST(PDataTF, PduLengthLimits) {
     const Bytes header = {4, 0, 0, 0, 0xFF, 0xFF};  // length 65535
     waits.m_buffer.append(header.data(), 6);
     EXPECT_TRUE(waits.runPdus({kScu, kScp}, 1));
-    EXPECT_EQ(waits.m_buffer.length(), 6u);
-    EXPECT_EQ(waits.m_buffer.capacity(), 65541u);  // grown once to the whole PDU
+    // The header is read at once; nothing is held for the bytes it declares.
+    EXPECT_EQ(waits.m_buffer.length(), 0u);
+    EXPECT_EQ(waits.m_buffer.capacity(), 0u);
+    EXPECT_EQ(waits.m_dimse.pduLeft, 65535u);
     dcmStream drops(0x3f);
     const Bytes big = {4, 0, 0, 0x40, 0, 1, 1, 2, 3};  // 4 MiB + 1: above the bound without an association
     drops.m_buffer.append(big.data(), static_cast<uint32_t>(big.size()));
@@ -164,4 +172,73 @@ TEST(PDataTF, SegmentationDoesNotChangeTheAccount) {
             EXPECT_EQ(window.text(), whole) << "segments of " << segment;
         }
     }
+}
+
+// Cut in two packets at every offset: the same account as in one, and between
+// the packets the stream buffer holds at most the first bytes of a header,
+// never fragment bytes: those go straight from the packet into the message.
+// The run of the first packet goes on into the second unless the cut falls
+// where a PDU ends.
+TEST(PDataTF, EveryCutGivesTheSameAccountAndHoldsNoFragmentBytes) {
+    const Bytes ds = ctDataSet();
+    const Bytes pdus[] = {pdataTf(pdv(1, 3, storeCommand())), pdataTf(pdv(1, 0, Bytes(ds.begin(), ds.begin() + 33))),
+                          pdataTf(pdv(1, 2, Bytes(ds.begin() + 33, ds.end()))), pdataTf(pdv(1, 3, storeCommand()))};
+    Bytes stream;
+    std::set<uint32_t> pduEnds;
+    for (const Bytes& p : pdus) {
+        stream = stream + p;
+        pduEnds.insert(static_cast<uint32_t>(stream.size()));
+    }
+    trawlex_host::set_clock(1700000000, 0);  // the entries' time stamps are compared too
+    std::string whole;
+    {
+        WindowCapture window;
+        dcmStream record(0x3f);
+        ASSERT_TRUE(record.receive(stream.data(), static_cast<uint32_t>(stream.size()), {kScu, kScp}, 1));
+        whole = window.text();
+        EXPECT_EQ(events(whole), (std::vector<std::string>{"C_STORE_RQ", "DataSet", "C_STORE_RQ"}));
+    }
+    for (uint32_t cut = 1; cut < stream.size(); ++cut) {
+        WindowCapture window;
+        dcmStream record(0x3f);
+        ASSERT_TRUE(record.receive(stream.data(), cut, {kScu, kScp}, 1));
+        EXPECT_LT(record.m_buffer.capacity(), 6u) << "cut at " << cut;
+        EXPECT_EQ(record.m_startIndex, pduEnds.count(cut) != 0 ? kNoPacketIndex : 1u) << "cut at " << cut;
+        ASSERT_TRUE(record.receive(stream.data() + cut, static_cast<uint32_t>(stream.size()) - cut, {kScu, kScp}, 1));
+        EXPECT_EQ(window.text(), whole) << "cut at " << cut;
+        EXPECT_EQ(record.m_buffer.capacity(), 0u);
+    }
+    trawlex_host::use_wall_clock();
+}
+
+// A message that ends inside its PDU is recorded when the whole PDU has come,
+// as if PDUs were read only whole; the next message in the same PDU follows.
+TEST(PDataTF, AMessageEndingInsideItsPduWaitsForThePduEnd) {
+    const Bytes pduBytes = pdataTf(pdv(1, 3, storeCommand()) + pdv(1, 2, ctDataSet()));
+    const size_t commandEnd = 6 + 6 + storeCommand().size();
+    WindowCapture window;
+    dcmStream record(0x3f);
+    ASSERT_TRUE(record.receive(pduBytes.data(), static_cast<uint32_t>(commandEnd + 4), {kScu, kScp}, 1));
+    EXPECT_EQ(window.text(), "");
+    EXPECT_EQ(record.m_buffer.length(), 4u);  // the rest of the PDU waits
+    ASSERT_TRUE(record.receive(pduBytes.data() + commandEnd + 4,
+                               static_cast<uint32_t>(pduBytes.size() - commandEnd - 4), {kScu, kScp}, 2));
+    EXPECT_EQ(events(window.text()), (std::vector<std::string>{"C_STORE_RQ", "DataSet"}));
+    EXPECT_EQ(record.m_buffer.capacity(), 0u);
+}
+
+// A message in one-byte fragments holds about what its bytes do, and nothing
+// once it is recorded.
+TEST(PDataTF, HeldBytesFollowTheMessageNotItsFragments) {
+    Bytes items;
+    for (int i = 0; i < 8000; ++i) items = items + pdv(1, 0, Bytes{0x20});
+    dcmStream record(0x3f);
+    const uint64_t empty = record.heldBytes();
+    const Bytes first = pdataTf(items);
+    ASSERT_TRUE(record.receive(first.data(), static_cast<uint32_t>(first.size()), {kScu, kScp}, 1));
+    EXPECT_GE(record.heldBytes() - empty, 8000u);
+    EXPECT_LE(record.heldBytes() - empty, 2 * 8000u);
+    const Bytes last = pdataTf(pdv(1, 2, Bytes{0x20}));
+    ASSERT_TRUE(record.receive(last.data(), static_cast<uint32_t>(last.size()), {kScu, kScp}, 2));
+    EXPECT_EQ(record.heldBytes(), empty);
 }

@@ -182,3 +182,32 @@ TEST_F(LogEntryTest, UnwritableDirectoryGivesNoFile) {
     std::string a = "A", b = "B";
     EXPECT_EQ(openAssociationLog(a, b), nullptr);
 }
+
+// The eight-bytes-at-a-time pass over plain runs shows every byte as the
+// byte-by-byte rule does: each byte value at each offset of a text longer
+// than two words.
+TEST(AppendVisible, EveryByteAtEveryOffset) {
+    const auto byByte = [](const std::string& text) {
+        std::string out;
+        for (const char ch : text) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (!isControlByte(c)) {
+                out += ch;
+                continue;
+            }
+            out += "\\x";
+            out += "0123456789ABCDEF"[c >> 4];
+            out += "0123456789ABCDEF"[c & 15];
+        }
+        return out;
+    };
+    for (int value = 0; value < 256; ++value) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'A');
+            text[at] = static_cast<char>(value);
+            std::string out = "x";
+            appendVisible(out, text.data(), text.size());
+            ASSERT_EQ(out, "x" + byByte(text)) << "byte " << value << " at " << at;
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -46,8 +47,8 @@ TEST(PduLoop, FramingTable) {
          {{Bytes(rq.begin(), rq.begin() + 30), 5}, {Bytes(rq.begin() + 30, rq.end()) + Bytes{7, 0, 0}, 6}},
          true, 3, 1, 5},
         {"abort followed by 3 bytes keeps them and the index", {{abortPdu() + Bytes{4, 0, 0}, 9}}, true, 3, 7, 9},
-        {"length 65535 is waited for", {{pdu(4, Bytes(100, 0), 65535), 1}}, true, 106, 0, 1},
-        {"length 65536 is waited for", {{pdu(4, Bytes(100, 0), 65536), 1}}, true, 106, 0, 1},
+        {"length 65535 is read as it comes, its run goes on", {{pdu(4, Bytes(100, 0), 65535), 1}}, true, 0, 0, 1},
+        {"length 65536 is read as it comes, its run goes on", {{pdu(4, Bytes(100, 0), 65536), 1}}, true, 0, 0, 1},
         {"length above 4 MiB without an association is skipped", {{pdu(4, Bytes(100, 0), (4u << 20) + 1), 1}},
          true, 0, 0, kNoPacketIndex},
         {"association PDU above 4 MiB is skipped", {{pdu(3, Bytes(4, 0), (4u << 20) + 1), 1}}, true, 0, 0,
@@ -88,24 +89,45 @@ TEST(PduLoop, PduAboveTheBoundIsSkippedAndTheStreamGoesOn) {
     EXPECT_LE(largest, 65536u + 10u);
 }
 
-TEST(StreamBuffer, GrowsByExactlyWhatIsNeededAndShiftsOnConsume) {
+TEST(StreamBuffer, GrowsWithWhatArrivesAndGivesItsBlockBack) {
     StreamBuffer b;
     EXPECT_EQ(b.data(), nullptr);
     const uint8_t five[] = {1, 2, 3, 4, 5};
     ASSERT_TRUE(b.append(five, 5));
     EXPECT_EQ(b.capacity(), 5u);
     ASSERT_TRUE(b.append(five, 3));
-    EXPECT_EQ(b.capacity(), 8u);
+    EXPECT_EQ(b.capacity(), 10u);  // 8 held, and half of the 5 held before
     b.consume(6);
     EXPECT_EQ(b.length(), 2u);
     EXPECT_EQ(b.at(0), 2);
     EXPECT_EQ(b.at(1), 3);
-    EXPECT_EQ(b.at(8), 0);  // past the capacity: a zero byte
-    ASSERT_TRUE(b.append(five, 6 - 2));  // fits in the capacity: no growth
-    EXPECT_EQ(b.capacity(), 8u);
+    EXPECT_EQ(b.at(2), 0);  // past the length: a zero byte
+    ASSERT_TRUE(b.append(five, 5));  // fits once the rest moves down: no growth
+    EXPECT_EQ(b.capacity(), 10u);
+    EXPECT_EQ(b.length(), 7u);
+    EXPECT_EQ(b.at(0), 2);
+    EXPECT_EQ(b.at(2), 1);
+    EXPECT_EQ(b.at(6), 5);
+    b.consume(7);  // emptied: the block goes
+    EXPECT_EQ(b.capacity(), 0u);
+    EXPECT_EQ(b.data(), nullptr);
+    ASSERT_TRUE(b.append(five, 5));
     b.resize(3);
     EXPECT_EQ(b.length(), 3u);
     b.resize(0);
     EXPECT_EQ(b.data(), nullptr);
     EXPECT_EQ(b.length(), 0u);
+}
+
+// A 64 KiB PDU arriving a few bytes at a time: the block stays within a small
+// factor of what has arrived at every step.
+TEST(StreamBuffer, NeverHoldsMuchMoreThanHasArrived) {
+    StreamBuffer b;
+    std::vector<uint8_t> bytes(65541, 0x40);
+    for (uint32_t at = 0; at < bytes.size(); at += 7) {
+        const uint32_t n = std::min<uint32_t>(7, static_cast<uint32_t>(bytes.size()) - at);
+        ASSERT_TRUE(b.append(bytes.data() + at, n));
+        EXPECT_LE(b.capacity(), b.length() + b.length() / 2 + 7);
+    }
+    EXPECT_EQ(b.length(), bytes.size());
 }
