@@ -58,6 +58,20 @@ std::string endpointText(EndpointKey e) {
     return std::string(inet_ntoa(address)) + ":" + std::to_string(endpointPort(e));
 }
 
+// Runs the handling of one packet; what it throws becomes the text of the
+// line that drops its stream, so that no exception leaves the data path.
+template <class Handling>
+std::string failureOf(Handling&& handling) {
+    try {
+        handling();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::string();
+}
+
 }  // namespace
 
 void failNextStreamAllocation(bool fail) { g_failNextStream.store(fail, std::memory_order_relaxed); }
@@ -225,14 +239,8 @@ void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source,
     if (stream == nullptr) return;
 
     bool broken = false;
-    std::string failure;
-    try {
-        broken = !stream->receive(data, static_cast<uint32_t>(length), key, packetIndex);
-    } catch (const std::bad_alloc&) {
-        failure = "out of memory";
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
+    const std::string failure =
+        failureOf([&] { broken = !stream->receive(data, static_cast<uint32_t>(length), key, packetIndex); });
     releaseRetiredLog(stream, key);
     finish(stream, key, now, broken, failure);
 }
@@ -359,17 +367,12 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
         const int64_t now = captureSeconds();
         if (dcmStream* stream = acquire(key, now)) {
             bool broken = false;
-            std::string failure;
-            try {
+            const std::string failure = failureOf([&] {
                 if (!stream->m_tcp.started()) stream->beginStream(segment.payload, segment.captured, packetIndex);
                 StageSink sink(stream, key);
                 stream->m_tcp.segment(seq, segment.payload, segment.captured, segment.promised, packetIndex, sink);
                 broken = sink.broken();
-            } catch (const std::bad_alloc&) {
-                failure = "out of memory";
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
+            });
             releaseRetiredLog(stream, key);
             finish(stream, key, now, broken, failure);
         }
