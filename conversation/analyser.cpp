@@ -38,18 +38,14 @@ void forgetLogFile(Table& streams, const dcmStream* going, const Direction& peer
 
 // Seconds since 1970 of the local time the plug-in sees now: the capture
 // time of the packet being delivered.
+// Seconds of the host's clock (the capture time on replay), asked of every
+// packet: the system time needs no time-zone conversion, and an interval
+// measured in it does not jump with daylight saving.
 int64_t captureSeconds() {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    // Days from the civil date (proleptic Gregorian calendar).
-    const int64_t y = static_cast<int64_t>(t.wYear) - (t.wMonth <= 2 ? 1 : 0);
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yearOfEra = y - era * 400;
-    const int64_t month = t.wMonth;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + t.wDay - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const int64_t days = era * 146097 + dayOfEra - 719468;
-    return days * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+    FILETIME t;
+    GetSystemTimeAsFileTime(&t);
+    const uint64_t ticks = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return static_cast<int64_t>(ticks / 10000000u);
 }
 
 std::string endpointText(EndpointKey e) {

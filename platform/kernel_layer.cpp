@@ -1,5 +1,5 @@
 // Kernel and Winsock parts of our Win32 layer: command line, environment,
-// debugger output, local time, the working directory, critical sections and byte-order conversions.
+// debugger output, local and system time, the working directory, critical sections and byte-order conversions.
 #include "platform/win32.h"
 #include "platform/host_api.h"
 
@@ -104,22 +104,42 @@ void OutputDebugStringA(LPCSTR text) {
     }
 }
 
+namespace {
+
+// The host's clock: the capture time it set, or the wall clock.
+void readClock(int64_t& seconds, int32_t& micros) {
+    std::lock_guard<std::mutex> hold(g_layer_lock);
+    if (g_clock.fixed) {
+        seconds = g_clock.seconds;
+        micros = g_clock.microseconds;
+    } else {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        seconds = now.tv_sec;
+        micros = static_cast<int32_t>(now.tv_nsec / 1000);
+    }
+}
+
+}  // namespace
+
+void GetSystemTimeAsFileTime(FILETIME* out) {
+    if (out == nullptr) return;
+    int64_t seconds;
+    int32_t micros;
+    readClock(seconds, micros);
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+    const int64_t sinceEpoch = seconds + kSecondsFrom1601To1970;
+    const uint64_t ticks =
+        sinceEpoch < 0 ? 0 : static_cast<uint64_t>(sinceEpoch) * 10000000u + static_cast<uint64_t>(micros) * 10u;
+    out->dwLowDateTime = static_cast<DWORD>(ticks);
+    out->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+}
+
 void GetLocalTime(SYSTEMTIME* out) {
     if (out == nullptr) return;
     int64_t seconds;
     int32_t micros;
-    {
-        std::lock_guard<std::mutex> hold(g_layer_lock);
-        if (g_clock.fixed) {
-            seconds = g_clock.seconds;
-            micros = g_clock.microseconds;
-        } else {
-            timespec now;
-            clock_gettime(CLOCK_REALTIME, &now);
-            seconds = now.tv_sec;
-            micros = static_cast<int32_t>(now.tv_nsec / 1000);
-        }
-    }
+    readClock(seconds, micros);
     time_t t = static_cast<time_t>(seconds);
     // The plug-in asks for the time of every packet, and most packets fall in
     // the second before: each thread keeps the last second it converted, with

@@ -56,6 +56,12 @@ typedef HINSTANCE HMODULE;
 #define EM_SETSEL 0x00B1
 #define EM_REPLACESEL 0x00C2
 
+// 100-nanosecond intervals since 1601-01-01 UTC, split in two words.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
 struct SYSTEMTIME {
     WORD wYear;
     WORD wMonth;
@@ -80,6 +86,7 @@ TRAWLEX_LAYER_API LPSTR GetCommandLineA();
 TRAWLEX_LAYER_API DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 TRAWLEX_LAYER_API void OutputDebugStringA(LPCSTR text);
 TRAWLEX_LAYER_API void GetLocalTime(SYSTEMTIME* time);
+TRAWLEX_LAYER_API void GetSystemTimeAsFileTime(FILETIME* time);
 TRAWLEX_LAYER_API DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 
 TRAWLEX_LAYER_API void InitializeCriticalSection(CRITICAL_SECTION* cs);
