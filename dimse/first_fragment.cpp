@@ -1,8 +1,8 @@
 #include "dimse/first_fragment.h"
 
-namespace {
+#include "support/wire.h"
 
-uint16_t big16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+namespace {
 
 uint32_t little32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -32,7 +32,7 @@ constexpr uint8_t kSof0 = 0xC0, kSof1 = 0xC1, kSof3 = 0xC3, kSofLs = 0xF7, kSos 
 // header gives lossless JPEG's predictor (its first byte behind the component
 // list) and JPEG-LS's NEAR (the same byte).
 DcmTransferSyntax jpegSyntax(const uint8_t* p, size_t size) {
-    if (size < 4 || big16(p) != 0xFFD8) return TS_UNKNOWN;
+    if (size < 4 || readBE16(p) != 0xFFD8) return TS_UNKNOWN;
     size_t at = 2;
     uint8_t frame = 0;
     uint8_t precision = 0;
@@ -45,7 +45,7 @@ DcmTransferSyntax jpegSyntax(const uint8_t* p, size_t size) {
         }
         // Markers without a segment: TEM and RSTn have no place before a scan.
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) return TS_UNKNOWN;
-        const size_t length = big16(p + at + 2);
+        const size_t length = readBE16(p + at + 2);
         if (length < 2 || at + 2 + length > size) return TS_UNKNOWN;
         const uint8_t* segment = p + at + 4;
         const size_t body = length - 2;

@@ -23,14 +23,14 @@ bool recordingSwitch(Options& o, bool trawlex_replay::RecordingChoice::*flag) {
     return true;
 }
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     const char* value;  // the value's name in the help; null for a switch
     const char* help;   // lines after the first start with '\n'
     bool (*apply)(Options& o, const std::string& value, std::string& error);
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"--plugin", "PATH", "the plug-in to load (default: Trawlex_dicom.so beside this program)",
      [](Options& o, const std::string& v, std::string&) { return o.plugin = v, true; }},
     {"-i", "IFACE", "capture live on IFACE instead of reading capture files",
@@ -102,9 +102,9 @@ const OptionSpec kOptions[] = {
     {"--help", nullptr, nullptr, [](Options& o, const std::string&, std::string&) { return o.help = true; }},
 };
 
-const OptionSpec* findOption(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name) return &spec;
+const OptionRow* findOption(const std::string& name) {
+    for (const OptionRow& row : kOptions)
+        if (name == row.name) return &row;
     return nullptr;
 }
 
@@ -119,13 +119,13 @@ bool parseArguments(int argc, char** argv, Options& o, std::string& error) {
         }
         const size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
         const std::string name = word.substr(0, equals);
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionRow* row = findOption(name);
+        if (row == nullptr) {
             error = "unknown option " + name + " (see --help)";
             return false;
         }
         std::string value;
-        if (spec->value == nullptr) {
+        if (row->value == nullptr) {
             if (equals != std::string::npos) {
                 error = name + " takes no value";
                 return false;
@@ -138,7 +138,7 @@ bool parseArguments(int argc, char** argv, Options& o, std::string& error) {
             error = name + " needs a value";
             return false;
         }
-        if (!spec->apply(o, value, error)) return false;
+        if (!row->apply(o, value, error)) return false;
         if (o.help) return true;
     }
     if (o.interface.empty() && o.captures.empty()) {
@@ -169,10 +169,10 @@ void usage(const char* program, FILE* out) {
                  "A CAPTURE is a pcap or pcapng file, a FIFO or - for standard input, gzip-compressed or not.\n"
                  "options (a long option's value may also follow '=', as in --record=storage):\n",
                  program, program);
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.help == nullptr) continue;
-        std::string left = std::string(spec.name) + (spec.value != nullptr ? std::string(" ") + spec.value : "");
-        const char* help = spec.help;
+    for (const OptionRow& row : kOptions) {
+        if (row.help == nullptr) continue;
+        std::string left = std::string(row.name) + (row.value != nullptr ? std::string(" ") + row.value : "");
+        const char* help = row.help;
         for (;;) {
             const char* newline = std::strchr(help, '\n');
             const size_t length = newline != nullptr ? static_cast<size_t>(newline - help) : std::strlen(help);
