@@ -38,11 +38,6 @@ const SwapUnit kSwapUnits[] = {
     {VR_US, 2}, {VR_SS, 2}, {VR_AT, 2}, {VR_OW, 2}, {VR_UL, 4}, {VR_SL, 4}, {VR_FL, 4}, {VR_FD, 8},
 };
 
-bool isLongLength(DcmVR vr) {
-    for (DcmVR v : kLongLengthVRs)
-        if (v == vr) return true;
-    return false;
-}
 
 uint32_t swapUnit(DcmVR vr) {
     for (const SwapUnit& u : kSwapUnits)
@@ -50,20 +45,22 @@ uint32_t swapUnit(DcmVR vr) {
     return 0;
 }
 
-DcmVR implicitVR(DcmTag tag) {
-    for (const VrFix& f : kImplicitVrFixes)
-        if (f.tag == tag) return f.vr;
-    if ((tag & kRepeatingGroupMask) == kOverlayDataTag) return VR_OW;
-    if ((tag & kRepeatingGroupMask) == kCurveDataTag) return VR_OB;
-    DcmVR vr = VR_UN;
-    dcmDictionary().lookup(tag, vr, nullptr);
-    return vr;
-}
+// Bytes of the input read so far, among those queued when the passed values
+// were handed over.
+uint32_t keptRead(const DcmDecoder& d) { return d.keptAtStart - d.input->IncomingCount(); }
+
+// Bytes of the message still to be read, those not kept included.
+uint64_t remaining(const DcmDecoder& d) { return d.input->IncomingCount() + d.passedAhead; }
 
 // Reads are checked against the bytes already queued, so a short input sets
-// the truncation status instead of pulling from the input's source.
+// the truncation status instead of pulling from the input's source. Where
+// bytes of a value were not kept, a read may not run into them.
 bool have(DcmDecoder& d, uint32_t n) {
-    if (d.input->IncomingCount() >= n) return true;
+    if (d.input->IncomingCount() >= n) {
+        if (d.nextPassed == d.passedCount) return true;
+        const DcmPassedValue& next = d.passed[d.nextPassed];
+        if (static_cast<uint64_t>(next.at) + next.kept >= static_cast<uint64_t>(keptRead(d)) + n) return true;
+    }
     d.status = DECODE_TRUNCATED;
     return false;
 }
@@ -119,10 +116,63 @@ void getRecord(const uint8_t* p, DcmTag& tag, uint32_t& length) {
              static_cast<uint32_t>(p[6]) << 16 | static_cast<uint32_t>(p[7]) << 24;
 }
 
+// The next value not kept whole, when it is the one about to be read: a value
+// of length bytes at this point of the input.
+const DcmPassedValue* passedHere(const DcmDecoder& d, uint32_t length) {
+    if (d.nextPassed == d.passedCount) return nullptr;
+    const DcmPassedValue& next = d.passed[d.nextPassed];
+    return next.at == keptRead(d) && next.length == length ? &next : nullptr;
+}
+
+// Reads a value of which only the first bytes were kept: the element gets its
+// declared length and holds those. Truncated when the message ended before
+// the value did.
+uint32_t readPassedValue(DcmDecoder& d, DcmTag tag, DcmVR vr, DcmElement& element, const DcmPassedValue& value) {
+    if (static_cast<uint64_t>(value.kept) + value.passed < value.length || !have(d, value.kept)) {
+        d.status = DECODE_TRUNCATED;
+        return 0;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(value.kept));
+    if (bytes == nullptr) {
+        d.status = DECODE_BAD_LENGTH;
+        return 0;
+    }
+    readValue(d, tag, vr, bytes, value.kept);
+    element.setHeapValue(vr, value.length, bytes, value.kept);
+    ++d.nextPassed;
+    d.passedAhead -= value.passed;
+    return value.length;
+}
+
 }  // namespace
+
+DcmVR dcmImplicitVR(DcmTag tag) {
+    for (const VrFix& f : kImplicitVrFixes)
+        if (f.tag == tag) return f.vr;
+    if ((tag & kRepeatingGroupMask) == kOverlayDataTag) return VR_OW;
+    if ((tag & kRepeatingGroupMask) == kCurveDataTag) return VR_OB;
+    DcmVR vr = VR_UN;
+    dcmDictionary().lookup(tag, vr, nullptr);
+    return vr;
+}
+
+bool dcmLongLengthVR(DcmVR vr) {
+    for (DcmVR v : kLongLengthVRs)
+        if (v == vr) return true;
+    return false;
+}
 
 DcmDecoder::DcmDecoder(Buffer* in, DcmTransferSyntax syntax) : input(in), ts(syntax) {
     input->SetIncomingOrder(tsByteOrder(ts));
+}
+
+void DcmDecoder::passedValues(const DcmPassedValue* values, uint32_t count) {
+    passed = values;
+    passedCount = count;
+    nextPassed = 0;
+    passedAhead = 0;
+    for (uint32_t i = 0; i < count; ++i) passedAhead += values[i].passed;
+    keptAtStart = input->IncomingCount();
 }
 
 uint32_t readElement(DcmDecoder& d, DcmTag& tag, RefPtr<DcmElement>& element) {
@@ -160,7 +210,7 @@ uint32_t readElement(DcmDecoder& d, DcmTag& tag, RefPtr<DcmElement>& element) {
         length = shortLength;
         count += 4;
     }
-    if (isLongLength(vr)) {
+    if (dcmLongLengthVR(vr)) {
         if (!getU32(d, length)) return count;
         count += 4;
     }
@@ -168,7 +218,7 @@ uint32_t readElement(DcmDecoder& d, DcmTag& tag, RefPtr<DcmElement>& element) {
         d.status = DECODE_BAD_LENGTH;
         return count;
     }
-    if (!tsExplicit(d.ts) && group != 0x0000) vr = implicitVR(tag);
+    if (!tsExplicit(d.ts) && group != 0x0000) vr = dcmImplicitVR(tag);
 
     DcmElement* e = new (std::nothrow) DcmElement(vr);
     if (e == nullptr) {
@@ -191,8 +241,9 @@ uint32_t readElement(DcmDecoder& d, DcmTag& tag, RefPtr<DcmElement>& element) {
         e->setSequence(items);
         return count + readSequence(d, *items, length);
     }
+    if (const DcmPassedValue* passed = passedHere(d, length)) return count + readPassedValue(d, tag, vr, *e, *passed);
     // A value longer than what is left cannot be complete: the element stays,
-    // without a value.
+    // without a value, and the decoding ends truncated.
     if (!have(d, length)) return count;
     uint8_t* bytes = new (std::nothrow) uint8_t[length];
     if (bytes == nullptr) {
@@ -207,7 +258,7 @@ uint32_t readElement(DcmDecoder& d, DcmTag& tag, RefPtr<DcmElement>& element) {
 uint32_t decodeDataSet(DcmDecoder& d, DcmDataSet& target, uint32_t limit) {
     target.clear();
     uint32_t consumed = 0;
-    while (d.status == DECODE_OK && d.input->IncomingCount() > 0 && consumed < limit) {
+    while (d.status == DECODE_OK && remaining(d) > 0 && consumed < limit) {
         DcmTag tag = 0;
         RefPtr<DcmElement> element;
         consumed += readElement(d, tag, element);
@@ -266,7 +317,7 @@ uint32_t readEncapsulated(DcmDecoder& d, DcmElement& element) {
     }
     uint32_t size = 0;
     bool closed = false;
-    while (d.status == DECODE_OK && d.input->IncomingCount() > 0) {
+    while (d.status == DECODE_OK && remaining(d) > 0) {
         if (!getHeader(d, tag, length)) break;
         if (tag == TAG_SEQUENCE_DELIMITATION) {
             putRecord(block + size, tag, length);
@@ -384,10 +435,10 @@ uint32_t writeElement(DcmEncoder& e, DcmTag tag, const DcmElement& element) {
             (known != VR_SQ || element.items() != nullptr))
             vr = known;
         // A value too long for a 16-bit length can only be written as UN.
-        if (!isLongLength(vr) && length > 0xFFFF) vr = VR_UN;
+        if (!dcmLongLengthVR(vr) && length > 0xFFFF) vr = VR_UN;
         const char chars[2] = {dcmVRFirst(vr), dcmVRSecond(vr)};
         e.output->write(chars, 2);
-        if (isLongLength(vr)) {
+        if (dcmLongLengthVR(vr)) {
             putU16(e, 0);
             putU32(e, length);
             count += 4;
@@ -414,6 +465,11 @@ uint32_t writeValue(DcmEncoder& e, DcmTag tag, const DcmElement& element) {
     if (data == nullptr) {
         for (uint32_t i = 0; i < length; ++i) e.output->put(0);
         return length;
+    }
+    // A value of which only the first bytes are held cannot be written.
+    if (element.heapSize() < length) {
+        e.output->setstate(std::ios::badbit);
+        return 0;
     }
     const uint32_t unit = tsSwap(e.ts, tag) ? swapUnit(element.vr()) : 0;
     if (unit == 0) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "dicom/bulk_values.h"
 #include "dicom/element.h"
 #include "dicom/refptr.h"
 #include "dicom/tag.h"
@@ -52,7 +53,27 @@ struct DcmDecoder {
     DcmTransferSyntax ts;
     int32_t status = DECODE_OK;
     uint32_t depth = 0;  // sequences currently open
+
+    // Values whose bytes past their first ones were not kept (see
+    // bulk_values.h), in message order; none unless passedValues() was called.
+    const DcmPassedValue* passed = nullptr;
+    uint32_t passedCount = 0;
+    uint32_t nextPassed = 0;
+    uint64_t passedAhead = 0;  // bytes not kept of the values not yet read
+    uint32_t keptAtStart = 0;  // bytes queued when the values were handed over
+
+    // The input holds the message's kept bytes: each of the count values is
+    // read as an element of its declared length holding its kept bytes, and
+    // any other read that would run into bytes not kept ends the decoding as
+    // truncated. Called before anything is read.
+    void passedValues(const DcmPassedValue* values, uint32_t count);
 };
+
+// How element headers are read, for the intake that follows them as the bytes
+// come: the VR an implicit VR element takes, and the VRs whose explicit header
+// has a 32-bit length (also UN, as read where VRs are not in the stream).
+DcmVR dcmImplicitVR(DcmTag tag);
+bool dcmLongLengthVR(DcmVR vr);
 
 // Empties target, then reads elements until the input is used up, limit bytes
 // are consumed, an item delimitation or trailing padding element is met, or

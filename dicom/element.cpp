@@ -112,7 +112,7 @@ std::string DcmElement::asString(DcmVR vr) const {
     // Encapsulated pixel data has no plain value; its heap block is records.
     if (m_length == 0 || m_data == nullptr || m_length == DCM_UNDEFINED_LENGTH) return std::string();
     const char* s = reinterpret_cast<const char*>(m_data);
-    size_t begin = 0, end = m_length;
+    size_t begin = 0, end = m_length < heapSize() ? m_length : heapSize();
     switch (trimFor(vr)) {
     case TRIM_BOTH:
         while (begin < end && s[begin] == ' ') ++begin;
@@ -133,7 +133,7 @@ std::string DcmElement::asString(DcmVR vr) const {
 bool DcmElement::unit(uint32_t i, uint32_t width, uint64_t& bits) const {
     if (m_data == nullptr || m_length == DCM_UNDEFINED_LENGTH) return false;
     const uint64_t end = static_cast<uint64_t>(i) * width + width;
-    if (end > m_length) return false;
+    if (end > m_length || end > heapSize()) return false;
     const uint8_t* p = m_data + (end - width);
     bits = 0;
     for (uint32_t k = 0; k < width; ++k) bits |= static_cast<uint64_t>(p[k]) << (8 * k);

@@ -56,16 +56,17 @@ public:
     uint8_t* data() { return m_data; }
     DcmSequence* items() const { return m_items; }
     int32_t ownership() const { return m_ownership; }
-    // Valid bytes of a heap block (encapsulated pixel data records); for other
-    // values the same as length.
+    // Valid bytes of a heap block: the fragment records of encapsulated pixel
+    // data, or the first bytes of a value whose rest was not kept (length stays
+    // the declared one); for other values the same as length.
     uint32_t heapSize() const { return m_ownership == OWN_HEAP ? m_heapSize : m_length; }
 
-    // The value as text, trimmed as the given VR asks (the element's own VR is
-    // not consulted).
+    // The value as text (the bytes held), trimmed as the given VR asks (the
+    // element's own VR is not consulted).
     std::string asString(DcmVR vr) const;
 
     // Reads of the i-th unit of a little-endian value; false (or 0) when the
-    // unit lies outside the value.
+    // unit lies outside the bytes held.
     bool getU16(uint32_t i, uint16_t& out) const;
     bool getU32(uint32_t i, uint32_t& out) const;
     bool getFloat(uint32_t i, float& out) const;

@@ -65,6 +65,10 @@ void commonRecord(const EntryWriter& entries, const Direction& direction, const 
     entries.text(dump.text);
 }
 
+// The shortened account's C-STORE summary: modality, patient's name and ID,
+// SOP instance UID.
+const DcmTag kSummaryTags[] = {0x00080060, 0x00100010, 0x00100020, 0x00080018};
+
 std::string textOf(const DcmDataSet& dataSet, DcmTag tag, DcmVR vr) {
     std::string value, shown;
     dataSet.getString(tag, vr, value);
@@ -74,8 +78,14 @@ std::string textOf(const DcmDataSet& dataSet, DcmTag tag, DcmVR vr) {
 
 }  // namespace
 
+bool readWholeByTag(DcmTag tag) {
+    for (DcmTag t : kSummaryTags)
+        if (t == tag) return true;
+    return false;
+}
+
 bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, uint16_t command, uint8_t contextId,
-                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax, bool mayBeSaved) {
+                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax, bool mayBeSaved, bool whole) {
     const CommandHandler* handler = nullptr;
     for (const CommandHandler& h : kCommandHandlers) {
         if (h.command == command) handler = &h;
@@ -83,10 +93,10 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
     if (handler == nullptr) return false;
     const char* title = isCommand ? handler->title : kDataSetTitle;
 
-    if (handler->extra == Extra::NSetRq && g_saveImages && !isCommand) CaptureFilmImage(dataSet);
+    if (handler->extra == Extra::NSetRq && g_saveImages && !isCommand && whole) CaptureFilmImage(dataSet);
     if (handler->extra == Extra::CStoreRq) {
         const std::string savedAs =
-            g_saveImages && !isCommand && mayBeSaved ? SaveCStoreDataSet(dataSet, syntax) : std::string();
+            g_saveImages && !isCommand && mayBeSaved && whole ? SaveCStoreDataSet(dataSet, syntax) : std::string();
         if (g_simpleRecord) {
             if (isCommand) {
                 entries.header(direction, kSimpleStoreTitle);

@@ -3,6 +3,8 @@
 // message across PDUs.
 #pragma once
 
+#include "dicom/bulk_values.h"
+#include "dicom/codec.h"
 #include "dicom/transfer_syntax.h"
 #include "account/log_entry.h"
 #include "support/byte_buffer.h"
@@ -23,14 +25,20 @@ public:
     PDataTF& operator=(const PDataTF&) = delete;
 
     // A fragment of length bytes begins: the first of its message (none queued
-    // yet) has its first bytes kept aside.
-    void startFragment(uint32_t length);
+    // yet) has its first bytes kept aside. When passBulkValues is set the
+    // message is a data set in the syntax, whose long values nothing will read
+    // whole: their bytes past the first ones are counted, not kept.
+    void startFragment(uint32_t length, bool passBulkValues, DcmTransferSyntax syntax);
     // Queues count bytes of a fragment, copied once. A fragment that cannot
     // be kept (no memory) loses the message: it is not decoded, and the rest
     // of its fragments are dropped as they come.
     void addFragment(const uint8_t* bytes, uint32_t count);
     // Empties the accumulator after a message has been handled.
     void discardMessage();
+    // Some value of the message was not kept whole.
+    bool passedBulkValues() const { return m_walker != nullptr && m_walker->passedCount() != 0; }
+    // Hands the decoder the values not kept whole.
+    void describePassedValues(DcmDecoder& decoder) const;
 
     LinkedBuffer m_accumulator;      // the fragments of the message being assembled
     uint8_t m_controlHeader = 0;     // of the last PDV item read: 0x02 last fragment, 0x01 command
@@ -43,6 +51,10 @@ public:
     uint8_t m_head[8] = {};
     uint32_t m_headLength = 0;
     uint32_t m_headWanted = 0;  // of the first fragment: min(8, its length)
+    // Follows the message's elements while bulk values pass by; null while
+    // every byte is kept.
+    std::unique_ptr<DcmBulkValueWalker> m_walker;
+    bool m_walking = false;
 };
 
 // The transfer syntax of each presentation context ID of an association, as
@@ -156,3 +168,5 @@ uint64_t pdataHeldBytes(const PDataTF* reader);
 
 // Test seam: when set, the next reader cannot be allocated.
 void failNextPDataAllocation(bool fail);
+// Test seam: while set, every byte of every message is kept.
+void keepBulkValues(bool keep);
