@@ -316,7 +316,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     // the stream: a message the old one left unfinished is lost, and the new
     // one is decided, mapped and logged afresh.
     if (stream.m_lastPduType != 0 && stream.m_lastPduType != 1) {
-        if (stream.m_dimse.reader != nullptr && stream.m_dimse.reader->m_accumulator.IncomingCount() != 0)
+        if (stream.m_dimse.reader != nullptr && stream.m_dimse.reader->messageStarted())
             entries.text("[Error] Message lost: a new A-ASSOCIATE-RQ arrived before its last fragment\r\n");
         stream.m_dimse.reader.reset();
         stream.m_dimse.lastCommandField = 0;

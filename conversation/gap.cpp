@@ -51,7 +51,7 @@ void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t pac
     const PDataTF* reader = m_dimse.reader.get();
     bool cut = false, commandSet = false;
     if (reader != nullptr &&
-        (reader->m_accumulator.IncomingCount() != 0 || reader->m_fragmentLost || m_dimse.itemRead)) {
+        (reader->messageStarted() || reader->m_fragmentLost || m_dimse.itemRead)) {
         cut = true;
         commandSet = (reader->m_controlHeader & 0x01) != 0;
     } else if (!m_dimse.pduInProgress() && m_buffer.length() >= 12 && m_buffer.at(0) == 4) {

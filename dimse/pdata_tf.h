@@ -24,17 +24,28 @@ public:
     PDataTF(const PDataTF&) = delete;
     PDataTF& operator=(const PDataTF&) = delete;
 
-    // A fragment of length bytes begins: the first of its message (none queued
-    // yet) has its first bytes kept aside. When passBulkValues is set the
-    // message is a data set in the syntax, whose long values nothing will read
-    // whole: their bytes past the first ones are counted, not kept.
-    void startFragment(uint32_t length, bool passBulkValues, DcmTransferSyntax syntax);
+    // What of a message's bytes is kept, as decided at its first fragment.
+    enum class Keeping : uint8_t {
+        Everything,
+        // A data set in the given syntax whose long values nothing will read
+        // whole: their bytes past the first ones are counted, not kept.
+        AllButBulkValues,
+        // A message nothing will decode: its bytes are counted only.
+        Nothing,
+    };
+    // A fragment of length bytes begins: the first of its message (none
+    // came yet) has its first bytes kept aside and decides what is kept.
+    void startFragment(uint32_t length, Keeping keeping, DcmTransferSyntax syntax);
     // Queues count bytes of a fragment, copied once. A fragment that cannot
     // be kept (no memory) loses the message: it is not decoded, and the rest
     // of its fragments are dropped as they come.
     void addFragment(const uint8_t* bytes, uint32_t count);
     // Empties the accumulator after a message has been handled.
     void discardMessage();
+    // Some byte of the message being assembled came (kept or not).
+    bool messageStarted() const { return m_accumulator.IncomingCount() != 0 || m_bytesDropped != 0; }
+    // The message's bytes were counted, not kept: it cannot be decoded.
+    bool messageDropped() const { return m_bytesDropped != 0; }
     // Some value of the message was not kept whole.
     bool passedBulkValues() const { return m_walker != nullptr && m_walker->passedCount() != 0; }
     // Hands the decoder the values not kept whole.
@@ -55,6 +66,8 @@ public:
     // every byte is kept.
     std::unique_ptr<DcmBulkValueWalker> m_walker;
     bool m_walking = false;
+    bool m_dropping = false;
+    uint64_t m_bytesDropped = 0;
 };
 
 // The transfer syntax of each presentation context ID of an association, as

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         draw = draw * 1103515245u + 12345u;
         const size_t piece = 1 + (draw >> 8) % (size < 4096 ? size : 4096);
         const uint32_t n = static_cast<uint32_t>(piece < size - at ? piece : size - at);
-        reader.startFragment(n, true, ts);
+        reader.startFragment(n, PDataTF::Keeping::AllButBulkValues, ts);
         reader.addFragment(data + at, n);
         at += n;
     }

@@ -4,7 +4,8 @@
 // values split, values ending at a fragment's end) and into one-byte
 // fragments; decoded from the bytes kept, it must give the status and dump the
 // whole bytes give. Real captures, as captured and mutated, must give the same
-// window text with passing by on and off.
+// window text with passing by on and off, and so must the messages of
+// associations not recorded, which are not kept at all.
 #include "dicom/bulk_values.h"
 #include "dicom/codec.h"
 #include "dimse/dump.h"
@@ -225,7 +226,7 @@ Decoded decodeKept(const DataSetCase& c, const std::vector<uint32_t>& cuts, uint
     uint32_t at = 0;
     for (size_t i = 0; i <= cuts.size(); ++i) {
         const uint32_t end = i < cuts.size() ? cuts[i] : static_cast<uint32_t>(c.bytes.size());
-        reader.startFragment(end - at, true, c.ts);
+        reader.startFragment(end - at, PDataTF::Keeping::AllButBulkValues, c.ts);
         reader.addFragment(c.bytes.data() + at, end - at);
         at = end;
     }
@@ -339,7 +340,7 @@ TEST(BulkValues, CapturesGiveTheSameWindowTextWithEveryByteKept) {
     ASSERT_GE(names.size(), 20u);
     size_t stores = 0;
     for (const std::string& path : names) {
-        for (uint64_t seed = 0; seed < 4; ++seed) {
+        for (uint64_t seed = 0; seed < 8; ++seed) {
             std::string file = path, what = "as captured", error;
             if (seed != 0) {
                 hostile::Capture capture;
@@ -351,14 +352,20 @@ TEST(BulkValues, CapturesGiveTheSameWindowTextWithEveryByteKept) {
             }
             std::vector<CaptureFrame> frames;
             ASSERT_TRUE(readCaptureFrames(file, frames, error)) << error;
-            keepBulkValues(true);
-            const std::string expected = replayThroughExports(frames);
-            keepBulkValues(false);
-            const std::string got = replayThroughExports(frames);
-            ASSERT_EQ(got, expected) << path << ": " << what;
-            stores += expected.find("(7fe0,0010)") != std::string::npos;
+            // Every association recorded, then those of some services only
+            // (the others' messages are not kept at all).
+            for (const uint32_t mask : {uint32_t{kRecordAll}, uint32_t{kRecordWorklist | kRecordFilmPrint}}) {
+                g_recordMask = mask;
+                keepBulkValues(true);
+                const std::string expected = replayThroughExports(frames);
+                keepBulkValues(false);
+                const std::string got = replayThroughExports(frames);
+                ASSERT_EQ(got, expected) << path << ": " << what << ", record mask " << mask;
+                stores += mask == kRecordAll && expected.find("(7fe0,0010)") != std::string::npos;
+            }
         }
     }
+    g_recordMask = kRecordAll;
     EXPECT_GE(stores, 20u);
     unlink(mutant.c_str());
     rmdir(scratch);
