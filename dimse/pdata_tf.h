@@ -30,6 +30,9 @@ public:
         // A data set in the given syntax whose long values nothing will read
         // whole: their bytes past the first ones are counted, not kept.
         AllButBulkValues,
+        // The same, in the syntax its first bytes show (see inferredSyntax),
+        // else the given one: walked once those have come.
+        AllButBulkValuesInferred,
         // A message nothing will decode: its bytes are counted only.
         Nothing,
     };
@@ -42,6 +45,12 @@ public:
     void addFragment(const uint8_t* bytes, uint32_t count);
     // Empties the accumulator after a message has been handled.
     void discardMessage();
+    // Where no A-ASSOCIATE named the context's transfer syntax: the one the
+    // data set's first element shows. Its group must read as a data set's
+    // first group in little endian (a big-endian data set reads as group
+    // 0x0800 and up); then a VR code behind the tag means explicit VR,
+    // anything else implicit. False when neither fits.
+    bool inferredSyntax(DcmTransferSyntax& syntax) const;
     // Some byte of the message being assembled came (kept or not).
     bool messageStarted() const { return m_accumulator.IncomingCount() != 0 || m_bytesDropped != 0; }
     // The message's bytes were counted, not kept: it cannot be decoded.
@@ -66,6 +75,8 @@ public:
     // every byte is kept.
     std::unique_ptr<DcmBulkValueWalker> m_walker;
     bool m_walking = false;
+    bool m_walkAfterHead = false;  // the walk starts once m_head is complete
+    DcmTransferSyntax m_fallbackSyntax = TS_IMPLICIT_LITTLE;
     bool m_dropping = false;
     uint64_t m_bytesDropped = 0;
 };

@@ -3,7 +3,8 @@
 // is a data set cut into two fragments at every offset (headers, lengths and
 // values split, values ending at a fragment's end) and into one-byte
 // fragments; decoded from the bytes kept, it must give the status and dump the
-// whole bytes give. Real captures, as captured and mutated, must give the same
+// whole bytes give (also where the syntax is the one its first bytes show).
+// Real captures, as captured and mutated, must give the same
 // window text with passing by on and off, and so must the messages of
 // associations not recorded, which are not kept at all.
 #include "dicom/bulk_values.h"
@@ -210,29 +211,39 @@ struct Decoded {
     }
 };
 
-Decoded decodeWhole(const DataSetCase& c) {
+Decoded decodeWhole(const DataSetCase& c, DcmTransferSyntax ts) {
     DcmDataSet dataSet;
     Decoded d{0, 0, ""};
-    d.status = decodeBytes(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.ts, dataSet, &d.consumed);
+    d.status = decodeBytes(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), ts, dataSet, &d.consumed);
     DumpContext dump;
     DumpDataSet(dump, dataSet);
     d.dump = dump.text;
     return d;
 }
 
-// Through a reader as fragments of the given sizes (the last takes the rest).
-Decoded decodeKept(const DataSetCase& c, const std::vector<uint32_t>& cuts, uint32_t& kept, bool& passed) {
+// Through a reader as fragments ending at the given offsets (the last takes
+// the rest), in the case's syntax or in the one the first bytes show (else
+// implicit VR little endian, as where no A-ASSOCIATE was seen): ts.
+Decoded decodeKept(const DataSetCase& c, const std::vector<uint32_t>& cuts, bool inferred, DcmTransferSyntax& ts,
+                   uint32_t& kept, bool& passed) {
     PDataTF reader;
     uint32_t at = 0;
     for (size_t i = 0; i <= cuts.size(); ++i) {
         const uint32_t end = i < cuts.size() ? cuts[i] : static_cast<uint32_t>(c.bytes.size());
-        reader.startFragment(end - at, PDataTF::Keeping::AllButBulkValues, c.ts);
-        reader.addFragment(c.bytes.data() + at, end - at);
+        reader.startFragment(end - at,
+                             inferred ? PDataTF::Keeping::AllButBulkValuesInferred : PDataTF::Keeping::AllButBulkValues,
+                             inferred ? TS_IMPLICIT_LITTLE : c.ts);
+        // Each fragment in two pieces, as segments bring it: the first bytes alone.
+        const uint32_t piece = end - at < 3 ? end - at : 3;
+        reader.addFragment(c.bytes.data() + at, piece);
+        reader.addFragment(c.bytes.data() + at + piece, end - at - piece);
         at = end;
     }
     kept = reader.m_accumulator.IncomingCount();
     passed = reader.passedBulkValues();
-    DcmDecoder decoder(&reader.m_accumulator, c.ts);
+    ts = inferred ? TS_IMPLICIT_LITTLE : c.ts;
+    if (inferred) reader.inferredSyntax(ts);
+    DcmDecoder decoder(&reader.m_accumulator, ts);
     reader.describePassedValues(decoder);
     DcmDataSet dataSet;
     Decoded d{0, 0, ""};
@@ -248,21 +259,30 @@ Decoded decodeKept(const DataSetCase& c, const std::vector<uint32_t>& cuts, uint
 
 TEST(BulkValues, DecodeAsTheWholeBytesAtEveryFragmentBoundary) {
     for (const DataSetCase& c : dataSetCases()) {
-        const Decoded whole = decodeWhole(c);
+        const Decoded whole = decodeWhole(c, c.ts);
         const uint32_t n = static_cast<uint32_t>(c.bytes.size());
         std::vector<std::vector<uint32_t>> layouts;
         for (uint32_t k = 0; k <= n; ++k) layouts.push_back({k});
         std::vector<uint32_t> bytewise;
         for (uint32_t k = 1; k < n; ++k) bytewise.push_back(k);
         layouts.push_back(bytewise);
-        for (const std::vector<uint32_t>& cuts : layouts) {
+        // Little endian data sets also with the syntax their first bytes show.
+        const bool inferable = c.ts == TS_IMPLICIT_LITTLE || c.ts == TS_EXPLICIT_LITTLE;
+        for (size_t l = 0; l < 2 * layouts.size(); ++l) {
+            const bool inferred = l >= layouts.size();
+            if (inferred && !inferable) break;
+            const std::vector<uint32_t>& cuts = layouts[l % layouts.size()];
             uint32_t kept = 0;
             bool passed = false;
-            const Decoded got = decodeKept(c, cuts, kept, passed);
-            const std::string where = std::string(c.name) + ", " + std::to_string(cuts.size()) +
-                                      " cut(s), the first at " + std::to_string(cuts[0]);
-            ASSERT_EQ(got, whole) << where << "\nstatus " << got.status << " against " << whole.status << "\n"
-                                  << got.dump << "\nagainst\n" << whole.dump;
+            DcmTransferSyntax ts;
+            const Decoded got = decodeKept(c, cuts, inferred, ts, kept, passed);
+            const Decoded expected = ts == c.ts ? whole : decodeWhole(c, ts);
+            const std::string where = std::string(c.name) + (inferred ? ", inferred, " : ", ") +
+                                      std::to_string(cuts.size()) + " cut(s), the first at " + std::to_string(cuts[0]);
+            ASSERT_EQ(got, expected) << where << "\nstatus " << got.status << " against " << expected.status
+                                     << "\n" << got.dump << "\nagainst\n" << expected.dump;
+            // A first fragment too short to show the syntax: implicit VR, walked so.
+            if (ts != c.ts) continue;
             EXPECT_EQ(passed, c.passes) << where;
             if (c.passes) EXPECT_LT(kept, n) << where;
             else EXPECT_EQ(kept, n) << where;
@@ -277,29 +297,49 @@ const EndpointKey kScp = makeEndpointKey(kLoopback, 104);
 
 }  // namespace
 
-// A C-STORE of explicit VR little endian pixel data: while it comes, its
-// pixel bytes are held only where it will be saved.
+// A C-STORE of explicit VR little endian pixel data in a syntax the
+// association named or that its first bytes show: while it comes, its pixel
+// bytes are held only where it will be saved, and the record is the same as
+// with every byte kept.
 TEST(BulkValues, PixelBytesHeldWhileComingOnlyWhenSaved) {
     const Bytes uid = text("1.2.840.10008.1.2.1");
     Writer w(TS_EXPLICIT_LITTLE);
     w.text(0x00080016, VR_UI, "1.2.840.10008.5.1.4.1.1.7").text(0x00080018, VR_UI, "1.2.3.4");
     w.element(TAG_PIXEL_DATA, VR_OW, 60000);
-    const Bytes first(w.bytes().begin(), w.bytes().begin() + 30000);
-    for (const bool save : {false, true}) {
-        WindowCapture window;
-        g_saveImages = save ? 1 : 0;
-        dcmStream stream(0x3f);
-        ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
-        stream.m_dimse.transferSyntaxes.get()->set(1, uid.data(), static_cast<uint32_t>(uid.size()));
-        for (const Bytes& p : {pdataTf(pdv(1, 3, storeCommand())), pdataTf(pdv(1, 0, first))}) {
-            ASSERT_TRUE(stream.m_buffer.append(p.data(), static_cast<uint32_t>(p.size())));
+    const Bytes first(w.bytes().begin(), w.bytes().begin() + 30000), rest(w.bytes().begin() + 30000, w.bytes().end());
+    struct Case {
+        const char* name;
+        bool named, save;
+    } cases[] = {{"named", true, false}, {"inferred", false, false}, {"saved", true, true}};
+    for (const Case& c : cases) {
+        std::string texts[2];
+        for (const bool keepAll : {true, false}) {
+            keepBulkValues(keepAll);
+            WindowCapture window;
+            g_saveImages = c.save ? 1 : 0;
+            dcmStream stream(0x3f);
+            if (c.named) {
+                ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
+                stream.m_dimse.transferSyntaxes.get()->set(1, uid.data(), static_cast<uint32_t>(uid.size()));
+            }
+            for (const Bytes& p : {pdataTf(pdv(1, 3, storeCommand())), pdataTf(pdv(1, 0, first))}) {
+                ASSERT_TRUE(stream.m_buffer.append(p.data(), static_cast<uint32_t>(p.size())));
+                EXPECT_TRUE(stream.runPdus({kScu, kScp}, 1));
+            }
+            ASSERT_NE(stream.m_dimse.reader, nullptr);
+            const uint32_t held = stream.m_dimse.reader->m_accumulator.IncomingCount();
+            if (keepAll || c.save) EXPECT_EQ(held, first.size()) << c.name;
+            else EXPECT_LT(held, 1024u) << c.name;
+            if (c.save) continue;  // no file is written
+            const Bytes last = pdataTf(pdv(1, 2, rest));
+            ASSERT_TRUE(stream.m_buffer.append(last.data(), static_cast<uint32_t>(last.size())));
             EXPECT_TRUE(stream.runPdus({kScu, kScp}, 1));
+            texts[keepAll] = window.text();
         }
-        ASSERT_NE(stream.m_dimse.reader, nullptr);
-        const uint32_t held = stream.m_dimse.reader->m_accumulator.IncomingCount();
-        if (save) EXPECT_EQ(held, first.size());
-        else EXPECT_LT(held, 1024u);
+        EXPECT_EQ(texts[0], texts[1]) << c.name;
+        if (!c.save) EXPECT_NE(texts[0].find("(7fe0,0010),OW,60000,"), std::string::npos) << c.name << texts[0];
     }
+    keepBulkValues(false);
     g_saveImages = 0;
 }
 

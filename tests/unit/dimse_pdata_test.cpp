@@ -228,10 +228,11 @@ TEST(PDataTF, AMessageEndingInsideItsPduWaitsForThePduEnd) {
 }
 
 // A message in one-byte fragments holds about what its bytes do, and nothing
-// once it is recorded.
+// once it is recorded. Its bytes read as empty elements, so none is a long
+// value that would pass by.
 TEST(PDataTF, HeldBytesFollowTheMessageNotItsFragments) {
     Bytes items;
-    for (int i = 0; i < 8000; ++i) items = items + pdv(1, 0, Bytes{0x20});
+    for (int i = 0; i < 8000; ++i) items = items + pdv(1, 0, Bytes{0x00});
     dcmStream record(0x3f);
     const uint64_t empty = record.heldBytes();
     const Bytes first = pdataTf(items);
