@@ -39,9 +39,9 @@ public:
     // A fragment of length bytes begins: the first of its message (none
     // came yet) has its first bytes kept aside and decides what is kept.
     void startFragment(uint32_t length, Keeping keeping, DcmTransferSyntax syntax);
-    // Queues count bytes of a fragment, copied once. A fragment that cannot
-    // be kept (no memory) loses the message: it is not decoded, and the rest
-    // of its fragments are dropped as they come.
+    // Takes count bytes of a fragment; those kept are copied once. A fragment
+    // that cannot be kept (no memory) loses the message: it is not decoded,
+    // and the rest of its fragments are dropped as they come.
     void addFragment(const uint8_t* bytes, uint32_t count);
     // Empties the accumulator after a message has been handled.
     void discardMessage();
@@ -71,13 +71,13 @@ public:
     uint8_t m_head[8] = {};
     uint32_t m_headLength = 0;
     uint32_t m_headWanted = 0;  // of the first fragment: min(8, its length)
-    // Follows the message's elements while bulk values pass by; null while
-    // every byte is kept.
+    // Follows the message's elements while m_walking (bulk values pass by);
+    // made for the first such message and kept for the next.
     std::unique_ptr<DcmBulkValueWalker> m_walker;
     bool m_walking = false;
     bool m_walkAfterHead = false;  // the walk starts once m_head is complete
-    DcmTransferSyntax m_fallbackSyntax = TS_IMPLICIT_LITTLE;
-    bool m_dropping = false;
+    DcmTransferSyntax m_fallbackSyntax = TS_IMPLICIT_LITTLE;  // ... in this syntax when m_head shows none
+    bool m_dropping = false;       // Keeping::Nothing
     uint64_t m_bytesDropped = 0;
 };
 
