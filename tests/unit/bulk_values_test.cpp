@@ -337,7 +337,9 @@ TEST(BulkValues, PixelBytesHeldWhileComingOnlyWhenSaved) {
             texts[keepAll] = window.text();
         }
         EXPECT_EQ(texts[0], texts[1]) << c.name;
-        if (!c.save) EXPECT_NE(texts[0].find("(7fe0,0010),OW,60000,"), std::string::npos) << c.name << texts[0];
+        if (!c.save) {
+            EXPECT_NE(texts[0].find("(7fe0,0010),OW,60000,"), std::string::npos) << c.name << texts[0];
+        }
     }
     keepBulkValues(false);
     g_saveImages = 0;
