@@ -53,19 +53,30 @@ const Utf8& gbkPair(unsigned char lead, unsigned char trail) {
 // Printable ASCII, TAB and LF: what goes to a terminal as it stands.
 bool plainByte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n'; }
 
+// Sixteen bytes, and a mark (all ones) for each that a terminal must not get
+// as it stands.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef int8_t Marks16 __attribute__((vector_size(16)));
+
+// The marks as sixteen bits, bit j for byte j: the multiplication gathers the
+// high bit of each byte of a word into its top byte.
+uint32_t markBits(const Marks16& marks) {
+    constexpr uint64_t kHigh = 0x8080808080808080ull, kGather = 0x0002040810204081ull;
+    uint64_t low, high;
+    std::memcpy(&low, &marks, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&marks) + 8, 8);
+    return static_cast<uint32_t>(((low & kHigh) * kGather) >> 56) |
+           static_cast<uint32_t>(((high & kHigh) * kGather) >> 56) << 8;
+}
+
 // Converts n bytes into out, which has room for 2 * n + kSlack bytes (a GBK
-// pair makes at most three, and a word is stored whole before its length is
-// known); returns the bytes written. Eight bytes at a time are copied as they
-// are: in each word a byte with its high bit set, one below 0x20 or a DEL (a
-// zero byte after the XOR) marks its high bit, and the lowest mark is the
-// first such byte (the subtractions borrow only upwards from a true one); the
-// output goes on from there. TAB and LF are marked too and passed one by one.
-// pending carries a CR or a GBK lead byte from the last piece to this one. A
-// CR LF becomes the LF alone.
-constexpr size_t kSlack = 16;
+// pair makes at most three, and sixteen bytes are stored whole before it is
+// known how many of them are kept); returns the bytes written. pending
+// carries a CR or a GBK lead byte from the last piece to this one. A CR LF
+// becomes the LF alone.
+constexpr size_t kSlack = 48;
 
 size_t convertInto(const char* p, size_t n, std::string& pending, char* const start) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     char* out = start;
     size_t i = 0;
     if (!pending.empty() && n > 0) {
@@ -81,19 +92,26 @@ size_t convertInto(const char* p, size_t n, std::string& pending, char* const st
         }
     }
     while (i < n) {
-        if (n - i >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            std::memcpy(out, &w, 8);
-            const uint64_t del = w ^ (0x7F * kOnes);  // a zero byte where a DEL was
-            const uint64_t marks =
-                ((w - 0x20 * kOnes) & ~w & kHigh) | (w & kHigh) | ((del - kOnes) & ~del & kHigh);
-            if (marks == 0) {
-                i += 8;
-                out += 8;
+        // Sixteen bytes at a time: plain ones, or plain ones and one CR of a
+        // CR LF, which the second store writes over. Blocks of that kind go
+        // without a branch that would be mispredicted at the end of every
+        // line; any other block is copied up to its first byte that is not
+        // plain, and that byte is taken below.
+        if (n - i >= 33) {
+            Bytes16 v, behind;
+            std::memcpy(&v, p + i, 16);
+            const Marks16 marks = ((v < 0x20) & (v != '\t') & (v != '\n')) | (v >= 0x7F);
+            const uint32_t bits = markBits(marks);
+            const size_t plain = static_cast<size_t>(__builtin_ctz(bits | 0x10000u));
+            std::memcpy(out, &v, 16);
+            const bool oneCrLf = (bits & (bits - 1)) == 0 && (p[i + plain] == '\r') & (p[i + plain + 1] == '\n');
+            if (bits == 0 || oneCrLf) {
+                std::memcpy(&behind, p + i + plain + 1, 16);
+                std::memcpy(out + plain, &behind, 16);
+                i += 16;
+                out += 16 - (bits != 0);
                 continue;
             }
-            const size_t plain = static_cast<size_t>(__builtin_ctzll(marks)) / 8;
             i += plain;
             out += plain;
         }
