@@ -76,17 +76,17 @@ void writeReleaseBody(const ShortPdu& pdu, const EntryWriter& entries) {
 
 bool associationOutputWanted(const dcmStream& stream) { return stream.m_recorded && theLogger().threshold() <= 2; }
 
-void appendUnknownItem(std::string& text, uint8_t type) {
-    text += "unknown item: ";
+void appendUnknownItem(TextBuilder& text, uint8_t type) {
+    text.add("unknown item: ");
     // A NUL would end the text in the window and hide the rest of the entry;
     // a line break or an escape would forge or hide lines.
     if (type == 0) {
-        text += '.';
+        text.add('.');
     } else {
         const char c = static_cast<char>(type);
         appendVisible(text, &c, 1);
     }
-    text += " ending\r\n";
+    text.add(" ending\r\n");
 }
 
 PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction) {

@@ -183,9 +183,10 @@ TEST_F(LogEntryTest, UnwritableDirectoryGivesNoFile) {
     EXPECT_EQ(openAssociationLog(a, b), nullptr);
 }
 
-// The eight-bytes-at-a-time pass over plain runs shows every byte as the
-// byte-by-byte rule does: each byte value at each offset of a text longer
-// than two words.
+// The eight-bytes-at-a-time pass over plain runs (its last word overlapping
+// the one before) shows every byte as the byte-by-byte rule does: each byte
+// value at each offset of texts shorter than a word, of a word, and of some
+// words and a part.
 TEST(AppendVisible, EveryByteAtEveryOffset) {
     const auto byByte = [](const std::string& text) {
         std::string out;
@@ -201,13 +202,17 @@ TEST(AppendVisible, EveryByteAtEveryOffset) {
         }
         return out;
     };
-    for (int value = 0; value < 256; ++value) {
-        for (size_t at = 0; at < 19; ++at) {
-            std::string text(19, 'A');
-            text[at] = static_cast<char>(value);
-            std::string out = "x";
-            appendVisible(out, text.data(), text.size());
-            ASSERT_EQ(out, "x" + byByte(text)) << "byte " << value << " at " << at;
+    for (const size_t length : {1, 7, 8, 9, 19, 24}) {
+        for (int value = 0; value < 256; ++value) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'A');
+                text[at] = static_cast<char>(value);
+                // A second byte to escape in the last word, behind the first.
+                if (at + 3 < length) text[length - 1] = '\x01';
+                std::string out = "x";
+                appendVisible(out, text.data(), text.size());
+                ASSERT_EQ(out, "x" + byByte(text)) << "byte " << value << " at " << at << " of " << length;
+            }
         }
     }
 }
