@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace replay {
 namespace {
 
@@ -58,15 +62,21 @@ bool plainByte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' ||
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef int8_t Marks16 __attribute__((vector_size(16)));
 
-// The marks as sixteen bits, bit j for byte j: the multiplication gathers the
-// high bit of each byte of a word into its top byte.
+// The marks as sixteen bits, bit j for byte j. Without SSE2 the
+// multiplication gathers the high bit of each byte of a word into its top byte.
 uint32_t markBits(const Marks16& marks) {
+#if defined(__SSE2__)
+    __m128i m;
+    std::memcpy(&m, &marks, 16);
+    return static_cast<uint32_t>(_mm_movemask_epi8(m));
+#else
     constexpr uint64_t kHigh = 0x8080808080808080ull, kGather = 0x0002040810204081ull;
     uint64_t low, high;
     std::memcpy(&low, &marks, 8);
     std::memcpy(&high, reinterpret_cast<const char*>(&marks) + 8, 8);
     return static_cast<uint32_t>(((low & kHigh) * kGather) >> 56) |
            static_cast<uint32_t>(((high & kHigh) * kGather) >> 56) << 8;
+#endif
 }
 
 // Converts n bytes into out, which has room for 2 * n + kSlack bytes (a GBK
@@ -104,12 +114,15 @@ size_t convertInto(const char* p, size_t n, std::string& pending, char* const st
             const uint32_t bits = markBits(marks);
             const size_t plain = static_cast<size_t>(__builtin_ctz(bits | 0x10000u));
             std::memcpy(out, &v, 16);
-            const bool oneCrLf = (bits & (bits - 1)) == 0 && (p[i + plain] == '\r') & (p[i + plain + 1] == '\n');
-            if (bits == 0 || oneCrLf) {
+            // Bitwise, not short-circuit: whether a block holds a CR must not
+            // decide a branch.
+            const bool clean = bits == 0;
+            const bool crLf = (p[i + plain] == '\r') & (p[i + plain + 1] == '\n');
+            if (__builtin_expect(((bits & (bits - 1)) == 0) & (clean | crLf), 1)) {
                 std::memcpy(&behind, p + i + plain + 1, 16);
                 std::memcpy(out + plain, &behind, 16);
                 i += 16;
-                out += 16 - (bits != 0);
+                out += 16 - !clean;
                 continue;
             }
             i += plain;
