@@ -289,19 +289,6 @@ void addTitles(TextBuilder& text, const std::string& calling, const std::string&
     text.add("\r\n");
 }
 
-// The text of the titles and the items, put together in the thread's
-// workspace when it has one: one string reused PDU after PDU.
-class BodyText {
-public:
-    BodyText() : m_text(t_workspace != nullptr ? t_workspace->scratch : m_own) { m_text.clear(); }
-    ~BodyText() { m_text.clear(); }
-    std::string& text() { return m_text; }
-
-private:
-    std::string m_own;
-    std::string& m_text;
-};
-
 }  // namespace
 
 PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
@@ -327,7 +314,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     }
     stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
-    BodyText body;
+    ScratchText body;
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.
     TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
@@ -368,7 +355,7 @@ PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
 
     stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
-    BodyText body;
+    ScratchText body;
     // As for the request; the shortened account shows the titles alone.
     TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
     addTitles(text, calling, called);
