@@ -56,6 +56,17 @@ void putNumber(char*& p, uint32_t v, int minDigits) {
     while (n > 0) *p++ = digits[--n];
 }
 
+// An IPv4 address in dotted decimal, its bytes in the order they lie in
+// memory, as inet_ntoa writes it (which formats through snprintf).
+void putAddress(char*& p, uint32_t address) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &address, 4);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *p++ = '.';
+        putNumber(p, bytes[i], 1);
+    }
+}
+
 // Copies a NUL-terminated text to p; returns the end. The callers' blocks
 // hold every text put in them (an address is at most 15 characters).
 char* append(char* p, const char* text) {
@@ -279,15 +290,13 @@ void EntryWriter::header(const Direction& direction, const char* title) const {
     p = append(p, "\r\n");
     theLogger().write(2, static_cast<int32_t>(p - stamp), stamp);
 
-    in_addr address;
-    address.s_addr = endpointAddress(direction.sender);
     char line[128];
-    p = append(line, inet_ntoa(address));  // one static buffer: used before the second call
+    p = line;
+    putAddress(p, endpointAddress(direction.sender));
     *p++ = ':';
     putNumber(p, endpointPort(direction.sender), 1);
     p = append(p, " ---> ");
-    address.s_addr = endpointAddress(direction.receiver);
-    p = append(p, inet_ntoa(address));
+    putAddress(p, endpointAddress(direction.receiver));
     *p++ = ':';
     putNumber(p, endpointPort(direction.receiver), 1);
     *p++ = ' ';
