@@ -6,6 +6,7 @@
 #include "account/log_entry.h"
 #include "account/logger.h"
 #include "account/options.h"
+#include "support/workspace.h"
 
 #include <cstdio>
 
@@ -66,10 +67,18 @@ PduProgress takeShortPdu(const dcmStream& stream, ShortPdu& pdu) {
 }
 
 void writeReleaseBody(const ShortPdu& pdu, const EntryWriter& entries) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Length: %d Reserved2: 0x%x\r\n", static_cast<int32_t>(pdu.length),
-                  readBE32(pdu.field));
-    entries.text(text);
+    // Every association ends with two of these: written in place, not through snprintf.
+    ScratchText body;
+    TextBuilder text(body.text(), 48);
+    text.add("Length: ");
+    const int32_t length = static_cast<int32_t>(pdu.length);
+    if (length < 0) text.add('-');
+    text.addNumber(length < 0 ? 0u - pdu.length : pdu.length);
+    text.add(" Reserved2: 0x");
+    text.addHex(readBE32(pdu.field));
+    text.add("\r\n");
+    text.finish();
+    entries.text(body.text());
 }
 
 }  // namespace

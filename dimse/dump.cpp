@@ -111,13 +111,15 @@ int formatPlain(char* text, const char* f, va_list args) {
 void append(TextBuilder& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append(TextBuilder& out, const char* format, ...) {
     char* const text = out.room(kPieceSize + 32);
-    va_list args, again;
+    va_list args;
     va_start(args, format);
-    va_copy(again, args);
     int n = formatPlain(text, format, args);
-    if (n < 0) n = std::vsnprintf(text, kPieceSize, format, again);
-    va_end(again);
     va_end(args);
+    if (n < 0) {
+        va_start(args, format);
+        n = std::vsnprintf(text, kPieceSize, format, args);
+        va_end(args);
+    }
     if (n > 0) out.advance(static_cast<size_t>(n) < kPieceSize ? static_cast<size_t>(n) : kPieceSize - 1);
 }
 

@@ -47,6 +47,15 @@ public:
         m_used += count;
     }
 
+    // n in lower-case hexadecimal, no leading zeros.
+    void addHex(uint32_t n) {
+        size_t count = 1;
+        while (count < 8 && (n >> (4 * count)) != 0) ++count;
+        char* p = room(count);
+        for (size_t i = 0; i < count; ++i) p[i] = "0123456789abcdef"[(n >> (4 * (count - 1 - i))) & 15];
+        m_used += count;
+    }
+
     size_t size() const { return m_used; }
     // Cuts the string to the text.
     void finish() { m_s.resize(m_used); }
