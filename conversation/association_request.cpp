@@ -86,7 +86,7 @@ void enterSyntax(dcmStream& stream, uint8_t id, const uint8_t* uid, uint32_t len
     if (TransferSyntaxTable* table = stream.m_dimse.transferSyntaxes.get()) table->set(id, uid, length);
 }
 
-void addNumberLine(TextBuilder& text, std::string_view label, uint32_t n) {
+inline void addNumberLine(TextBuilder& text, std::string_view label, uint32_t n) {
     text.add(label.data(), label.size());
     text.addNumber(n);
     text.add("\r\n");
@@ -94,7 +94,7 @@ void addNumberLine(TextBuilder& text, std::string_view label, uint32_t n) {
 
 // A line of a field's text, appended straight from the PDU: the item text
 // holds hundreds of UIDs, and a string for each would cost an allocation.
-void addFieldLine(TextBuilder& text, std::string_view label, const uint8_t* field, uint32_t length) {
+inline void addFieldLine(TextBuilder& text, std::string_view label, const uint8_t* field, uint32_t length) {
     text.add(label.data(), label.size());
     appendVisible(text, reinterpret_cast<const char*>(field), length);
     text.add("\r\n");
