@@ -315,14 +315,16 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
     ScratchText body;
-    // The text of the items runs to about one and a half times their bytes
-    // (a label for every UID); room for it up front spares the regrowing.
-    TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
-    addTitles(text, calling, called);
-    const size_t titlesLength = text.size();
-    ItemContext context{stream, text};
-    decodeItems(kRequestItems, context, pdu, size);
-    text.finish();
+    size_t titlesLength;
+    {
+        // The text of the items runs to about one and a half times their
+        // bytes (a label for every UID); room for it up front spares the regrowing.
+        TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
+        addTitles(text, calling, called);
+        titlesLength = text.size();
+        ItemContext context{stream, text};
+        decodeItems(kRequestItems, context, pdu, size);
+    }
 
     // One log file per association: a repeated request keeps the file that
     // both directions already share. Opening it trims the titles, and the
@@ -356,13 +358,15 @@ PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
     stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
     ScratchText body;
-    // As for the request; the shortened account shows the titles alone.
-    TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
-    addTitles(text, calling, called);
-    const size_t titlesLength = text.size();
-    ItemContext context{stream, text};
-    decodeItems(kAcceptItems, context, pdu, size);
-    text.finish();
+    size_t titlesLength;
+    {
+        // As for the request; the shortened account shows the titles alone.
+        TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
+        addTitles(text, calling, called);
+        titlesLength = text.size();
+        ItemContext context{stream, text};
+        decodeItems(kAcceptItems, context, pdu, size);
+    }
 
     if (associationOutputWanted(stream)) {
         entries.header(direction, g_simpleRecord ? kAcceptedTitle : "AA_AC\r\n");
