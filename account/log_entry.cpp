@@ -56,6 +56,17 @@ void putNumber(char*& p, uint32_t v, int minDigits) {
     while (n > 0) *p++ = digits[--n];
 }
 
+// An IPv4 address in dotted decimal, its bytes in the order they lie in
+// memory, as inet_ntoa writes it (which formats through snprintf).
+void putAddress(char*& p, uint32_t address) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &address, 4);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *p++ = '.';
+        putNumber(p, bytes[i], 1);
+    }
+}
+
 // Copies a NUL-terminated text to p; returns the end. The callers' blocks
 // hold every text put in them (an address is at most 15 characters).
 char* append(char* p, const char* text) {
@@ -140,6 +151,8 @@ void flushLocked(AssociationLog& log) {
 
 }  // namespace
 
+namespace {
+
 // True when one of the 8 bytes of w is below 0x20 or 0x7F or above (a tab
 // counts too, and is passed over byte by byte).
 bool mayHoldControlByte(uint64_t w) {
@@ -147,25 +160,52 @@ bool mayHoldControlByte(uint64_t w) {
     return (((w - 0x20 * kOnes) | (w + 0x01 * kOnes)) & kHigh) != 0 || (w & kHigh) != 0;
 }
 
-void appendVisible(std::string& out, const char* text, size_t n) {
-    size_t plain = 0;
-    for (size_t i = 0; i < n; ++i) {
-        // Runs of plain text (UIDs, titles) are passed over eight bytes at a time.
-        while (n - i >= 8) {
-            uint64_t w;
+}  // namespace
+
+void appendVisible(TextBuilder& out, const char* text, size_t n) {
+    // Each byte makes at most four; eight are stored at once before it is
+    // known whether they stay as they are.
+    char* const first = out.room(4 * n + 8);
+    char* d = first;
+    size_t i = 0;
+    while (i < n) {
+        // Runs of plain text (UIDs, titles) go over eight bytes at a time; the
+        // last word of the text may overlap the one before, whose bytes were
+        // written as they are when no byte of that last word needs escaping.
+        uint64_t w;
+        if (n - i >= 8) {
             std::memcpy(&w, text + i, 8);
-            if (mayHoldControlByte(w)) break;
-            i += 8;
+            std::memcpy(d, &w, 8);
+            if (!mayHoldControlByte(w)) {
+                i += 8;
+                d += 8;
+                continue;
+            }
+        } else if (n >= 8) {
+            std::memcpy(&w, text + n - 8, 8);
+            if (!mayHoldControlByte(w)) {
+                std::memcpy(d + (n - i) - 8, &w, 8);
+                d += n - i;
+                break;
+            }
         }
-        if (i == n) break;
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!isControlByte(c)) continue;
-        out.append(text + plain, i - plain);
-        const char escaped[4] = {'\\', 'x', "0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
-        out.append(escaped, 4);
-        plain = i + 1;
+        const unsigned char c = static_cast<unsigned char>(text[i++]);
+        if (!isControlByte(c)) {
+            *d++ = static_cast<char>(c);
+            continue;
+        }
+        d[0] = '\\';
+        d[1] = 'x';
+        d[2] = "0123456789ABCDEF"[c >> 4];
+        d[3] = "0123456789ABCDEF"[c & 15];
+        d += 4;
     }
-    out.append(text + plain, n - plain);
+    out.advance(static_cast<size_t>(d - first));
+}
+
+void appendVisible(std::string& out, const char* text, size_t n) {
+    TextBuilder builder(out, 4 * n + 8);
+    appendVisible(builder, text, n);
 }
 
 void reportFileFailure(const std::string& name, const std::string& reason) {
@@ -250,15 +290,13 @@ void EntryWriter::header(const Direction& direction, const char* title) const {
     p = append(p, "\r\n");
     theLogger().write(2, static_cast<int32_t>(p - stamp), stamp);
 
-    in_addr address;
-    address.s_addr = endpointAddress(direction.sender);
     char line[128];
-    p = append(line, inet_ntoa(address));  // one static buffer: used before the second call
+    p = line;
+    putAddress(p, endpointAddress(direction.sender));
     *p++ = ':';
     putNumber(p, endpointPort(direction.sender), 1);
     p = append(p, " ---> ");
-    address.s_addr = endpointAddress(direction.receiver);
-    p = append(p, inet_ntoa(address));
+    putAddress(p, endpointAddress(direction.receiver));
     *p++ = ':';
     putNumber(p, endpointPort(direction.receiver), 1);
     *p++ = ' ';

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/endpoint.h"
+#include "support/text_builder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,7 @@ size_t openLogFiles();
 // drive a terminal: NUL, the other control bytes but TAB, and DEL are written
 // as \xHH (a CR as \x0D); every other byte as it is.
 void appendVisible(std::string& out, const char* text, size_t n);
+void appendVisible(TextBuilder& out, const char* text, size_t n);
 inline bool isControlByte(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 // "[Error] Cannot write NAME: REASON" in the window, above the account's level.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "conversation/stream.h"
+#include "support/text_builder.h"
 
 #include <cstdint>
 #include <cstring>
@@ -25,4 +26,4 @@ inline std::string fieldText(const uint8_t* p, uint32_t n) {
 bool associationOutputWanted(const dcmStream& stream);
 
 // The unknown-item text: the type byte itself stands in the line.
-void appendUnknownItem(std::string& text, uint8_t type);
+void appendUnknownItem(TextBuilder& text, uint8_t type);

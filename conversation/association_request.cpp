@@ -6,6 +6,10 @@
 
 #include "account/log_entry.h"
 #include "account/options.h"
+#include "support/text_builder.h"
+#include "support/workspace.h"
+
+#include <string_view>
 
 namespace {
 
@@ -73,7 +77,7 @@ private:
 
 struct ItemContext {
     dcmStream& stream;
-    std::string& text;
+    TextBuilder& text;
 };
 
 // A table that could not be allocated stays empty: every context is then
@@ -82,29 +86,18 @@ void enterSyntax(dcmStream& stream, uint8_t id, const uint8_t* uid, uint32_t len
     if (TransferSyntaxTable* table = stream.m_dimse.transferSyntaxes.get()) table->set(id, uid, length);
 }
 
-// Appends n in decimal.
-void appendNumber(std::string& text, uint32_t n) {
-    char digits[10];
-    uint32_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (count > 0) text += digits[--count];
-}
-
-void addNumberLine(std::string& text, const char* label, uint32_t n) {
-    text += label;
-    appendNumber(text, n);
-    text += "\r\n";
+inline void addNumberLine(TextBuilder& text, std::string_view label, uint32_t n) {
+    text.add(label.data(), label.size());
+    text.addNumber(n);
+    text.add("\r\n");
 }
 
 // A line of a field's text, appended straight from the PDU: the item text
 // holds hundreds of UIDs, and a string for each would cost an allocation.
-void addFieldLine(std::string& text, const char* label, const uint8_t* field, uint32_t length) {
-    text += label;
+inline void addFieldLine(TextBuilder& text, std::string_view label, const uint8_t* field, uint32_t length) {
+    text.add(label.data(), label.size());
     appendVisible(text, reinterpret_cast<const char*>(field), length);
-    text += "\r\n";
+    text.add("\r\n");
 }
 
 void applicationContext(ItemContext& c, const uint8_t* value, uint32_t length) {
@@ -138,24 +131,24 @@ void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
 
 struct ContextResult {
     uint8_t result;
-    const char* text;
+    std::string_view text;
 };
 const ContextResult kContextResults[] = {
     {0, "PresContextAccept Result: Accept\r\n"},
     {3, "PresContextAccept Result: Reject AbstractSyntax\r\n"},
     {4, "PresContextAccept Result: Reject TransferSyntax\r\n"},
 };
-const char kOtherResult[] = "PresContextAccept Result: Reject\r\n";
+constexpr std::string_view kOtherResult = "PresContextAccept Result: Reject\r\n";
 
 void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
     if (length < kContextFixedSize) return;
     const uint8_t id = value[0], result = value[2];
     addNumberLine(c.text, "Presentation Context ID: ", id);
-    const char* resultLine = kOtherResult;
+    std::string_view resultLine = kOtherResult;
     for (const ContextResult& r : kContextResults) {
         if (r.result == result) resultLine = r.text;
     }
-    c.text += resultLine;
+    c.text.add(resultLine.data(), resultLine.size());
     // The context's transfer syntax is the last one named, Implicit VR Little
     // Endian when none is.
     const uint8_t* named = reinterpret_cast<const uint8_t*>(kImplicitVrLittleEndian);
@@ -181,7 +174,7 @@ enum class UserValue { Number, TwoNumbers, RoleUid, Text };
 struct UserSubItem {
     uint8_t type;
     UserValue kind;
-    const char* label;
+    std::string_view label;
 };
 const UserSubItem kUserSubItems[] = {
     {0x51, UserValue::Number, "Max Sub Length: "},
@@ -201,7 +194,7 @@ const UserSubItem* findUserSubItem(uint8_t type) {
 // Decodes one sub-item at the front of the n bytes left in the item. Returns
 // the bytes it covers, or 0 when it does not fit in the item: what lies inside
 // has been shown and the walk ends.
-uint32_t userSubItem(std::string& text, const UserSubItem& s, const uint8_t* p, uint32_t n) {
+uint32_t userSubItem(TextBuilder& text, const UserSubItem& s, const uint8_t* p, uint32_t n) {
     const uint8_t* value = p + 4;
     const uint32_t available = n - 4;
     switch (s.kind) {
@@ -211,9 +204,9 @@ uint32_t userSubItem(std::string& text, const UserSubItem& s, const uint8_t* p, 
         return 8;
     case UserValue::TwoNumbers:
         if (available < 4) return 0;
-        text += s.label;
-        appendNumber(text, readBE16(value));
-        text += ", ";
+        text.add(s.label.data(), s.label.size());
+        text.addNumber(readBE16(value));
+        text.add(", ");
         addNumberLine(text, "", readBE16(value + 2));
         return 8;
     case UserValue::RoleUid: {
@@ -288,17 +281,12 @@ std::string titleAt(const uint8_t* pdu, uint32_t size, uint32_t offset) {
     return fieldText(pdu + offset, size - offset < kTitleSize ? size - offset : kTitleSize);
 }
 
-void writeTitles(const std::string& calling, const std::string& called, const EntryWriter& entries) {
-    std::string text = "Calling AET: ";
+void addTitles(TextBuilder& text, const std::string& calling, const std::string& called) {
+    text.add("Calling AET: ");
     appendVisible(text, calling.data(), calling.size());
-    text += "\r\nCalled  AET: ";
+    text.add("\r\nCalled  AET: ");
     appendVisible(text, called.data(), called.size());
-    text += "\r\n";
-    entries.text(text);
-}
-
-void writeItems(const std::string& items, const EntryWriter& entries) {
-    if (!items.empty()) entries.text(items);
+    text.add("\r\n");
 }
 
 }  // namespace
@@ -326,22 +314,33 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     }
     stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
-    std::string items;
-    // The text of the items runs to about one and a half times their bytes
-    // (a label for every UID); room for it up front spares the regrowing.
-    items.reserve(2 * static_cast<size_t>(size));
-    ItemContext context{stream, items};
-    decodeItems(kRequestItems, context, pdu, size);
+    ScratchText body;
+    size_t titlesLength;
+    {
+        // The text of the items runs to about one and a half times their
+        // bytes (a label for every UID); room for it up front spares the regrowing.
+        TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
+        addTitles(text, calling, called);
+        titlesLength = text.size();
+        ItemContext context{stream, text};
+        decodeItems(kRequestItems, context, pdu, size);
+    }
 
     // One log file per association: a repeated request keeps the file that
-    // both directions already share.
-    if (stream.m_recorded && g_autoSaveLog && stream.m_logFile == nullptr)
+    // both directions already share. Opening it trims the titles, and the
+    // entry shows them trimmed.
+    if (stream.m_recorded && g_autoSaveLog && stream.m_logFile == nullptr) {
         stream.m_logFile = openAssociationLog(calling, called);
+        std::string trimmed;
+        TextBuilder titles(trimmed, titlesLength);
+        addTitles(titles, calling, called);
+        titles.finish();
+        body.text().replace(0, titlesLength, trimmed);
+    }
 
     if (associationOutputWanted(stream) && !g_simpleRecord) {
         entries.header(direction, "AA_RQ\r\n");
-        writeTitles(calling, called, entries);
-        writeItems(items, entries);
+        entries.text(body.text());
         entries.end();
     }
     return frame;
@@ -358,17 +357,21 @@ PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
 
     stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
-    std::string items;
-    // The text of the items runs to about one and a half times their bytes
-    // (a label for every UID); room for it up front spares the regrowing.
-    items.reserve(2 * static_cast<size_t>(size));
-    ItemContext context{stream, items};
-    decodeItems(kAcceptItems, context, pdu, size);
+    ScratchText body;
+    size_t titlesLength;
+    {
+        // As for the request; the shortened account shows the titles alone.
+        TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
+        addTitles(text, calling, called);
+        titlesLength = text.size();
+        ItemContext context{stream, text};
+        decodeItems(kAcceptItems, context, pdu, size);
+    }
 
     if (associationOutputWanted(stream)) {
         entries.header(direction, g_simpleRecord ? kAcceptedTitle : "AA_AC\r\n");
-        writeTitles(calling, called, entries);
-        if (!g_simpleRecord) writeItems(items, entries);
+        const std::string& shown = body.text();
+        entries.text(shown.data(), static_cast<int32_t>(g_simpleRecord ? titlesLength : shown.size()));
         entries.end();
     }
     return frame;

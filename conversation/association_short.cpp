@@ -6,6 +6,7 @@
 #include "account/log_entry.h"
 #include "account/logger.h"
 #include "account/options.h"
+#include "support/workspace.h"
 
 #include <cstdio>
 
@@ -66,27 +67,35 @@ PduProgress takeShortPdu(const dcmStream& stream, ShortPdu& pdu) {
 }
 
 void writeReleaseBody(const ShortPdu& pdu, const EntryWriter& entries) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Length: %d Reserved2: 0x%x\r\n", static_cast<int32_t>(pdu.length),
-                  readBE32(pdu.field));
-    entries.text(text);
+    // Every association ends with two of these: written in place, not through snprintf.
+    ScratchText body;
+    TextBuilder text(body.text(), 48);
+    text.add("Length: ");
+    const int32_t length = static_cast<int32_t>(pdu.length);
+    if (length < 0) text.add('-');
+    text.addNumber(length < 0 ? 0u - pdu.length : pdu.length);
+    text.add(" Reserved2: 0x");
+    text.addHex(readBE32(pdu.field));
+    text.add("\r\n");
+    text.finish();
+    entries.text(body.text());
 }
 
 }  // namespace
 
 bool associationOutputWanted(const dcmStream& stream) { return stream.m_recorded && theLogger().threshold() <= 2; }
 
-void appendUnknownItem(std::string& text, uint8_t type) {
-    text += "unknown item: ";
+void appendUnknownItem(TextBuilder& text, uint8_t type) {
+    text.add("unknown item: ");
     // A NUL would end the text in the window and hide the rest of the entry;
     // a line break or an escape would forge or hide lines.
     if (type == 0) {
-        text += '.';
+        text.add('.');
     } else {
         const char c = static_cast<char>(type);
         appendVisible(text, &c, 1);
     }
-    text += " ending\r\n";
+    text.add(" ending\r\n");
 }
 
 PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction) {

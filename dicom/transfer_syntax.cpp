@@ -1,11 +1,12 @@
 #include "dicom/transfer_syntax.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 struct TsRow {
-    const char* uid;
+    std::string_view uid;  // its length known without a scan
     bool explicitVR;
 };
 
@@ -44,12 +45,12 @@ DcmTransferSyntax fromUID(const std::string& text) { return fromUID(text.data(),
 
 DcmTransferSyntax fromUID(const char* text, size_t length) {
     for (DcmTransferSyntax id = 0; id < TS_UNKNOWN; ++id) {
-        const char* uid = kTransferSyntaxes[id].uid;
-        if (length == std::strlen(uid) && std::memcmp(text, uid, length) == 0) return id;
+        const std::string_view uid = kTransferSyntaxes[id].uid;
+        if (length == uid.size() && std::memcmp(text, uid.data(), length) == 0) return id;
     }
     return TS_UNKNOWN;
 }
 
 const char* toUID(DcmTransferSyntax ts) {
-    return kTransferSyntaxes[ts < TS_UNKNOWN ? ts : TS_EXPLICIT_LITTLE].uid;
+    return kTransferSyntaxes[ts < TS_UNKNOWN ? ts : TS_EXPLICIT_LITTLE].uid.data();
 }

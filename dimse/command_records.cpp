@@ -4,6 +4,8 @@
 #include "dimse/dump.h"
 #include "imaging/film_capture.h"
 #include "account/options.h"
+#include "support/text_builder.h"
+#include "support/workspace.h"
 
 #include <cstdio>
 #include <string>
@@ -57,12 +59,19 @@ const char kSimpleStoreTitle[] = "PDATATF - C_STORE \xCD\xBC\xCF\xF1\xB4\xE6\xB4
 void commonRecord(const EntryWriter& entries, const Direction& direction, const char* title, uint8_t contextId,
                   const DcmDataSet& dataSet) {
     entries.header(direction, title);
-    char context[48];
-    std::snprintf(context, sizeof context, "Presentation Context ID: %d\r\n", contextId);
-    entries.text(context);
+    // The context line and the dump in one text, in the thread's scratch string.
+    ScratchText body;
     DumpContext dump;
+    dump.text.swap(body.text());
+    {
+        TextBuilder line(dump.text, 32);
+        line.add("Presentation Context ID: ");
+        line.addNumber(contextId);
+        line.add("\r\n");
+    }
     DumpDataSet(dump, dataSet);
     entries.text(dump.text);
+    dump.text.swap(body.text());
 }
 
 // The shortened account's C-STORE summary: modality, patient's name and ID,

@@ -2,6 +2,7 @@
 
 #include "account/log_entry.h"
 #include "dicom/dictionary.h"
+#include "support/text_builder.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -47,23 +48,9 @@ uint64_t readLE(const uint8_t* p, uint32_t n) {
 // One piece of a dump line, as vsnprintf into 128 bytes would make it
 // (longer results are cut to 127). A large message prints tens of thousands
 // of these: the conversions the format table uses (%d, %x with a precision
-// and a '+' flag, %c, %s) are done here, and any other format goes to
-// vsnprintf.
+// and a '+' flag, %c, %s) are done here, in one pass straight into the text,
+// and any other format goes to vsnprintf.
 constexpr size_t kPieceSize = 128;
-
-bool plainFormat(const char* f) {
-    for (; *f != '\0'; ++f) {
-        if (*f != '%') continue;
-        ++f;
-        if (*f == '+') ++f;
-        if (*f == '.') {
-            ++f;
-            while (*f >= '0' && *f <= '9') ++f;
-        }
-        if (*f != 'd' && *f != 'x' && *f != 'c' && *f != 's') return false;
-    }
-    return true;
-}
 
 void putDigits(char*& p, uint64_t value, unsigned base, int precision) {
     char digits[24];
@@ -76,7 +63,8 @@ void putDigits(char*& p, uint64_t value, unsigned base, int precision) {
     while (n > 0) *p++ = digits[--n];
 }
 
-size_t formatPlain(char* text, const char* f, va_list args) {
+// The piece's length, or -1 when the format holds a conversion done only by vsnprintf.
+int formatPlain(char* text, const char* f, va_list args) {
     char* p = text;
     char* const end = text + kPieceSize - 1;
     for (; *f != '\0' && p < end; ++f) {
@@ -95,8 +83,8 @@ size_t formatPlain(char* text, const char* f, va_list args) {
             precision = 0;
             for (++f; *f >= '0' && *f <= '9'; ++f) precision = precision * 10 + (*f - '0');
         }
-        // Each conversion here is at most 24 bytes; the spare room of the
-        // scratch block below holds that.
+        // Each conversion here is at most 24 bytes; the spare room behind
+        // the piece holds that.
         switch (*f) {
         case 'd': {
             const int v = va_arg(args, int);
@@ -114,25 +102,28 @@ size_t formatPlain(char* text, const char* f, va_list args) {
             while (*v != '\0' && p < end) *p++ = *v++;
             break;
         }
+        default: return -1;
         }
     }
-    return static_cast<size_t>((p < end ? p : end) - text);
+    return static_cast<int>((p < end ? p : end) - text);
 }
 
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-    char text[kPieceSize + 32];
+void append(TextBuilder& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(TextBuilder& out, const char* format, ...) {
+    char* const text = out.room(kPieceSize + 32);
     va_list args;
     va_start(args, format);
-    if (plainFormat(format)) {
-        out.append(text, formatPlain(text, format, args));
-        va_end(args);
-        return;
-    }
-    const int n = std::vsnprintf(text, kPieceSize, format, args);
+    int n = formatPlain(text, format, args);
     va_end(args);
-    if (n > 0) out.append(text, static_cast<size_t>(n) < kPieceSize ? static_cast<size_t>(n) : kPieceSize - 1);
+    if (n < 0) {
+        va_start(args, format);
+        n = std::vsnprintf(text, kPieceSize, format, args);
+        va_end(args);
+    }
+    if (n > 0) out.advance(static_cast<size_t>(n) < kPieceSize ? static_cast<size_t>(n) : kPieceSize - 1);
 }
+
+void add(TextBuilder& out, const char* text) { out.add(text, std::strlen(text)); }
 
 // Bytes of the value that may be read: encapsulated pixel data has an
 // undefined length and is held in a block of its own size.
@@ -142,7 +133,7 @@ uint32_t readableBytes(const DcmElement& element) {
     return element.length() < held ? element.length() : held;
 }
 
-void dumpBinary(DumpContext& c, const ValueRule& rule, const DcmElement& element) {
+void dumpBinary(const DumpContext& c, TextBuilder& out, const ValueRule& rule, const DcmElement& element) {
     const DumpFormat& f = *c.format;
     const uint64_t present = static_cast<uint64_t>(element.length()) / rule.unit;
     const uint32_t limit = rule.kind == ValueKind::Byte ? f.byteLimit : f.valueLimit;
@@ -152,59 +143,66 @@ void dumpBinary(DumpContext& c, const ValueRule& rule, const DcmElement& element
     for (uint64_t i = 0; i < printed && i < readable; ++i) {
         const uint64_t v = readLE(p + i * rule.unit, rule.unit);
         switch (rule.kind) {
-        case ValueKind::Byte: append(c.text, f.obFormat, static_cast<unsigned>(v)); break;
-        case ValueKind::Word: append(c.text, f.owFormat, static_cast<unsigned>(v)); break;
-        case ValueKind::Unsigned16: append(c.text, f.usFormat, static_cast<int>(v)); break;
-        case ValueKind::Signed16: append(c.text, f.ssFormat, static_cast<int>(static_cast<int16_t>(v))); break;
-        case ValueKind::Long32: append(c.text, f.ulFormat, static_cast<int32_t>(static_cast<uint32_t>(v))); break;
-        case ValueKind::Signed32: append(c.text, f.slFormat, static_cast<int32_t>(static_cast<uint32_t>(v))); break;
+        case ValueKind::Byte: append(out, f.obFormat, static_cast<unsigned>(v)); break;
+        case ValueKind::Word: append(out, f.owFormat, static_cast<unsigned>(v)); break;
+        case ValueKind::Unsigned16: append(out, f.usFormat, static_cast<int>(v)); break;
+        case ValueKind::Signed16: append(out, f.ssFormat, static_cast<int>(static_cast<int16_t>(v))); break;
+        case ValueKind::Long32: append(out, f.ulFormat, static_cast<int32_t>(static_cast<uint32_t>(v))); break;
+        case ValueKind::Signed32: append(out, f.slFormat, static_cast<int32_t>(static_cast<uint32_t>(v))); break;
         case ValueKind::Float32: {
             float x;
             const uint32_t bits = static_cast<uint32_t>(v);
             std::memcpy(&x, &bits, 4);
-            append(c.text, f.flFormat, static_cast<double>(x));
+            append(out, f.flFormat, static_cast<double>(x));
             break;
         }
         case ValueKind::Float64: {
             double x;
             std::memcpy(&x, &v, 8);
-            append(c.text, f.fdFormat, x);
+            append(out, f.fdFormat, x);
             break;
         }
         case ValueKind::Tag:
-            append(c.text, f.tagFormat, static_cast<unsigned>(v & 0xFFFF), static_cast<unsigned>(v >> 16));
+            append(out, f.tagFormat, static_cast<unsigned>(v & 0xFFFF), static_cast<unsigned>(v >> 16));
             break;
         }
     }
-    if (present > limit) c.text += f.ellipsis;
+    if (present > limit) add(out, f.ellipsis);
 }
 
-void dumpText(DumpContext& c, const DcmElement& element) {
+void dumpText(const DumpContext& c, TextBuilder& out, const DcmElement& element) {
     const DumpFormat& f = *c.format;
-    c.text += '"';
+    out.add('"');
     const uint32_t length = element.length();
     const uint32_t shown = length < f.textLimit ? length : f.textLimit;
     const uint32_t readable = readableBytes(element);
     const uint8_t* p = element.data();
     uint32_t end = 0;
     while (end < shown && end < readable && p[end] != 0) ++end;
-    appendVisible(c.text, reinterpret_cast<const char*>(p), end);
-    if (length > f.textLimit) c.text += f.ellipsis;
-    c.text += '"';
+    appendVisible(out, reinterpret_cast<const char*>(p), end);
+    if (length > f.textLimit) add(out, f.ellipsis);
+    out.add('"');
 }
 
-}  // namespace
+void dumpElement(DumpContext& c, TextBuilder& out, DcmTag tag, const DcmElement& element);
 
-void DumpDataSet(DumpContext& context, const DcmDataSet& dataSet) {
+void dumpDataSet(DumpContext& c, TextBuilder& out, const DcmDataSet& dataSet) {
     for (const auto& entry : dataSet) {
-        if (entry.second) DumpElement(context, entry.first, *entry.second);
+        if (entry.second) dumpElement(c, out, entry.first, *entry.second);
     }
 }
 
-void DumpElement(DumpContext& c, DcmTag tag, const DcmElement& element) {
+void dumpSequence(DumpContext& c, TextBuilder& out, const DcmSequence& sequence) {
+    for (const RefPtr<DcmDataSet>& item : sequence) {
+        if (item) dumpDataSet(c, out, *item);
+    }
+}
+
+
+void dumpElement(DumpContext& c, TextBuilder& out, DcmTag tag, const DcmElement& element) {
     const DumpFormat& f = *c.format;
-    for (uint32_t i = 0; i < c.depth; ++i) c.text += f.indent;
-    append(c.text, f.tagFormat, static_cast<unsigned>(dcmGroup(tag)), static_cast<unsigned>(dcmElementNumber(tag)));
+    for (uint32_t i = 0; i < c.depth; ++i) add(out, f.indent);
+    append(out, f.tagFormat, static_cast<unsigned>(dcmGroup(tag)), static_cast<unsigned>(dcmElementNumber(tag)));
     DcmVR vr = VR_UN;
     const char* name = f.noName;
     dcmDictionary().lookup(tag, vr, &name);
@@ -212,31 +210,45 @@ void DumpElement(DumpContext& c, DcmTag tag, const DcmElement& element) {
     // A VR read from the wire may hold any two bytes: one that would end,
     // break or drive the text shows as '?'.
     const auto shownVR = [](char v) { return isControlByte(static_cast<unsigned char>(v)) ? '?' : v; };
-    append(c.text, f.vrFormat, shownVR(dcmVRFirst(vr)), shownVR(dcmVRSecond(vr)));
-    append(c.text, f.lengthFormat, static_cast<int32_t>(element.length()));
-    append(c.text, f.nameFormat, name);
-    c.text += f.separator;
+    append(out, f.vrFormat, shownVR(dcmVRFirst(vr)), shownVR(dcmVRSecond(vr)));
+    append(out, f.lengthFormat, static_cast<int32_t>(element.length()));
+    append(out, f.nameFormat, name);
+    add(out, f.separator);
     if (element.items() != nullptr) {
         ++c.depth;
-        c.text += f.sequenceText;
-        c.text += f.lineEnd;
-        DumpSequence(c, *element.items());
+        add(out, f.sequenceText);
+        add(out, f.lineEnd);
+        dumpSequence(c, out, *element.items());
         --c.depth;
         return;
     }
     if (vr == VR_UN) vr = f.fallbackVR;
     if (const ValueRule* rule = findRule(vr)) {
-        dumpBinary(c, *rule, element);
+        dumpBinary(c, out, *rule, element);
     } else if (vr == VR_SQ) {
-        c.text += f.sequenceText;
+        add(out, f.sequenceText);
     } else {
-        dumpText(c, element);
+        dumpText(c, out, element);
     }
-    c.text += f.lineEnd;
+    add(out, f.lineEnd);
+}
+
+}  // namespace
+
+// Each appends to the context's text through one builder.
+constexpr size_t kExpectedText = 1024;
+
+void DumpDataSet(DumpContext& context, const DcmDataSet& dataSet) {
+    TextBuilder out(context.text, kExpectedText);
+    dumpDataSet(context, out, dataSet);
+}
+
+void DumpElement(DumpContext& context, DcmTag tag, const DcmElement& element) {
+    TextBuilder out(context.text, kExpectedText);
+    dumpElement(context, out, tag, element);
 }
 
 void DumpSequence(DumpContext& context, const DcmSequence& sequence) {
-    for (const RefPtr<DcmDataSet>& item : sequence) {
-        if (item) DumpDataSet(context, *item);
-    }
+    TextBuilder out(context.text, kExpectedText);
+    dumpSequence(context, out, sequence);
 }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace replay {
 namespace {
 
@@ -32,11 +36,12 @@ void gbkPairUncached(unsigned char lead, unsigned char trail, std::string& out) 
 
 // The same through a table filled as pairs are met: the account repeats the
 // same few Chinese titles, and iconv costs far more than a lookup.
-void gbkPair(unsigned char lead, unsigned char trail, std::string& out) {
-    struct Utf8 {
-        uint8_t length;  // 0: not converted yet
-        char bytes[7];
-    };
+struct Utf8 {
+    uint8_t length;  // 0: not converted yet
+    char bytes[7];
+};
+
+const Utf8& gbkPair(unsigned char lead, unsigned char trail) {
     static thread_local std::vector<Utf8> table;
     if (table.empty()) table.resize(0x80 * 0x100);
     Utf8& entry = table[static_cast<size_t>(lead - 0x80) << 8 | trail];
@@ -46,105 +51,117 @@ void gbkPair(unsigned char lead, unsigned char trail, std::string& out) {
         entry.length = static_cast<uint8_t>(converted.size());
         std::memcpy(entry.bytes, converted.data(), converted.size());
     }
-    out.append(entry.bytes, entry.length);
+    return entry;
 }
 
 // Printable ASCII, TAB and LF: what goes to a terminal as it stands.
 bool plainByte(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n'; }
 
-// The end of the run of plain bytes that starts at i, eight bytes at a time:
-// in each word a byte with its high bit set, one below 0x20 or a DEL (a zero
-// byte after the XOR) marks its high bit, and the lowest mark is the first
-// such byte (the subtractions borrow only upwards from a true one). TAB and
-// LF are marked too and taken one by one.
-size_t plainRunEnd(const char* p, size_t i, size_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    while (i < n) {
-        if (n - i >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            const uint64_t del = w ^ (0x7F * kOnes);  // a zero byte where a DEL was
-            const uint64_t marks =
-                ((w - 0x20 * kOnes) & ~w & kHigh) | (w & kHigh) | ((del - kOnes) & ~del & kHigh);
-            if (marks == 0) {
-                i += 8;
-                continue;
-            }
-            i += static_cast<size_t>(__builtin_ctzll(marks)) / 8;
-        }
-        if (!plainByte(static_cast<unsigned char>(p[i]))) break;
-        ++i;
-    }
-    return i;
+// Sixteen bytes, and a mark (all ones) for each that a terminal must not get
+// as it stands.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef int8_t Marks16 __attribute__((vector_size(16)));
+
+// The marks as sixteen bits, bit j for byte j. Without SSE2 the
+// multiplication gathers the high bit of each byte of a word into its top byte.
+uint32_t markBits(const Marks16& marks) {
+#if defined(__SSE2__)
+    __m128i m;
+    std::memcpy(&m, &marks, 16);
+    return static_cast<uint32_t>(_mm_movemask_epi8(m));
+#else
+    constexpr uint64_t kHigh = 0x8080808080808080ull, kGather = 0x0002040810204081ull;
+    uint64_t low, high;
+    std::memcpy(&low, &marks, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&marks) + 8, 8);
+    return static_cast<uint32_t>(((low & kHigh) * kGather) >> 56) |
+           static_cast<uint32_t>(((high & kHigh) * kGather) >> 56) << 8;
+#endif
 }
 
-struct StringSink {
-    std::string& out;
-    void put(const char* p, size_t n) { out.append(p, n); }
-};
+// Converts n bytes into out, which has room for 2 * n + kSlack bytes (a GBK
+// pair makes at most three, and sixteen bytes are stored whole before it is
+// known how many of them are kept); returns the bytes written. pending
+// carries a CR or a GBK lead byte from the last piece to this one. A CR LF
+// becomes the LF alone.
+constexpr size_t kSlack = 48;
 
-// Converts one piece into sink.put(bytes, length): plain ASCII runs straight
-// from the plug-in's bytes, converted ones as they are made. pending carries a
-// CR or a GBK lead byte from the last piece to this one. A CR LF becomes the
-// LF alone, which starts the next run, so a line of ASCII goes over in one piece.
-template <class Sink>
-void convertInto(const char* p, size_t n, std::string& pending, Sink& sink) {
-    std::string pairs;  // consecutive GBK characters, written together
+size_t convertInto(const char* p, size_t n, std::string& pending, char* const start) {
+    char* out = start;
     size_t i = 0;
     if (!pending.empty() && n > 0) {
         const unsigned char held = static_cast<unsigned char>(pending[0]);
         pending.clear();
         if (held == '\r') {
-            if (p[0] != '\n') sink.put("?", 1);  // a lone CR would move the cursor
+            if (p[0] != '\n') *out++ = '?';  // a lone CR would move the cursor
         } else {
-            gbkPair(held, static_cast<unsigned char>(p[0]), pairs);
+            const Utf8& u = gbkPair(held, static_cast<unsigned char>(p[0]));
+            std::memcpy(out, u.bytes, sizeof u.bytes);
+            out += u.length;
             i = 1;
         }
     }
     while (i < n) {
-        const size_t run = plainRunEnd(p, i, n);
-        if (run > i) {
-            if (!pairs.empty()) {
-                sink.put(pairs.data(), pairs.size());
-                pairs.clear();
+        // Sixteen bytes at a time: plain ones, or plain ones and one CR of a
+        // CR LF, which the second store writes over. Blocks of that kind go
+        // without a branch that would be mispredicted at the end of every
+        // line; any other block is copied up to its first byte that is not
+        // plain, and that byte is taken below.
+        if (n - i >= 33) {
+            Bytes16 v, behind;
+            std::memcpy(&v, p + i, 16);
+            const Marks16 marks = ((v < 0x20) & (v != '\t') & (v != '\n')) | (v >= 0x7F);
+            const uint32_t bits = markBits(marks);
+            const size_t plain = static_cast<size_t>(__builtin_ctz(bits | 0x10000u));
+            std::memcpy(out, &v, 16);
+            // Bitwise, not short-circuit: whether a block holds a CR must not
+            // decide a branch.
+            const bool clean = bits == 0;
+            const bool crLf = (p[i + plain] == '\r') & (p[i + plain + 1] == '\n');
+            if (__builtin_expect(((bits & (bits - 1)) == 0) & (clean | crLf), 1)) {
+                std::memcpy(&behind, p + i + plain + 1, 16);
+                std::memcpy(out + plain, &behind, 16);
+                i += 16;
+                out += 16 - !clean;
+                continue;
             }
-            sink.put(p + i, run - i);
-            i = run;
-            continue;
+            i += plain;
+            out += plain;
         }
         const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == '\r') {
+        if (plainByte(c)) {
+            *out++ = static_cast<char>(c);
+            ++i;
+        } else if (c == '\r') {
             if (i + 1 == n) {
                 pending.assign(1, '\r');
                 break;
             }
-            if (p[i + 1] != '\n') pairs += '?';  // a lone CR would move the cursor
+            if (p[i + 1] != '\n') *out++ = '?';  // a lone CR would move the cursor
             ++i;
         } else if (c >= 0x81 && c <= 0xFE) {
             if (i + 1 == n) {
                 pending.assign(1, static_cast<char>(c));
                 break;
             }
-            gbkPair(c, static_cast<unsigned char>(p[i + 1]), pairs);
+            const Utf8& u = gbkPair(c, static_cast<unsigned char>(p[i + 1]));
+            std::memcpy(out, u.bytes, sizeof u.bytes);
+            out += u.length;
             i += 2;
         } else {
             // Not GBK, or a control byte that would drive a terminal (an
             // escape, DEL, a backspace ...).
-            pairs += '?';
+            *out++ = '?';
             ++i;
         }
     }
-    if (!pairs.empty()) sink.put(pairs.data(), pairs.size());
+    return static_cast<size_t>(out - start);
 }
 
-}  // namespace
+// The longest piece converted at once into the output's buffer.
+constexpr size_t kPieceSize = 16 * 1024;
 
-// Into the output's own buffer, written out in large blocks: a run of ASCII
-// costs one copy and no call.
-struct WindowOutput::BufferSink {
-    WindowOutput& output;
-    void put(const char* p, size_t n) { output.put(p, n); }
-};
+}  // namespace
 
 WindowOutput::WindowOutput(FILE* out, bool raw, bool flushEachWrite)
     : m_out(out), m_raw(raw), m_flushEachWrite(flushEachWrite), m_buffer(new char[kBufferSize]) {}
@@ -152,9 +169,9 @@ WindowOutput::WindowOutput(FILE* out, bool raw, bool flushEachWrite)
 WindowOutput::~WindowOutput() { finish(); }
 
 void WindowOutput::convert(const char* bytes, size_t length, std::string& pending, std::string& out) {
-    out.reserve(out.size() + length);
-    StringSink sink{out};
-    convertInto(bytes, length, pending, sink);
+    const size_t used = out.size();
+    out.resize(used + 2 * length + kSlack);
+    out.resize(used + convertInto(bytes, length, pending, &out[used]));
 }
 
 void WindowOutput::put(const char* p, size_t n) {
@@ -178,8 +195,15 @@ void WindowOutput::append(const char* bytes, size_t length) {
     if (m_raw) {
         put(bytes, length);
     } else {
-        BufferSink sink{*this};
-        convertInto(bytes, length, m_pending, sink);
+        // Straight into the output's own buffer, written out in large blocks.
+        static_assert(kBufferSize >= 2 * kPieceSize + kSlack, "a converted piece fits in the buffer");
+        while (length > 0) {
+            const size_t piece = length < kPieceSize ? length : kPieceSize;
+            if (kBufferSize - m_used < 2 * piece + kSlack) writeBuffer();
+            m_used += convertInto(bytes, piece, m_pending, m_buffer.get() + m_used);
+            bytes += piece;
+            length -= piece;
+        }
     }
     if (m_flushEachWrite) {
         writeBuffer();

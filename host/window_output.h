@@ -24,7 +24,6 @@ public:
     static void convert(const char* bytes, size_t length, std::string& pending, std::string& out);
 
 private:
-    struct BufferSink;
     static constexpr size_t kBufferSize = 64 * 1024;
 
     void put(const char* bytes, size_t length);

@@ -1,8 +1,9 @@
 // Spare memory lent to a thread for the length of one call into the module:
-// the byte streams' spare chunks (of 1 KiB and of 64 KiB) and list nodes, and the text the account
-// writes during the call. The module owns every workspace and frees them at
-// unload; a thread holds one only while it is inside a call, so a thread that
-// exits leaves nothing behind and no thread-local object needs a destructor.
+// the byte streams' spare chunks (of 1 KiB and of 64 KiB) and list nodes, the
+// text the account writes during the call and a text being put together. The
+// module owns every workspace and frees them at unload; a thread holds one
+// only while it is inside a call, so a thread that exits leaves nothing behind
+// and no thread-local object needs a destructor.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,8 @@ struct Workspace {
     void* nodes = nullptr;  // spare node blocks, linked through their first word
     uint32_t nodeCount = 0;
     std::string text;  // the account's text of this call, not yet output
+    std::string scratch;  // a text being put together, kept for the next one
+    bool scratchTaken = false;
     bool textOpen = false;     // text ends in the middle of a piece still being written
     bool textDropped = false;  // that piece began with no output to take it: it is left out whole
     static constexpr size_t kKeptText = 1u << 20;  // text room a workspace keeps between calls
@@ -69,6 +72,7 @@ public:
         Workspace* w = t_workspace;
         t_workspace = nullptr;
         if (w->text.capacity() > Workspace::kKeptText) std::string().swap(w->text);
+        if (w->scratch.capacity() > Workspace::kKeptText) std::string().swap(w->scratch);
         w->text.clear();
         w->textOpen = false;
         w->textDropped = false;
@@ -105,3 +109,29 @@ inline bool keepSpareNode(void* block, size_t size) {
     ++w->nodeCount;
     return true;
 }
+
+// A string to put a text together in: the thread's workspace's, kept from
+// one text to the next, unless there is none or it is taken already.
+// Empty at the start, and given back empty.
+class ScratchText {
+public:
+    ScratchText() : m_workspace(t_workspace), m_text(take(m_workspace) ? m_workspace->scratch : m_own) {}
+    ~ScratchText() {
+        m_text.clear();
+        if (&m_text != &m_own) m_workspace->scratchTaken = false;
+    }
+    ScratchText(const ScratchText&) = delete;
+    ScratchText& operator=(const ScratchText&) = delete;
+    std::string& text() { return m_text; }
+
+private:
+    static bool take(Workspace* w) {
+        if (w == nullptr || w->scratchTaken) return false;
+        w->scratchTaken = true;
+        return true;
+    }
+
+    Workspace* m_workspace;
+    std::string m_own;
+    std::string& m_text;
+};

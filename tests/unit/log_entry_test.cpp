@@ -71,6 +71,28 @@ TEST_F(LogEntryTest, WithTheLoggerOffTheFileStillGetsTheEntry) {
     EXPECT_EQ(readFile("20201113_133853_A_B.txt"), "[2020-11-13 13:38:53] - \r\n192.168.1.10:1 ---> 192.168.1.20:2 AB_RQ\r\n\r\n");
 }
 
+// The direction line's addresses and ports at their widest and narrowest.
+TEST_F(LogEntryTest, DirectionLineAtTheEdgesOfAddressesAndPorts) {
+    struct Case {
+        uint32_t sender, receiver;
+        uint16_t senderPort, receiverPort;
+        const char* line;
+    } cases[] = {
+        {0x00000000, 0xFFFFFFFF, 0, 65535, "0.0.0.0:0 ---> 255.255.255.255:65535 T\r\n"},
+        {0x0100000A, 0x6401A8C0, 104, 9, "10.0.0.1:104 ---> 192.168.1.100:9 T\r\n"},
+    };
+    for (const Case& c : cases) {
+        WindowCapture window;
+        std::atomic<AssociationLog*> noLog{nullptr};
+        const uint32_t startIndex = 1;
+        const EntryWriter entries(noLog, startIndex);
+        entries.header(Direction{makeEndpointKey(c.sender, c.senderPort), makeEndpointKey(c.receiver, c.receiverPort)},
+                       "T\r\n");
+        entries.end();
+        EXPECT_EQ(window.text(), std::string("[2020-11-13 13:38:53] - Idx:1\r\n") + c.line + "\r\n");
+    }
+}
+
 TEST_F(LogEntryTest, FileNamesFromTitles) {
     struct Case {
         std::string calling, called;
@@ -183,9 +205,10 @@ TEST_F(LogEntryTest, UnwritableDirectoryGivesNoFile) {
     EXPECT_EQ(openAssociationLog(a, b), nullptr);
 }
 
-// The eight-bytes-at-a-time pass over plain runs shows every byte as the
-// byte-by-byte rule does: each byte value at each offset of a text longer
-// than two words.
+// The eight-bytes-at-a-time pass over plain runs (its last word overlapping
+// the one before) shows every byte as the byte-by-byte rule does: each byte
+// value at each offset of texts shorter than a word, of a word, and of some
+// words and a part.
 TEST(AppendVisible, EveryByteAtEveryOffset) {
     const auto byByte = [](const std::string& text) {
         std::string out;
@@ -201,13 +224,17 @@ TEST(AppendVisible, EveryByteAtEveryOffset) {
         }
         return out;
     };
-    for (int value = 0; value < 256; ++value) {
-        for (size_t at = 0; at < 19; ++at) {
-            std::string text(19, 'A');
-            text[at] = static_cast<char>(value);
-            std::string out = "x";
-            appendVisible(out, text.data(), text.size());
-            ASSERT_EQ(out, "x" + byByte(text)) << "byte " << value << " at " << at;
+    for (const size_t length : {1, 7, 8, 9, 19, 24}) {
+        for (int value = 0; value < 256; ++value) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'A');
+                text[at] = static_cast<char>(value);
+                // A second byte to escape in the last word, behind the first.
+                if (at + 3 < length) text[length - 1] = '\x01';
+                std::string out = "x";
+                appendVisible(out, text.data(), text.size());
+                ASSERT_EQ(out, "x" + byByte(text)) << "byte " << value << " at " << at << " of " << length;
+            }
         }
     }
 }

@@ -86,19 +86,26 @@ TEST(WindowOutput, ConvertsLikeThePlainLoop) {
 
 TEST(WindowOutput, RandomTextMatchesThePlainLoop) {
     // Text heavy in CRs, LFs and high bytes, so that every offset of a CR or
-    // of a GBK pair within an 8-byte word is met.
+    // of a GBK pair within a 16-byte block is met; and text that is mostly
+    // plain, so that blocks of plain bytes and one CR LF (the CR last in its
+    // block or not) meet every other kind.
     uint32_t state = 12345;
     auto next = [&state]() {
         state = state * 1103515245u + 12345u;
         return state >> 16;
     };
-    const unsigned char alphabet[] = {'a', 'Z', ' ', '\r', '\n', 0x80, 0x81, 0xB0, 0xA1, 0xCD, 0xBC, 0xFE, 0xFF, 0x7F,
-                                      0x1B, '\t', 0x1F, 0x00};
-    for (int round = 0; round < 200; ++round) {
-        std::string text;
-        const size_t length = next() % 64;
-        for (size_t i = 0; i < length; ++i) text += static_cast<char>(alphabet[next() % sizeof alphabet]);
-        ASSERT_EQ(inPieces(text, {}), reference(text)) << "round " << round;
+    const std::vector<std::string> mixed = {"a", "Z", " ", "\r", "\n", "\x80", "\x81", "\xB0", "\xA1",
+                                            "\xCD", "\xBC", "\xFE", "\xFF", "\x7F", "\x1B", "\t", "\x1F",
+                                            std::string(1, '\0')};
+    const std::vector<std::string> mostlyPlain = {"abcdefghijk", "Presentation Context ID: ", "1", "\r\n", "\r\n",
+                                                  "\r\n", "\t", "\r", "\xCD\xBC", "\x1B", "\x81"};
+    for (const std::vector<std::string>* tokens : {&mixed, &mostlyPlain}) {
+        for (int round = 0; round < 400; ++round) {
+            std::string text;
+            const size_t length = next() % 160;
+            while (text.size() < length) text += (*tokens)[next() % tokens->size()];
+            ASSERT_EQ(inPieces(text, {}), reference(text)) << "round " << round;
+        }
     }
 }
 
