@@ -174,7 +174,10 @@ bool dicomThumbnail(const std::string& path, Thumbnail& out, std::string& error)
         error = "no memory for the thumbnail";
         return false;
     }
+    // No time or title chunks: the same file gives the same thumbnail bytes,
+    // whenever the report is made.
     DiPNGPlugin png;
+    png.setMetainfoType(E_pngNoMetainfo);
     const int written = scaled->writePluginFormat(&png, memory);
     std::fclose(memory);
     if (!written || size == 0) {
