@@ -6,6 +6,7 @@
 #include "platform/win32.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <set>
@@ -72,6 +73,13 @@ std::string failureOf(Handling&& handling) {
 
 void failNextStreamAllocation(bool fail) { g_failNextStream.store(fail, std::memory_order_relaxed); }
 
+// The seed of the table's hash: the moment the table is made, mixed with
+// where it lies; not to be foreseen by whoever made the capture.
+dcmAnalyse::dcmAnalyse()
+    : m_streams(DirectionHash(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)))),
+      m_limits(streamLimits()) {}
+
 dcmAnalyse& theAnalyser() {
     static dcmAnalyse analyser;
     return analyser;
@@ -112,16 +120,16 @@ void dcmAnalyse::evict(Table::iterator it, const std::string& reason, std::vecto
 // the memory budget, or (makeRoom, before a record is added) the number of
 // records. A record in use, or whose peer is in use, is passed over.
 void dcmAnalyse::enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims) {
-    auto inUse = [this](const Direction& key) {
-        auto peer = m_streams.find(key.reversed());
-        return m_streams.find(key)->second.busy != 0 || (peer != m_streams.end() && peer->second.busy != 0);
+    auto inUse = [this](const Slot& slot) {
+        auto peer = m_streams.find(slot.first.reversed());
+        return slot.second.busy != 0 || (peer != m_streams.end() && peer->second.busy != 0);
     };
     auto age = m_byAge.end();
     while (age != m_byAge.begin()) {
         --age;
-        const Table::iterator it = m_streams.find(*age);
+        const Slot& slot = **age;
         std::string reason;
-        if (now - it->second.lastSeen > static_cast<int64_t>(m_limits.idleSeconds)) {
+        if (now - slot.second.lastSeen > static_cast<int64_t>(m_limits.idleSeconds)) {
             reason = "no packet for " + std::to_string(m_limits.idleSeconds) + " seconds";
         } else if (m_held > m_limits.memoryBytes) {
             reason = "the memory budget of " + std::to_string(m_limits.memoryBytes >> 20) +
@@ -131,9 +139,9 @@ void dcmAnalyse::enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& 
         } else {
             return;
         }
-        if (inUse(*age)) continue;
+        if (inUse(slot)) continue;
         const auto next = std::next(age);
-        evict(it, reason, victims);
+        evict(m_streams.find(slot.first), reason, victims);
         age = next;
     }
 }
@@ -143,7 +151,7 @@ dcmAnalyse::Table::iterator dcmAnalyse::insert(const Direction& key, dcmStream* 
     enforceBounds(now, true, victims);
     const Table::iterator it = m_streams.emplace(key, Entry()).first;
     try {
-        m_byAge.push_front(key);
+        m_byAge.push_front(&*it);
     } catch (...) {
         m_streams.erase(it);
         throw;

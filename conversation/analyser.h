@@ -8,6 +8,7 @@
 #include "account/limits.h"
 #include "conversation/stream.h"
 #include "support/endpoint.h"
+#include "support/indexed_map.h"
 #include "support/mutex.h"
 
 #include <atomic>
@@ -37,7 +38,7 @@ constexpr uint8_t kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10
 // dcmAnalyse: the analyser, the table of stream records.
 class dcmAnalyse {
 public:
-    dcmAnalyse() : m_limits(streamLimits()) {}
+    dcmAnalyse();
     virtual ~dcmAnalyse();
     dcmAnalyse(const dcmAnalyse&) = delete;
     dcmAnalyse& operator=(const dcmAnalyse&) = delete;
@@ -70,9 +71,13 @@ public:
     size_t pendingSynCount();
 
 private:
+    struct Entry;
+    // A table entry as the age list refers to it: the map's nodes stay put,
+    // so the oldest entries are reached without a search.
+    typedef std::pair<const Direction, Entry> Slot;
     struct Entry {
         dcmStream* stream = nullptr;  // null: abandoned, its bytes are not followed
-        std::list<Direction>::iterator age;
+        std::list<Slot*>::iterator age;
         int64_t lastSeen = 0;  // capture-time seconds of its last packet
         uint64_t held = 0;     // bytes it held after its last packet
         uint32_t busy = 0;     // threads handling one of its packets now
@@ -83,7 +88,8 @@ private:
         dcmStream* stream;
         std::string reason;
     };
-    typedef std::map<Direction, Entry> Table;
+    // Every packet finds its entry among as many as connections are open.
+    typedef IndexedMap<Direction, Entry, DirectionHash> Table;
 
     class StageSink;
     // The record of a direction, made when there is none, marked in use; null
@@ -119,8 +125,8 @@ private:
     // The SYN's sequence number of directions that have no record yet;
     // bounded, the first key going when full.
     std::map<Direction, uint32_t> m_pendingSyns;
-    // Keys by their last packet, most recent first.
-    std::list<Direction> m_byAge;
+    // Entries by their last packet, most recent first.
+    std::list<Slot*> m_byAge;
     uint64_t m_held = 0;
     StreamLimits m_limits;
     // Records dropped before they completed a PDU.

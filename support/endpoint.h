@@ -4,6 +4,7 @@
 // endpoint to the other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef uint64_t EndpointKey;
@@ -26,4 +27,26 @@ struct Direction {
     bool operator<(const Direction& other) const {
         return sender != other.sender ? sender < other.sender : receiver < other.receiver;
     }
+};
+
+// Hashes directions for a table the capture fills: the keys come from the
+// wire, so the mix is keyed by a seed the capture cannot know, and a crafted
+// set of endpoints cannot crowd one part of the table.
+class DirectionHash {
+public:
+    explicit DirectionHash(uint64_t seed = 0) : m_seed(seed) {}
+    size_t operator()(const Direction& d) const {
+        const uint64_t h = mix(mix(d.sender ^ m_seed) ^ d.receiver);
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+
+private:
+    static uint64_t mix(uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ull;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
+    }
+    uint64_t m_seed;
 };
