@@ -289,6 +289,21 @@ void addTitles(TextBuilder& text, const std::string& calling, const std::string&
     text.add("\r\n");
 }
 
+// The titles and the items of an association PDU, into out; returns the
+// length of the titles' part.
+template <size_t N>
+size_t associationText(std::string& out, dcmStream& stream, const std::string& calling, const std::string& called,
+                       const ItemType (&items)[N], const uint8_t* pdu, uint32_t size) {
+    // The text of the items runs to about one and a half times their bytes
+    // (a label for every UID); room for it up front spares the regrowing.
+    TextBuilder text(out, 2 * static_cast<size_t>(size) + 64);
+    addTitles(text, calling, called);
+    const size_t titlesLength = text.size();
+    ItemContext context{stream, text};
+    decodeItems(items, context, pdu, size);
+    return titlesLength;
+}
+
 }  // namespace
 
 PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
@@ -315,16 +330,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
     ScratchText body;
-    size_t titlesLength;
-    {
-        // The text of the items runs to about one and a half times their
-        // bytes (a label for every UID); room for it up front spares the regrowing.
-        TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
-        addTitles(text, calling, called);
-        titlesLength = text.size();
-        ItemContext context{stream, text};
-        decodeItems(kRequestItems, context, pdu, size);
-    }
+    const size_t titlesLength = associationText(body.text(), stream, calling, called, kRequestItems, pdu, size);
 
     // One log file per association: a repeated request keeps the file that
     // both directions already share. Opening it trims the titles, and the
@@ -358,15 +364,8 @@ PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
     stream.m_dimse.transferSyntaxes.startNew();
     stream.m_announced = false;
     ScratchText body;
-    size_t titlesLength;
-    {
-        // As for the request; the shortened account shows the titles alone.
-        TextBuilder text(body.text(), 2 * static_cast<size_t>(size) + 64);
-        addTitles(text, calling, called);
-        titlesLength = text.size();
-        ItemContext context{stream, text};
-        decodeItems(kAcceptItems, context, pdu, size);
-    }
+    // The shortened account shows the titles alone.
+    const size_t titlesLength = associationText(body.text(), stream, calling, called, kAcceptItems, pdu, size);
 
     if (associationOutputWanted(stream)) {
         entries.header(direction, g_simpleRecord ? kAcceptedTitle : "AA_AC\r\n");
