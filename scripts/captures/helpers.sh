@@ -81,10 +81,16 @@ capture_start() {
   # half a megabyte otherwise overruns the default one.
   tcpdump -i lo -Z root -U --immediate-mode -B 32768 -w "$name.pcap" "$filter" 2>"$name.tcpdump.txt" &
   cap_pid=$!
-  local i
+  await_tcpdump "$name.tcpdump.txt"
+}
+
+# await_tcpdump LOG: waits until the tcpdump started as $cap_pid, logging to
+# LOG, says it is listening.
+await_tcpdump() {
+  local log=$1 i
   for i in $(seq 100); do
-    if grep -q 'listening on' "$name.tcpdump.txt" 2>/dev/null; then sleep 0.2; return 0; fi
-    kill -0 "$cap_pid" 2>/dev/null || { cat "$name.tcpdump.txt" >&2; die "tcpdump exited early"; }
+    if grep -q 'listening on' "$log" 2>/dev/null; then sleep 0.2; return 0; fi
+    kill -0 "$cap_pid" 2>/dev/null || { cat "$log" >&2; die "tcpdump exited early"; }
     sleep 0.1
   done
   die "tcpdump not listening after 10 s"

@@ -110,13 +110,7 @@ net_capture() {
   ip netns exec "$1" tcpdump -i "$2" -s "$3" -Z root -U --immediate-mode -B 32768 -w "$scen.pcap" \
     "tcp port $4" 2>"$scen.tcpdump.txt" &
   cap_pid=$!
-  local i
-  for i in $(seq 100); do
-    if grep -q 'listening on' "$scen.tcpdump.txt" 2>/dev/null; then sleep 0.2; return 0; fi
-    kill -0 "$cap_pid" 2>/dev/null || { cat "$scen.tcpdump.txt" >&2; die "tcpdump exited early"; }
-    sleep 0.1
-  done
-  die "tcpdump not listening after 10 s"
+  await_tcpdump "$scen.tcpdump.txt"
 }
 
 # net_count FILTER: frames of the scenario's capture that tshark's display
