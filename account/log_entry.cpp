@@ -44,18 +44,6 @@ std::string localTimeStamp(const char* format) {
     return text;
 }
 
-// Decimal digits of v, at least minDigits of them (zeros in front).
-void putNumber(char*& p, uint32_t v, int minDigits) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    for (int i = n; i < minDigits; ++i) *p++ = '0';
-    while (n > 0) *p++ = digits[--n];
-}
-
 // An IPv4 address in dotted decimal, its bytes in the order they lie in
 // memory, as inet_ntoa writes it (which formats through snprintf).
 void putAddress(char*& p, uint32_t address) {
@@ -63,7 +51,7 @@ void putAddress(char*& p, uint32_t address) {
     std::memcpy(bytes, &address, 4);
     for (int i = 0; i < 4; ++i) {
         if (i > 0) *p++ = '.';
-        putNumber(p, bytes[i], 1);
+        p = putDigits(p, bytes[i], 10, 1);
     }
 }
 
@@ -265,17 +253,17 @@ void EntryWriter::header(const Direction& direction, const char* title) const {
     char stamp[64];
     char* p = stamp;
     *p++ = '[';
-    putNumber(p, t.wYear, 4);
+    p = putDigits(p, t.wYear, 10, 4);
     *p++ = '-';
-    putNumber(p, t.wMonth, 2);
+    p = putDigits(p, t.wMonth, 10, 2);
     *p++ = '-';
-    putNumber(p, t.wDay, 2);
+    p = putDigits(p, t.wDay, 10, 2);
     *p++ = ' ';
-    putNumber(p, t.wHour, 2);
+    p = putDigits(p, t.wHour, 10, 2);
     *p++ = ':';
-    putNumber(p, t.wMinute, 2);
+    p = putDigits(p, t.wMinute, 10, 2);
     *p++ = ':';
-    putNumber(p, t.wSecond, 2);
+    p = putDigits(p, t.wSecond, 10, 2);
     p = append(p, "] - ");
     if (logFile != nullptr) {
         writeToLog(logFile, stamp, static_cast<size_t>(p - stamp));
@@ -285,7 +273,7 @@ void EntryWriter::header(const Direction& direction, const char* title) const {
         p = append(p, "Idx:");
         const int32_t index = static_cast<int32_t>(startIndex);
         if (index < 0) *p++ = '-';
-        putNumber(p, index < 0 ? 0u - static_cast<uint32_t>(index) : static_cast<uint32_t>(index), 1);
+        p = putDigits(p, index < 0 ? 0u - static_cast<uint32_t>(index) : static_cast<uint32_t>(index), 10, 1);
     }
     p = append(p, "\r\n");
     theLogger().write(2, static_cast<int32_t>(p - stamp), stamp);
@@ -294,11 +282,11 @@ void EntryWriter::header(const Direction& direction, const char* title) const {
     p = line;
     putAddress(p, endpointAddress(direction.sender));
     *p++ = ':';
-    putNumber(p, endpointPort(direction.sender), 1);
+    p = putDigits(p, endpointPort(direction.sender), 10, 1);
     p = append(p, " ---> ");
     putAddress(p, endpointAddress(direction.receiver));
     *p++ = ':';
-    putNumber(p, endpointPort(direction.receiver), 1);
+    p = putDigits(p, endpointPort(direction.receiver), 10, 1);
     *p++ = ' ';
     const size_t headLength = static_cast<size_t>(p - line);
     const char* text = title != nullptr ? title : "";

@@ -38,7 +38,6 @@ const SwapUnit kSwapUnits[] = {
     {VR_US, 2}, {VR_SS, 2}, {VR_AT, 2}, {VR_OW, 2}, {VR_UL, 4}, {VR_SL, 4}, {VR_FL, 4}, {VR_FD, 8},
 };
 
-
 uint32_t swapUnit(DcmVR vr) {
     for (const SwapUnit& u : kSwapUnits)
         if (u.vr == vr) return u.size;

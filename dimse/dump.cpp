@@ -52,16 +52,6 @@ uint64_t readLE(const uint8_t* p, uint32_t n) {
 // and any other format goes to vsnprintf.
 constexpr size_t kPieceSize = 128;
 
-void putDigits(char*& p, uint64_t value, unsigned base, int precision) {
-    char digits[24];
-    int n = 0;
-    while (value != 0) {
-        digits[n++] = "0123456789abcdef"[value % base];
-        value /= base;
-    }
-    for (int i = n; i < precision; ++i) *p++ = '0';
-    while (n > 0) *p++ = digits[--n];
-}
 
 // The piece's length, or -1 when the format holds a conversion done only by vsnprintf.
 int formatPlain(char* text, const char* f, va_list args) {
@@ -91,10 +81,10 @@ int formatPlain(char* text, const char* f, va_list args) {
             const uint64_t magnitude = v < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
             if (v < 0) *p++ = '-';
             else if (plus) *p++ = '+';
-            putDigits(p, magnitude, 10, precision);
+            p = putDigits(p, magnitude, 10, precision);
             break;
         }
-        case 'x': putDigits(p, va_arg(args, unsigned), 16, precision); break;
+        case 'x': p = putDigits(p, va_arg(args, unsigned), 16, precision); break;
         case 'c': *p++ = static_cast<char>(va_arg(args, int)); break;
         case 's': {
             const char* v = va_arg(args, const char*);

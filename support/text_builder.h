@@ -9,6 +9,21 @@
 #include <cstring>
 #include <string>
 
+// Writes value in the base (10 or 16, lower case) at p, with zeros in front
+// up to minDigits digits, and returns the end; 0 with minDigits 0 gives no
+// digit at all, as printf's "%.0d" does. At most 20 digits beyond the zeros.
+inline char* putDigits(char* p, uint64_t value, unsigned base, int minDigits) {
+    char digits[20];
+    int n = 0;
+    while (value != 0) {
+        digits[n++] = "0123456789abcdef"[value % base];
+        value /= base;
+    }
+    for (int i = n; i < minDigits; ++i) *p++ = '0';
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
 class TextBuilder {
 public:
     // Appends to what s holds; expected: room made at once for that many more bytes.
@@ -35,32 +50,19 @@ public:
     }
     void add(char c) { *room(1) = c, ++m_used; }
     // n in decimal.
-    void addNumber(uint32_t n) {
-        char digits[10];
-        size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        } while (n != 0);
-        char* p = room(count);
-        for (size_t i = 0; i < count; ++i) p[i] = digits[count - 1 - i];
-        m_used += count;
-    }
-
+    void addNumber(uint32_t n) { addDigits(n, 10); }
     // n in lower-case hexadecimal, no leading zeros.
-    void addHex(uint32_t n) {
-        size_t count = 1;
-        while (count < 8 && (n >> (4 * count)) != 0) ++count;
-        char* p = room(count);
-        for (size_t i = 0; i < count; ++i) p[i] = "0123456789abcdef"[(n >> (4 * (count - 1 - i))) & 15];
-        m_used += count;
-    }
+    void addHex(uint32_t n) { addDigits(n, 16); }
 
     size_t size() const { return m_used; }
     // Cuts the string to the text.
     void finish() { m_s.resize(m_used); }
 
 private:
+    void addDigits(uint32_t n, unsigned base) {
+        char* p = room(10);
+        m_used += static_cast<size_t>(putDigits(p, n, base, 1) - p);
+    }
     void grow(size_t n) {
         const size_t wanted = m_used + n;
         m_s.resize(wanted > 2 * m_s.size() ? wanted : 2 * m_s.size());
