@@ -84,15 +84,26 @@ public:
     // Text not yet written: up to kPendingLimit bytes are gathered first.
     std::string pending;
     bool failed = false;
+    // The records that write to the log (the two directions of its
+    // association); it is closed when the last lets go.
+    uint32_t holders = 1;
 };
 
 namespace {
 
 constexpr size_t kPendingLimit = 4096;
 
-std::mutex g_logLock;
-// The logs with an open file, most recently written first.
-std::list<AssociationLog*> g_openLogs;
+// The logs with an open file, most recently written first, and their lock.
+// Made once and never destroyed: records let go of their logs at unload,
+// whichever order the module's static objects are destroyed in.
+struct OpenLogs {
+    std::mutex lock;
+    std::list<AssociationLog*> list;
+};
+OpenLogs& openLogs() {
+    static OpenLogs* const logs = new OpenLogs;
+    return *logs;
+}
 
 void failLocked(AssociationLog& log, const std::string& reason) {
     log.failed = true;
@@ -105,7 +116,7 @@ void closeFileLocked(AssociationLog& log) {
     if (log.file == INVALID_HANDLE_VALUE) return;
     CloseHandle(log.file);
     log.file = INVALID_HANDLE_VALUE;
-    g_openLogs.erase(log.place);
+    openLogs().list.erase(log.place);
 }
 
 void flushLocked(AssociationLog& log) {
@@ -117,14 +128,13 @@ void flushLocked(AssociationLog& log) {
             failLocked(log, reason);
             return;
         }
-        g_openLogs.push_front(&log);
-        log.place = g_openLogs.begin();
-        while (g_openLogs.size() > kMaxOpenLogs) {
-            AssociationLog& oldest = *g_openLogs.back();
-            closeFileLocked(oldest);
-        }
+        std::list<AssociationLog*>& open = openLogs().list;
+        open.push_front(&log);
+        log.place = open.begin();
+        while (open.size() > kMaxOpenLogs) closeFileLocked(*open.back());
     } else {
-        g_openLogs.splice(g_openLogs.begin(), g_openLogs, log.place);
+        std::list<AssociationLog*>& open = openLogs().list;
+        open.splice(open.begin(), open, log.place);
     }
     DWORD written = 0;
     if (!WriteFile(log.file, log.pending.data(), static_cast<DWORD>(log.pending.size()), &written, nullptr) ||
@@ -218,10 +228,18 @@ AssociationLog* openAssociationLog(std::string& callingTitle, std::string& calle
     return log;
 }
 
+AssociationLog* shareAssociationLog(AssociationLog* log) {
+    if (log == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(openLogs().lock);
+    ++log->holders;
+    return log;
+}
+
 void closeAssociationLog(AssociationLog* log) {
     if (log == nullptr) return;
     {
-        std::lock_guard<std::mutex> hold(g_logLock);
+        std::lock_guard<std::mutex> hold(openLogs().lock);
+        if (--log->holders != 0) return;
         flushLocked(*log);
         closeFileLocked(*log);
     }
@@ -230,15 +248,15 @@ void closeAssociationLog(AssociationLog* log) {
 
 void writeToLog(AssociationLog* log, const char* text, size_t length) {
     if (log == nullptr || text == nullptr || length == 0) return;
-    std::lock_guard<std::mutex> hold(g_logLock);
+    std::lock_guard<std::mutex> hold(openLogs().lock);
     if (log->failed) return;
     log->pending.append(text, length);
     if (log->pending.size() >= kPendingLimit) flushLocked(*log);
 }
 
 size_t openLogFiles() {
-    std::lock_guard<std::mutex> hold(g_logLock);
-    return g_openLogs.size();
+    std::lock_guard<std::mutex> hold(openLogs().lock);
+    return openLogs().list.size();
 }
 
 void EntryWriter::header(const Direction& direction, const char* title) const {

@@ -52,8 +52,10 @@ std::map<std::string, std::string> cLogger::configurationPairs(const std::string
 }
 
 cLogger& theLogger() {
-    static cLogger logger;
-    return logger;
+    // Never destroyed: the module's teardown writes the streams' last entries
+    // through it and then closes it, whichever order static objects go in.
+    static cLogger* const logger = new cLogger;
+    return *logger;
 }
 
 std::string cLogger::startupConfiguration() {
@@ -72,11 +74,11 @@ cLogger::cLogger() {
     if (!text.empty()) applyConfiguration(text);
 }
 
-cLogger::~cLogger() {
+cLogger::~cLogger() { shutdown(); }
+
+void cLogger::shutdown() {
     flushUnfinished();
-    if (mode() == File) {
-        if (FILE* f = static_cast<FILE*>(m_target.load(std::memory_order_relaxed))) std::fclose(f);
-    }
+    setOutput(Off, nullptr);
 }
 
 std::string cLogger::configurationText(const char* commandLine, const char* environment, bool& found) {

@@ -39,6 +39,9 @@ public:
     void endEntry();
     // Outputs every entry left unfinished by earlier calls.
     void flushUnfinished();
+    // The last call: what is unfinished goes out, a log file of the debug
+    // configuration is closed and the output is off.
+    void shutdown();
     // Formats into a 1024-byte area; a longer text is cut and ends in "....\r\n".
     void print(int32_t level, const char* format, ...)
 #if defined(__GNUC__)

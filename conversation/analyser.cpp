@@ -9,7 +9,6 @@
 #include <chrono>
 #include <exception>
 #include <new>
-#include <set>
 
 namespace {
 
@@ -26,19 +25,6 @@ const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC
 // What an entry costs besides what its record holds: the map and list nodes.
 constexpr uint64_t kEntryOverhead = 160;
 
-template <class Table>
-void forgetLogFile(Table& streams, const dcmStream* going, const Direction& peerKey) {
-    // A record with a log file is going: the opposite direction of its
-    // connection, the only other record that can share the file, stops
-    // referring to it.
-    auto it = streams.find(peerKey);
-    if (it != streams.end() && it->second.stream != nullptr &&
-        it->second.stream->m_logFile.load() == going->m_logFile.load())
-        it->second.stream->m_logFile = nullptr;
-}
-
-// Seconds since 1970 of the local time the plug-in sees now: the capture
-// time of the packet being delivered.
 // Seconds of the host's clock (the capture time on replay), asked of every
 // packet: the system time needs no time-zone conversion, and an interval
 // measured in it does not jump with daylight saving.
@@ -81,13 +67,13 @@ dcmAnalyse::dcmAnalyse()
       m_limits(streamLimits()) {}
 
 dcmAnalyse& theAnalyser() {
-    static dcmAnalyse analyser;
-    return analyser;
+    // Never destroyed by the module's static objects going: the module's
+    // teardown ends the capture through it first.
+    static dcmAnalyse* const analyser = new dcmAnalyse;
+    return *analyser;
 }
 
-// At unload nothing more is run or written: the host's window may be gone,
-// and the thread's own thread-local state already is. What the stages still
-// hold goes with the records.
+// A table of its own (tests) goes without running anything more.
 dcmAnalyse::~dcmAnalyse() { destroyAll(); }
 
 void dcmAnalyse::destroy(dcmStream* stream) {
@@ -110,8 +96,6 @@ void dcmAnalyse::remove(Table::iterator it) {
 void dcmAnalyse::evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims) {
     dcmStream* stream = it->second.stream;
     const Direction key = it->first;
-    if (stream != nullptr && stream->m_logFile != nullptr)
-        forgetLogFile(m_streams, stream, key.reversed());
     remove(it);
     if (stream != nullptr) victims.push_back(Victim{key, stream, reason});
 }
@@ -174,8 +158,10 @@ void dcmAnalyse::releaseRetiredLog(dcmStream* stream, const Direction& key) {
     {
         cMutexHold hold(m_lock);
         auto it = m_streams.find(key.reversed());
-        if (it != m_streams.end() && it->second.stream != nullptr && it->second.stream->m_logFile == retired)
-            it->second.stream->m_logFile = stream->m_logFile.load();
+        if (it != m_streams.end() && it->second.stream != nullptr && it->second.stream->m_logFile == retired) {
+            it->second.stream->m_logFile = shareAssociationLog(stream->m_logFile.load());
+            closeAssociationLog(retired);
+        }
     }
     closeAssociationLog(retired);
 }
@@ -290,16 +276,21 @@ void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bo
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
         if (it != m_streams.end()) {
-            if (it->second.stream != nullptr) {
-                it->second.stream->m_recorded = true;
-                it->second.stream->m_logFile = stream->m_logFile.load();
+            dcmStream* peer = it->second.stream;
+            if (peer != nullptr) {
+                peer->m_recorded = true;
+                // Both directions hold the association's log: it stays open
+                // until the last of them goes.
+                if (peer->m_logFile != stream->m_logFile)
+                    closeAssociationLog(peer->m_logFile.exchange(shareAssociationLog(stream->m_logFile.load())));
             }
         } else if (dcmStream* peer = newStream(kRecordAll)) {
             // The requester's record stays while room is made for its peer.
             auto own = m_streams.find(key);
             if (own != m_streams.end()) ++own->second.busy;
             try {
-                insert(peerKey, peer, now, victims)->second.stream->m_logFile = stream->m_logFile.load();
+                insert(peerKey, peer, now, victims)->second.stream->m_logFile =
+                    shareAssociationLog(stream->m_logFile.load());
                 peer->m_peerDicom = true;
                 takePendingSyn(peer, peerKey);
             } catch (const std::bad_alloc&) {
@@ -374,6 +365,7 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
             const std::string failure = failureOf([&] {
                 if (!stream->m_tcp.started()) stream->beginStream(segment.payload, segment.captured, packetIndex);
                 StageSink sink(stream, key);
+                stream->m_lastPacketIndex = packetIndex;
                 stream->m_tcp.segment(seq, segment.payload, segment.captured, segment.promised, packetIndex, sink);
                 broken = sink.broken();
             });
@@ -411,7 +403,6 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
             it->second.held = kEntryOverhead;
             m_held += it->second.held;
         }
-        if (stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, direction.reversed());
     }
     destroy(stream);
 }
@@ -429,7 +420,6 @@ void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, 
         if (it != m_streams.end()) {
             stream = it->second.stream;
             remove(it);
-            if (stream != nullptr && stream->m_logFile != nullptr) forgetLogFile(m_streams, stream, key.reversed());
         }
     }
     if (stream == nullptr) return;
@@ -441,26 +431,21 @@ void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, 
 }
 
 void dcmAnalyse::clear() {
-    // What the stages still hold goes through its streams first, each hole declared.
+    // The capture has ended: what the stages still hold goes through its
+    // streams, each hole declared, and a message left incomplete is named.
     for (auto& entry : m_streams) {
         dcmStream* stream = entry.second.stream;
-        if (stream == nullptr || stream->m_tcp.heldBytes() == 0) continue;
+        if (stream == nullptr) continue;
         StageSink sink(stream, entry.first);
-        stream->m_tcp.close(false, 0, kNoPacketIndex, sink);
+        if (stream->m_tcp.heldBytes() != 0) stream->m_tcp.close(false, 0, kNoPacketIndex, sink);
+        if (!sink.broken()) stream->endOfCapture(entry.first);
         releaseRetiredLog(stream, entry.first);
     }
     destroyAll();
 }
 
 void dcmAnalyse::destroyAll() {
-    // A log file is shared by the two directions of an association: close it once.
-    std::set<AssociationLog*> closed;
-    for (auto& entry : m_streams) {
-        dcmStream* stream = entry.second.stream;
-        if (stream == nullptr) continue;
-        if (stream->m_logFile != nullptr && !closed.insert(stream->m_logFile).second) stream->m_logFile = nullptr;
-        destroy(stream);
-    }
+    for (auto& entry : m_streams) destroy(entry.second.stream);
     m_streams.clear();
     m_byAge.clear();
     m_held = 0;

@@ -52,9 +52,10 @@ public:
                 uint32_t packetIndex);
     // A TCP packet with FIN from S.
     void onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
-    // Destroys every record, first releasing what their TCP stages hold (each
-    // hole declared); takes no lock, so never while packets are delivered.
-    // (At unload the records are destroyed without that.)
+    // The end of the capture: every record is run to its end (what its TCP
+    // stage holds released, each hole declared, a message still incomplete
+    // named) and destroyed, its hold on its log let go. Takes no lock, so
+    // never while packets are delivered.
     void clear();
     // For tests: other bounds for this table.
     void setLimits(const StreamLimits& limits) { m_limits = limits; }

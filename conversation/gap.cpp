@@ -44,10 +44,10 @@ void dcmStream::beginStream(const uint8_t* data, uint32_t length, uint32_t packe
     m_unreportedIndex = packetIndex;
 }
 
-void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex) {
+std::string dcmStream::cutMessage() const {
     // The message being read: in the reader (an item of the PDU being read
     // tells whether a command set), or in the first bytes of a P-DATA-TF PDU
-    // still buffered.
+    // still buffered; else the data set a command announced, none of it read.
     const PDataTF* reader = m_dimse.reader.get();
     bool cut = false, commandSet = false;
     if (reader != nullptr &&
@@ -57,16 +57,20 @@ void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t pac
     } else if (!m_dimse.pduInProgress() && m_buffer.length() >= 12 && m_buffer.at(0) == 4) {
         cut = true;
         commandSet = (m_buffer.at(11) & 0x01) != 0;
+    } else if (m_dimse.dataSetAwaited) {
+        cut = true;
     }
-    std::string lost;
-    if (cut && commandSet) {
-        lost = "message lost: a command set";
-    } else if (cut && m_dimse.lastCommandField == 0) {
-        lost = "message lost: a data set";
-    } else if (cut) {
-        lost = "message lost: the data set of " + commandName(m_dimse.lastCommandField);
-        if (m_dimse.messageIdKnown) lost += " (message ID " + std::to_string(m_dimse.lastMessageId) + ")";
-    }
+    if (!cut) return std::string();
+    if (commandSet) return "a command set";
+    if (m_dimse.lastCommandField == 0) return "a data set";
+    std::string lost = "the data set of " + commandName(m_dimse.lastCommandField);
+    if (m_dimse.messageIdKnown) lost += " (message ID " + std::to_string(m_dimse.lastMessageId) + ")";
+    return lost;
+}
+
+void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex) {
+    const std::string cut = cutMessage();
+    const std::string lost = cut.empty() ? cut : "message lost: " + cut;
     if (m_lastPduType == 0) {
         // Not yet known as DICOM: said once the stream shows a PDU.
         if (m_unreportedMissing == 0) m_unreportedIndex = packetIndex;
@@ -80,12 +84,20 @@ void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t pac
     }
     m_dimse.reader.reset();
     m_dimse.resetFraming();
+    m_dimse.dataSetAwaited = false;
     m_dimse.afterGap = true;
     m_dimse.contextChecked = false;
     m_buffer.clear();
     m_startIndex = kNoPacketIndex;
     m_resync = true;
     m_searched = 0;
+}
+
+void dcmStream::endOfCapture(const Direction& direction) {
+    const std::string cut = cutMessage();
+    if (cut.empty()) return;
+    const std::string title = "message lost: " + cut + "; the capture ended before its last fragment";
+    writeEntry(*this, direction, title.c_str(), m_lastPacketIndex);
 }
 
 void dcmStream::resynchronise(const Direction& direction, bool& wait) {

@@ -1,4 +1,4 @@
-// One stream record per sending TCP endpoint: its unconsumed bytes, what
+// One stream record per direction of a connection: its unconsumed bytes, what
 // reading its P-DATA-TF keeps (reader, transfer syntax of each presentation
 // context, last command field) and the recording state of its association.
 #pragma once
@@ -46,6 +46,12 @@ public:
     // A hole of missing bytes before the packet: its entry, and the PDU and
     // the message it cut are dropped; the loop then resynchronises.
     void onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex);
+    // The capture ended: a message still incomplete gets its entry, at the
+    // direction's last packet.
+    void endOfCapture(const Direction& direction);
+    // What a hole or the end of the capture cuts now: "a command set", "the
+    // data set of C_STORE_RQ (message ID 6)" ...; empty when no message is.
+    std::string cutMessage() const;
 
     StreamBuffer m_buffer;         // the bytes received and not yet consumed
     TcpStage m_tcp;                // puts the direction's segments in sequence
@@ -66,8 +72,11 @@ public:
     // The index of the packet that began the bytes now buffered, kept until
     // the buffer empties (kNoPacketIndex then); entry headers show it.
     uint32_t m_startIndex = kNoPacketIndex;
-    // Atomic because a record going on one thread looks at every record's file
-    // (any may share it) while another thread opens its own.
+    // The last packet that brought bytes of this direction.
+    uint32_t m_lastPacketIndex = kNoPacketIndex;
+    // The association's log, held by both directions' records (each holds
+    // it once). Atomic because the table lends it to the peer's record,
+    // under the table's lock, while the peer's entries may be written.
     std::atomic<AssociationLog*> m_logFile{nullptr};
     // The log of an earlier association on this stream, which a new
     // A-ASSOCIATE-RQ replaced; the table closes it once the peer lets go.

@@ -83,8 +83,9 @@ bool DcmDictionary::lookup(DcmTag tag, DcmVR& vr, const char** name) const {
 }
 
 const DcmDictionary& dcmDictionary() {
-    static const DcmDictionary dictionary;
-    return dictionary;
+    // Never destroyed: the streams still decode their last messages while the module unloads.
+    static const DcmDictionary* const dictionary = new DcmDictionary;
+    return *dictionary;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "support/endpoint.h"
 #include "support/wire.h"
 #include "account/logger.h"
+#include "support/workspace.h"
 
 #include <atomic>
 #include <cstring>
@@ -49,13 +50,22 @@ uint32_t promisedPayload(const uint8_t* record, uint32_t captured) {
 
 std::atomic<bool> g_throwOnNextPacket{false};
 
-// Built at load in this order, destroyed in the reverse order at unload.
+// Built at load, the logger first (it reads the debug configuration then).
+// Neither is destroyed with the module's static objects: endModule ends them.
 struct LoadOrder {
     LoadOrder() {
         theLogger();
         theAnalyser();
     }
 } g_loadOrder;
+
+// The end of the capture: every stream run to its end and its entries
+// written (in one piece, as a call's), logs closed.
+void endCapture() {
+    theLogger().flushUnfinished();
+    const cCallScope call(0, 0, true);
+    theAnalyser().clear();
+}
 
 }  // namespace
 
@@ -73,8 +83,7 @@ TRAWLEX_EXPORT int32_t WINAPI Trawlex_PlugIn_setHwnd(HWND window) {
 
 TRAWLEX_EXPORT uint8_t WINAPI Trawlex_PlugIn_init(uint32_t) {
     return guardExport("Trawlex_PlugIn_init", uint8_t{0}, [] {
-        theLogger().flushUnfinished();
-        theAnalyser().clear();
+        endCapture();
         return uint8_t{1};
     });
 }
@@ -107,4 +116,19 @@ TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const voi
 
 TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onData(const void* packet, const void* payload, int32_t length) {
     Trawlex_PlugIn_onDataEx(packet, payload, length, kNoPacketIndex);
+}
+
+void endModule(bool processExit) {
+    static std::atomic<bool> ended{false};
+    if (ended.exchange(true)) return;
+    guardExport("DllMain", false, [&] {
+        cLogger& logger = theLogger();
+        // At process exit the host's window and the thread that owns it may
+        // be gone: the last entries go to the association logs alone.
+        if (processExit && logger.mode() == cLogger::Window) logger.setOutput(cLogger::Off, nullptr);
+        endCapture();
+        logger.shutdown();
+        releaseIdleWorkspaces();
+        return true;
+    });
 }

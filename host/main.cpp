@@ -224,6 +224,10 @@ int main(int argc, char** argv) {
             c.reset();
         }
     }
+    // The capture has ended (its last frame, Ctrl-C, --count or --seconds):
+    // started afresh as for a new capture, the plug-in names what the end
+    // cut off while its window is still shown.
+    exports.init(0);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!packetWriter.close()) status = 1;
 

@@ -11,8 +11,9 @@ namespace {
 
 std::mutex g_windows_lock;
 std::set<HWND__*>& windows() {
-    static std::set<HWND__*> all;
-    return all;
+    // Never destroyed: a module unloading at exit may still write to a window it was given.
+    static std::set<HWND__*>* const all = new std::set<HWND__*>;
+    return *all;
 }
 
 class EditControl : public HWND__ {

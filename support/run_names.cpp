@@ -24,8 +24,9 @@ struct Registry {
 
 std::mutex g_lock;
 Registry& registry() {
-    static Registry r;
-    return r;
+    // Never destroyed: a log may still be opened while the module unloads.
+    static Registry* const r = new Registry;
+    return *r;
 }
 
 }  // namespace

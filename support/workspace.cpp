@@ -7,19 +7,14 @@
 
 namespace {
 
-// Every workspace made, freed at unload.
+// Every workspace made. The workspaces themselves stay as long as the
+// process (a thread may still name its last one); what they hold is freed
+// at unload.
 class Workspaces {
 public:
     Workspaces() = default;
     Workspaces(const Workspaces&) = delete;
     Workspaces& operator=(const Workspaces&) = delete;
-    ~Workspaces() {
-        while (m_all != nullptr) {
-            Workspace* next = m_all->next;
-            delete m_all;
-            m_all = next;
-        }
-    }
     // A free workspace, now lent; null when none can be made.
     Workspace* lendAny() {
         cMutexHold hold(m_lock);
@@ -33,19 +28,32 @@ public:
         return w;
     }
 
+    void releaseIdle() {
+        cMutexHold hold(m_lock);
+        for (Workspace* w = m_all; w != nullptr; w = w->next) {
+            if (w->lent.exchange(true, std::memory_order_acquire)) continue;
+            w->releaseSpare();
+            w->lent.store(false, std::memory_order_release);
+        }
+    }
+
 private:
     cMutex m_lock;
     Workspace* m_all = nullptr;
 };
 
 Workspaces& workspaces() {
-    static Workspaces all;
-    return all;
+    static Workspaces* const all = new Workspaces;
+    return *all;
 }
 
 }  // namespace
 
-Workspace::~Workspace() {
+Workspace::~Workspace() { releaseSpare(); }
+
+void Workspace::releaseSpare() {
+    std::string().swap(text);
+    std::string().swap(scratch);
     while (chunkCount > 0) ::operator delete(chunks[--chunkCount]);
     while (messageChunkCount > 0) ::operator delete(messageChunks[--messageChunkCount]);
     while (nodes != nullptr) {
@@ -56,3 +64,5 @@ Workspace::~Workspace() {
 }
 
 Workspace* lendFreeWorkspace() { return workspaces().lendAny(); }
+
+void releaseIdleWorkspaces() { workspaces().releaseIdle(); }

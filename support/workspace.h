@@ -1,9 +1,9 @@
 // Spare memory lent to a thread for the length of one call into the module:
 // the byte streams' spare chunks (of 1 KiB and of 64 KiB) and list nodes, the
 // text the account writes during the call and a text being put together. The
-// module owns every workspace and frees them at unload; a thread holds one
-// only while it is inside a call, so a thread that exits leaves nothing behind
-// and no thread-local object needs a destructor.
+// module owns every workspace and frees what they hold at unload; a thread
+// holds one only while it is inside a call, so a thread that exits leaves
+// nothing behind and no thread-local object needs a destructor.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,8 @@ struct Workspace {
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
     ~Workspace();
+    // Frees the spare chunks and nodes and the texts' room.
+    void releaseSpare();
 
     void* chunks[kMaxSpareChunks];
     uint32_t chunkCount = 0;
@@ -46,6 +48,8 @@ inline thread_local Workspace* t_lastWorkspace = nullptr;
 
 // A free workspace of the module, or a new one, now lent; null when none can be made.
 Workspace* lendFreeWorkspace();
+// Frees what the workspaces not lent now hold (at unload).
+void releaseIdleWorkspaces();
 
 // Lends the thread a workspace of the module for its lifetime, unless the
 // thread already holds one (a nested call), and takes it back. A thread gets

@@ -423,20 +423,36 @@ TEST_F(AssociationTest, TheAcceptorsAnswerGoesToTheSharedFileAndMapsBothDirectio
         << file;
 }
 
-TEST_F(AssociationTest, FinFromTheRequesterClosesTheSharedFileOnce) {
-    g_autoSaveLog = 1;
-    dcmAnalyse a;
-    send(a, requestFor(kCtStorage), 1);
-    send(a, acceptFor(), 2, kScp, kScu);
-    send(a, pdu(5, Bytes(4, 0)), 3);
-    a.onClose(kScu, kScp, 4);
-    const std::string closed = readFile("20201113_133853_CT1_PACS.txt");
-    EXPECT_NE(closed.find("AR_RQ\r\n"), std::string::npos);  // flushed by the close
-    send(a, pdu(6, Bytes(4, 0)), 5, kScp, kScu);
-    EXPECT_NE(window().find(std::string(kScpToScu) + "AR_RP\r\n"), std::string::npos);
-    a.onClose(kScp, kScu, 6);
-    a.clear();
-    EXPECT_EQ(readFile("20201113_133853_CT1_PACS.txt"), closed);
+// Both directions hold the association's log: whichever ends first, the
+// entries the other writes afterwards still reach the file, which is closed
+// once, when the second goes.
+TEST_F(AssociationTest, EntriesAfterOneDirectionEndsStillReachTheLog) {
+    for (const bool requesterFirst : {true, false}) {
+        SCOPED_TRACE(requesterFirst ? "the requester ends first" : "the acceptor ends first");
+        // The second association's log gets its own name in the run.
+        const std::string name = requesterFirst ? "20201113_133853_CT1_PACS.txt" : "20201113_133853_CT1_PACS_2.txt";
+        g_autoSaveLog = 1;
+        dcmAnalyse a;
+        send(a, requestFor(kCtStorage), 1);
+        send(a, acceptFor(), 2, kScp, kScu);
+        if (requesterFirst) {
+            send(a, pdu(5, Bytes(4, 0)), 3);
+            a.onClose(kScu, kScp, 4);
+            send(a, pdu(6, Bytes(4, 0)), 5, kScp, kScu);
+            a.onClose(kScp, kScu, 6);
+        } else {
+            send(a, pdu(5, Bytes(4, 0)), 3, kScp, kScu);
+            a.onClose(kScp, kScu, 4);
+            send(a, pdu(6, Bytes(4, 0)), 5);
+            a.onClose(kScu, kScp, 6);
+        }
+        const std::string closed = readFile(name);
+        EXPECT_NE(closed.find("AR_RQ\r\n"), std::string::npos) << closed;
+        EXPECT_NE(closed.find("AR_RP\r\n"), std::string::npos) << closed;
+        a.clear();
+        EXPECT_EQ(readFile(name), closed);
+        EXPECT_EQ(openLogFiles(), 0u);
+    }
 }
 
 // One acceptor endpoint serves every connection made to it, so its record
