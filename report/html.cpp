@@ -199,8 +199,10 @@ std::string sequenceDiagram(const Association& a) {
         if (m.status >= 0) label += " " + statusText(m);
         else if (!m.sopClassUid.empty()) label += " " + nameOr(m.sopClassUid);
         if (m.latencyUs >= 0) label += " · " + millis(m.latencyUs) + " ms";
-        rows.push_back({&m.at, m.fromRequester, label, colourOf(m)});
+        if (!m.lost.empty()) label += " · data set lost";
+        rows.push_back({&m.at, m.fromRequester, label, m.lost.empty() ? colourOf(m) : "#c00"});
     }
+    for (const Loss& l : a.losses) rows.push_back({&l.at, l.fromRequester, l.text, "#b60"});
     if (a.releaseRequested)
         rows.push_back({&a.releaseRequestAt, a.releaseRequestedBy != "acceptor", "A-RELEASE-RQ", "#222"});
     if (a.releaseAnswered)
@@ -329,7 +331,7 @@ private:
     static bool troubled(const Association& a) {
         const Tally t = tally(a);
         return t.failures > 0 || t.warnings > 0 || a.ending == Ending::Rejected || a.ending == Ending::Aborted ||
-               a.ending == Ending::Broken;
+               a.ending == Ending::Broken || !a.losses.empty();
     }
 
     // The overview rows of the associations [from, to) that pass the filter, at most limit of them.
@@ -486,6 +488,9 @@ private:
                    ", reason " + std::to_string(a.abortReason) + "</p>\n";
         if (a.ending == Ending::Broken)
             out += "<p class=\"bad\">The " + esc(a.endedBy) + "'s stream broke off: " + esc(a.brokenText) + "</p>\n";
+        for (const Loss& l : a.losses)
+            out += "<p class=\"warn\">The " + std::string(l.fromRequester ? "requester" : "acceptor") + "'s bytes: " +
+                   esc(l.text) + "</p>\n";
         if (t.failures > 0)
             out += "<p class=\"bad\">" + std::to_string(t.failures) + " failed response" + (t.failures > 1 ? "s" : "") +
                    "</p>\n";

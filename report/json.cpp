@@ -188,7 +188,18 @@ void message(FILE* out, const Association& a, size_t index) {
     std::string files = "[";
     for (size_t i = 0; i < m.files.size(); ++i) files += (i ? "," : "") + quote(m.files[i]);
     o.raw("files", files + "]");
+    if (!m.lost.empty()) o.str("lost", m.lost);
     std::fprintf(out, "%s\n", o.done().c_str());
+}
+
+void losses(FILE* out, const Association& a) {
+    for (const Loss& l : a.losses) {
+        const std::string& from = l.fromRequester ? a.requester : a.acceptor;
+        const std::string& to = l.fromRequester ? a.acceptor : a.requester;
+        Object o = base("association", "loss", a, l.at, from, to);
+        o.str("from", l.fromRequester ? "requester" : "acceptor").str("text", l.text);
+        std::fprintf(out, "%s\n", o.done().c_str());
+    }
 }
 
 }  // namespace
@@ -202,6 +213,7 @@ bool writeJson(const Account& account, const std::string& path, std::string& err
     for (const Association& a : account.associations) {
         events(out, a);
         for (size_t i = 0; i < a.messages.size(); ++i) message(out, a, i);
+        losses(out, a);
         endEvents(out, a);
     }
     const bool ok = std::ferror(out) == 0;

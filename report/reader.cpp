@@ -132,6 +132,40 @@ std::string commandName(const std::string& title) {
     return name;
 }
 
+// The titles the plug-in gives the entries that name what the capture lacks.
+const char* const kLossTitles[] = {
+    "TCP gap: ",
+    "message lost: ",
+    "the association began before the capture",
+    "PDU of ",
+};
+
+bool isLossTitle(const std::string& title) {
+    for (const char* prefix : kLossTitles)
+        if (startsWith(title, prefix)) return true;
+    return false;
+}
+
+// A loss entry of the association; "message lost: the data set of
+// C_STORE_RQ (message ID 7)..." also marks the last such command its sender
+// sent, whose data set never came whole.
+void noteLoss(Association& a, const Source& at, bool fromRequester, const std::string& title) {
+    a.losses.push_back(Loss{at, fromRequester, title});
+    const char kDataSetOf[] = "message lost: the data set of ";
+    if (!startsWith(title, kDataSetOf)) return;
+    const std::string rest = title.substr(sizeof kDataSetOf - 1);
+    const std::string command = commandName(rest.substr(0, rest.find(' ')));
+    int messageId = -1;
+    const size_t id = rest.find("(message ID ");
+    if (id != std::string::npos) messageId = std::atoi(rest.c_str() + id + 12);
+    for (auto it = a.messages.rbegin(); it != a.messages.rend(); ++it) {
+        if (it->fromRequester != fromRequester || it->command != command) continue;
+        if (messageId >= 0 && it->messageId != messageId && it->respondedTo != messageId) continue;
+        if (it->lost.empty()) it->lost = title;
+        return;
+    }
+}
+
 // The numbers of a US/UL value as printed ("0001 0002 "); the first of them.
 int firstNumber(const std::string& value) {
     if (value.empty()) return -1;
@@ -421,6 +455,10 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             a->endedBy = side;
             a->brokenText = trimRight(t.substr(std::strlen("DICOM协议数据异常")));
             if (!a->brokenText.empty() && a->brokenText[0] == ' ') a->brokenText.erase(0, 1);
+            continue;
+        }
+        if (isLossTitle(t)) {
+            noteLoss(*a, e.at, e.source == a->requester, t);
             continue;
         }
         if (!startsWith(t, "PDATATF - ")) {

@@ -66,6 +66,7 @@ struct Message {
     int64_t latencyUs = -1;         // time from that request to this response
     std::string savedAs;            // the name the account's "Saved as NAME: ..." line gives the saved data set
     std::vector<std::string> files; // files the plug-in saved from this message (names, in --files)
+    std::string lost;               // the account's "message lost: ..." entry that names it, when one does
 
     bool isResponse() const { return commandField >= 0 && (commandField & 0x8000) != 0; }
     // The value of a data-set element, "" when it is missing.
@@ -73,6 +74,15 @@ struct Message {
 };
 
 enum class Ending { Open, Released, Aborted, Rejected, Broken };
+
+// An entry that names what the capture lacks: a TCP gap, a message lost or
+// cut off by the end of the capture, a start in the middle of the
+// association, a PDU skipped or longer than announced.
+struct Loss {
+    Source at;
+    bool fromRequester = true;
+    std::string text;               // the entry's title as written
+};
 
 struct Association {
     int number = 0;                  // 1-based, in order of appearance
@@ -94,6 +104,7 @@ struct Association {
     Source releaseRequestAt, releaseAnswerAt;
     std::string releaseRequestedBy;
     std::vector<Message> messages;
+    std::vector<Loss> losses;
     std::string logFile;             // the association log it was read from, if any
 
     int64_t startUs() const;

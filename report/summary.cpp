@@ -146,6 +146,9 @@ void association(FILE* out, const Association& a, bool captureTimes) {
         line(out, label("Aborted") + "by " + a.endedBy + ", source " + std::to_string(a.abortSource) + ", reason " +
                       std::to_string(a.abortReason));
     if (a.ending == Ending::Broken) line(out, label("Broken") + "stream of the " + a.endedBy + ": " + a.brokenText);
+    for (size_t i = 0; i < a.losses.size(); ++i)
+        line(out, (i == 0 ? label("Losses") : std::string(kIndent)) + (a.losses[i].fromRequester ? "requester: " : "acceptor: ") +
+                      a.losses[i].text);
     const std::vector<const Association*> self{&a};
     if (!a.messages.empty()) counts(out, "Messages", commandCounts(self));
     statuses(out, self);
