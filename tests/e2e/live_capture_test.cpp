@@ -145,6 +145,15 @@ TEST(LiveNamespace, PromiscuousUnlessAskedNotTo) {
     }
 }
 
+// --seconds ends a capture on a link where nothing moves.
+TEST(LiveNamespace, SecondsEndAQuietCapture) {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces and live capture need root";
+    const std::string dir = runNamespace("timed", "--seconds 0.3");
+    EXPECT_NE(access((dir + "/overdue").c_str(), F_OK), 0) << "--seconds 0.3 did not end the capture";
+    EXPECT_EQ(trimmed(readWholeFile(dir + "/host.rc")), "0");
+    EXPECT_TRUE(std::regex_search(readWholeFile(dir + "/replay.err"), kCounts)) << readWholeFile(dir + "/replay.err");
+}
+
 // Ctrl-C the moment the last segment has crossed: the frames the kernel
 // still holds are read before the host ends, up to the release answer.
 TEST(LiveNamespace, StopRightAfterTheTrafficLosesNothing) {

@@ -6,6 +6,8 @@
 # Usage: live_namespace.sh REPLAY DIR MODE [HOST OPTION...]
 #   MODE idle:  the host captures a quiet link and is stopped.
 #   MODE echo:  one echo association; the stop comes the moment echoscu ends.
+#   MODE timed: no signal; the host is to end by itself (--seconds). Should it
+#               not within 10 s it is stopped and DIR/overdue says so.
 #   MODE store: the images under SENT (the environment) go over a link held to
 #               4 Mbit/s, the last one large; the stop comes while it crosses.
 # Leaves in DIR: window.txt and replay.err (the host's output), host.rc (its
@@ -88,7 +90,13 @@ elif [ "$mode" = store ]; then
   (cd scp && find . -type f | sort) >stored-at-stop
 fi
 
-kill -INT "$host_pid"
+if [ "$mode" = timed ]; then
+  # Gone, or exited and not yet reaped.
+  ended() { ! kill -0 "$host_pid" 2>/dev/null || [ "$(ps -o stat= -p "$host_pid")" = Z ]; }
+  until_true 10 ended || { touch overdue; kill -INT "$host_pid"; }
+else
+  kill -INT "$host_pid"
+fi
 rc=0
 wait "$host_pid" || rc=$?
 echo "$rc" >host.rc
