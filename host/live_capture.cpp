@@ -108,7 +108,8 @@ int captureLive(const LiveOptions& o, Replayer& replayer) {
                      detail.c_str());
     }
     const int link = pcap_datalink(handle);
-    if (!supportedLinkType(link)) return refuse(handle, 1, o.interface + ": unsupported link type " + std::to_string(link));
+    if (!supportedLinkType(link))
+        return refuse(handle, 1, o.interface + ": unsupported link type " + std::to_string(link));
     if (!o.filter.empty()) {
         bpf_program program;
         if (pcap_compile(handle, &program, o.filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0)

@@ -23,7 +23,8 @@ bool bufferSize(const std::string& name, const std::string& text, Options& o, st
     char* end = nullptr;
     const long long kib = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || kib < 1 || kib > INT_MAX / 1024) {
-        error = name + " takes a whole number of KiB from 1 to " + std::to_string(INT_MAX / 1024) + ", not '" + text + "'";
+        error = name + " takes a whole number of KiB from 1 to " + std::to_string(INT_MAX / 1024) + ", not '" +
+                text + "'";
         return false;
     }
     o.bufferKiB = kib;

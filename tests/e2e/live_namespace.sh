@@ -32,12 +32,13 @@ cleanup() {
   ip netns del "$ns_scp" 2>/dev/null || true
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP PIPE
 
-# until SECONDS CMD...: polls CMD every 20 ms until it succeeds.
+# until_true SECONDS CMD...: polls CMD every 20 ms until it succeeds.
 until_true() {
-  local limit=$1 i
+  local limit=$1 _
   shift
-  for i in $(seq $((limit * 50))); do
+  for _ in $(seq $((limit * 50))); do
     "$@" && return 0
     sleep 0.02
   done
