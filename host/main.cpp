@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (live) {
         replayReport.beginCapture(o.interface);
-        status = replay::captureLive({o.interface, o.filter, o.count, o.seconds}, replayer);
+        status = replay::captureLive(
+            {o.interface, o.filter, o.count, o.seconds, !o.noPromiscuous, o.bufferKiB}, replayer);
     } else {
         const bool progress = isatty(STDERR_FILENO) != 0;
         for (std::unique_ptr<replay::CaptureSource>& c : captures) {
