@@ -46,6 +46,11 @@ public:
     // A hole of missing bytes before the packet: its entry, and the PDU and
     // the message it cut are dropped; the loop then resynchronises.
     void onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex);
+    // The message a hole here would cut, as its "message lost" entry names
+    // it: "a command set", "the data set of C_STORE_RQ (message ID 6)", "a
+    // data set whose command was lost"; empty when none is being read or
+    // awaited, or when its loss was said at an earlier hole.
+    std::string cutMessage() const;
 
     StreamBuffer m_buffer;         // the bytes received and not yet consumed
     TcpStage m_tcp;                // puts the direction's segments in sequence
@@ -87,13 +92,25 @@ private:
     // After a gap: drops bytes up to the next plausible PDU header; wait set
     // when more bytes are needed first.
     void resynchronise(const Direction& direction, bool& wait);
+    // The search found a PDU behind a hole that came between messages: the
+    // entry of the message the hole took, when it took one.
+    void nameHoleBetweenMessages(const Direction& direction);
 
     // The buffer does not begin at a PDU (after a gap or a start in the
     // middle): the loop looks for the next PDU header first.
     bool m_resync = false;
     bool m_midStream = false;        // the direction began before the capture
-    uint32_t m_searched = 0;         // bytes dropped by the search so far
+    // Bytes dropped by the search since the hole (since the first byte, for
+    // a direction that began before the capture).
+    uint64_t m_skipped = 0;
+    // Bytes searched while neither direction had shown a PDU, over every
+    // search: what a stream that is not DICOM costs is bounded.
+    uint64_t m_searchedUnknown = 0;
     uint64_t m_unreportedMissing = 0;  // gaps before the stream showed itself as DICOM
     uint32_t m_unreportedIndex = kNoPacketIndex;
     std::string m_unreportedLost;    // the message the last of them cut
+    // A hole came between messages: what it took is told by the PDU the
+    // search finds behind it, and said with the hole's packet index.
+    bool m_holeBetweenMessages = false;
+    uint32_t m_holeIndex = kNoPacketIndex;
 };

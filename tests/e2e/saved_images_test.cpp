@@ -168,9 +168,9 @@ TEST_P(LostBytes, NothingCorruptIsSavedAndTheLossIsNamed) {
 INSTANTIATE_TEST_SUITE_P(
     RealCaptures, LostBytes,
     testing::Values(LossCase{"net_snap200", 0, 0, "10.214.1.1:59552 ---> 10.214.2.1:21417 TCP gap: 8677 bytes missing"},
-                    LossCase{"net_cut_assoc", 6, 6, "the association began before the capture; 4344 bytes skipped"},
+                    LossCase{"net_cut_assoc", 6, 6, "the association began before the capture; 8167 bytes skipped"},
                     LossCase{"net_cut_command", 4, 4, "Transfer syntax inferred: 1.2.840.10008.1.2.1"},
-                    LossCase{"net_cut_data", 3, 3, "the association began before the capture; 4343 bytes skipped"}),
+                    LossCase{"net_cut_data", 3, 3, "the association began before the capture; 4690 bytes skipped"}),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.scenario); });
 
 namespace {
