@@ -140,23 +140,24 @@ void dcmStream::resynchronise(const Direction& direction, bool& wait) {
     }
     m_unreportedMissing = 0;
     m_unreportedLost.clear();
-    if (m_holeBetweenMessages) nameHoleBetweenMessages(direction);
-}
-
-void dcmStream::nameHoleBetweenMessages(const Direction& direction) {
-    m_holeBetweenMessages = false;
-    // The PDU found: with bytes skipped before it, the hole cut the PDU that
-    // began the next message, its command; with none, the hole took whole
-    // PDUs, a command at least when a P-DATA-TF follows.
     const bool pdata = m_buffer.at(0) == 4;
     const bool dataSet = pdata && (m_buffer.at(11) & 0x01) == 0;
-    if (m_skipped == 0 && !pdata) return;
-    writeEntry(*this, direction,
-               m_skipped == 0 && dataSet ? "message lost: a data set whose command was lost"
-                                         : "message lost: a command set",
-               m_holeIndex);
-    // A data set behind it is the rest of the message just named.
-    m_dimse.lossNamed = dataSet;
+    if (m_holeBetweenMessages) {
+        m_holeBetweenMessages = false;
+        // With bytes skipped before the PDU found, the hole cut the PDU that
+        // began the next message, its command; with none, it took whole
+        // PDUs, a command at least when a P-DATA-TF follows.
+        if (m_skipped != 0 || pdata) {
+            writeEntry(*this, direction,
+                       m_skipped == 0 && dataSet ? "message lost: a data set whose command was lost"
+                                                 : "message lost: a command set",
+                       m_holeIndex);
+            m_dimse.lossNamed = true;
+        }
+    }
+    // Only a data set found goes on with the message named last; anything
+    // else begins one of its own.
+    if (!dataSet) m_dimse.lossNamed = false;
 }
 
 void dcmStream::skipPdu(const Direction& direction, uint32_t length) {

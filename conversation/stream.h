@@ -92,9 +92,6 @@ private:
     // After a gap: drops bytes up to the next plausible PDU header; wait set
     // when more bytes are needed first.
     void resynchronise(const Direction& direction, bool& wait);
-    // The search found a PDU behind a hole that came between messages: the
-    // entry of the message the hole took, when it took one.
-    void nameHoleBetweenMessages(const Direction& direction);
 
     // The buffer does not begin at a PDU (after a gap or a start in the
     // middle): the loop looks for the next PDU header first.
