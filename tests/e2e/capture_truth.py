@@ -121,7 +121,8 @@ def chain_from(data, have, at):
         if at == len(data):
             return count > 0
         if at + 6 > len(data) or not all(have[at:at + 6]):
-            return count >= 2
+            # Into a hole: two headers agree, or one ends exactly where the hole begins.
+            return count >= 2 or (count == 1 and at < len(data) and have[at - 1] and not have[at])
         if not 1 <= data[at] <= 7 or data[at + 1] != 0 or be32(data, at + 2) > MAX_PDU:
             return False
         at += 6 + be32(data, at + 2)
@@ -197,8 +198,12 @@ def messages(data, have, first):
                 fragment = (item + 6, item + 4 + item_length)
                 present = all(have[fragment[0]:fragment[1]])
                 if control & 1:
+                    # A command set begins with its group length, (0000,0000) UL of 4
+                    # bytes; one whose first bytes were not captured is taken as begun.
+                    head = (fragment[0], min(fragment[0] + 8, fragment[1]))
+                    begins = not all(have[head[0]:head[1]]) or data[head[0]:head[1]] == b"\0\0\0\0\x04\0\0\0"
                     if current is None or current["state"] in ("done", "dataset") or (
-                            current["state"] == "unknown" and current.get("command") is not None):
+                            current["state"] == "unknown" and (current.get("command") is not None or begins)):
                         close(current)
                         current = {"command": b"", "whole": True, "state": "command", "before": False}
                         began_before = False
