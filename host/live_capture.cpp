@@ -145,7 +145,8 @@ int captureLive(const LiveOptions& o, Replayer& replayer) {
     if (!failed) drain(handle, context);
     printCounts(handle, o.interface, context.frameNumber);
     pcap_close(handle);
-    return 0;
+    // A capture that broke off (the interface went away) is not a success.
+    return failed ? 1 : 0;
 }
 
 }  // namespace replay
