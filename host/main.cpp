@@ -127,6 +127,10 @@ int main(int argc, char** argv) {
     }
     if (o.help) {
         replay::usage(kProgram, stdout);
+        if (!flushStandardOutput(error)) {
+            fail("%s", error.c_str());
+            return 1;
+        }
         return 0;
     }
 

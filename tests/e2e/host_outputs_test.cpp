@@ -62,6 +62,7 @@ TEST(HostOutputs, AWindowThatCannotBeWrittenFailsTheRun) {
     } cases[] = {
         {"$REPLAY " + kCapture + " > /dev/full", "trawlex-replay: standard output: No space left on device\n"},
         {"$REPLAY --summary " + kCapture + " > /dev/full", "trawlex-replay: standard output: No space left on device\n"},
+        {"$REPLAY --help > /dev/full", "trawlex-replay: standard output: No space left on device\n"},
         {"$REPLAY --window /dev/full " + kCapture, "trawlex-replay: /dev/full: No space left on device\n"},
         {"$REPLAY --window /dev/full --json out.json " + kCapture, "trawlex-replay: /dev/full: No space left on device\n"},
         // The window in a file, the summary on a full standard output.
