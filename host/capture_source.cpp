@@ -408,7 +408,8 @@ private:
         const uint64_t seconds = timestamp / i.unitsPerSecond;
         const uint64_t fraction = timestamp % i.unitsPerSecond;
         m_header.ts.tv_sec = static_cast<time_t>(static_cast<int64_t>(seconds) + i.offsetSeconds);
-        m_header.ts.tv_usec = static_cast<suseconds_t>(static_cast<unsigned __int128>(fraction) * 1000000 / i.unitsPerSecond);
+        const unsigned __int128 micros = static_cast<unsigned __int128>(fraction) * 1000000 / i.unitsPerSecond;
+        m_header.ts.tv_usec = static_cast<suseconds_t>(micros);
         m_header.caplen = caplen;
         m_header.len = length < caplen ? caplen : length;
         m_frame = data;

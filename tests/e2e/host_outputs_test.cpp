@@ -56,19 +56,21 @@ TEST(HostOutputs, AWindowThatCannotBeWrittenFailsTheRun) {
     // Forty times the same capture: far more than a pipe holds, so the reader has gone before the end.
     std::string many;
     for (int i = 0; i < 40; ++i) many += " " + captureFile("get.pcap");
+    const std::string full = "trawlex-replay: standard output: No space left on device\n";
+    const std::string fullFile = "trawlex-replay: /dev/full: No space left on device\n";
     const struct {
         std::string command;
         std::string line;
     } cases[] = {
-        {"$REPLAY " + kCapture + " > /dev/full", "trawlex-replay: standard output: No space left on device\n"},
-        {"$REPLAY --summary " + kCapture + " > /dev/full", "trawlex-replay: standard output: No space left on device\n"},
-        {"$REPLAY --help > /dev/full", "trawlex-replay: standard output: No space left on device\n"},
-        {"$REPLAY --window /dev/full " + kCapture, "trawlex-replay: /dev/full: No space left on device\n"},
-        {"$REPLAY --window /dev/full --json out.json " + kCapture, "trawlex-replay: /dev/full: No space left on device\n"},
+        {"$REPLAY " + kCapture + " > /dev/full", full},
+        {"$REPLAY --summary " + kCapture + " > /dev/full", full},
+        {"$REPLAY --help > /dev/full", full},
+        {"$REPLAY --window /dev/full " + kCapture, fullFile},
+        {"$REPLAY --window /dev/full --json out.json " + kCapture, fullFile},
         // The window in a file, the summary on a full standard output.
-        {"$REPLAY --window w.txt --summary " + kCapture + " > /dev/full",
-         "trawlex-replay: standard output: No space left on device\n"},
-        {"$REPLAY" + many + " | head -1 > /dev/null; exit ${PIPESTATUS[0]}", "trawlex-replay: standard output: Broken pipe\n"},
+        {"$REPLAY --window w.txt --summary " + kCapture + " > /dev/full", full},
+        {"$REPLAY" + many + " | head -1 > /dev/null; exit ${PIPESTATUS[0]}",
+         "trawlex-replay: standard output: Broken pipe\n"},
     };
     for (const auto& c : cases) {
         const RunResult r = runShell(c.command);
