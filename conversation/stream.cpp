@@ -108,6 +108,9 @@ bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
             skipPdu(direction, length);
             continue;
         }
+        // A header reached by its predecessor's length after a hole shows
+        // the stream as DICOM as much as one found by the search.
+        if (header && m_buffer.length() >= 6) reportDeferredGaps(direction);
         if (m_buffer.length() < entry->bytesNeeded) return true;
         const PduProgress progress = entry->handler(*this, direction);
         m_buffer.consume(progress.consumed);
