@@ -1,6 +1,7 @@
 // Holes in a direction's bytes: the entry that names one, the PDU and the
-// message it cut dropped, and the PDU loop picking the stream up again at the
-// next plausible PDU header; the same for a direction that began before the
+// message it cut dropped, and the PDU loop picking the stream up again: at
+// the end of the PDU the hole cut when its header was read, else at the next
+// plausible PDU header; the same for a direction that began before the
 // capture.
 #include "conversation/resync.h"
 #include "conversation/stream.h"
@@ -70,6 +71,29 @@ std::string dcmStream::cutMessage() const {
 void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex) {
     const std::string cut = cutMessage();
     const std::string lost = cut.empty() ? cut : "message lost: " + cut;
+    // Where the PDU being read ends, from the first missing byte on: known
+    // once its header was read, and then the stream goes on at that end,
+    // never at a header looked for inside the PDU.
+    bool known = !m_resync;
+    uint64_t rest = 0;
+    bool endsMessage = false;
+    if (!known) {
+    } else if (m_skipping != 0) {
+        rest = m_skipping;
+        endsMessage = m_skipEndsMessage;
+    } else if (m_dimse.pduInProgress()) {
+        rest = m_dimse.pduLeft - m_buffer.length();
+        // One data set fragment runs to the PDU's end and is its message's last.
+        const PDataTF* reader = m_dimse.reader.get();
+        endsMessage = reader != nullptr && (reader->m_controlHeader & 0x01) == 0 && m_dimse.lastFragment &&
+                      m_dimse.fragmentLeft != 0 && m_dimse.fragmentLeft == m_dimse.pduLeft;
+    } else if (m_buffer.length() >= 6) {
+        rest = 6 + static_cast<uint64_t>(readBE32(m_buffer.data() + 2)) - m_buffer.length();
+    } else {
+        known = false;
+    }
+    // The hole ends between messages: what it took began the next one.
+    const bool between = !m_resync && (cut.empty() ? !m_dimse.lossNamed : endsMessage && missing >= rest);
     if (m_lastPduType == 0) {
         // Not yet known as DICOM: said once the stream shows a PDU.
         if (m_unreportedMissing == 0) m_unreportedIndex = packetIndex;
@@ -80,10 +104,6 @@ void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t pac
         std::snprintf(title, sizeof title, "TCP gap: %u bytes missing", missing);
         writeEntry(*this, direction, title, packetIndex);
         if (!lost.empty()) writeEntry(*this, direction, lost.c_str(), packetIndex);
-        if (cut.empty() && !m_dimse.lossNamed && !m_holeBetweenMessages) {
-            m_holeBetweenMessages = true;
-            m_holeIndex = packetIndex;
-        }
     }
     // What was known of the message being read ends here: the bytes behind
     // the hole may belong to another.
@@ -96,10 +116,40 @@ void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t pac
     m_dimse.afterGap = true;
     m_dimse.contextChecked = false;
     m_buffer.clear();
+    m_search.reset();
     m_startIndex = kNoPacketIndex;
-    // A search still going on since an earlier hole counts on.
+    if (known && missing <= rest) {
+        m_skipping = rest - missing;
+        m_skipEndsMessage = endsMessage && m_skipping != 0;
+        if (endsMessage && m_skipping == 0) m_dimse.lossNamed = false;
+        return;
+    }
+    m_skipping = 0;
+    m_skipEndsMessage = false;
+    if (between && !m_holeBetweenMessages) {
+        m_holeBetweenMessages = true;
+        m_holeIndex = packetIndex;
+        if (endsMessage) m_dimse.lossNamed = false;
+    }
+    // The header itself was lost: the search. A search still going on since
+    // an earlier hole counts on.
     if (!m_resync) m_skipped = 0;
     m_resync = true;
+    const uint32_t peerPdus = m_peerPdus.load(std::memory_order_relaxed);
+    if (!m_awaitPeer && m_peerDicom && associationLive() && peerPdus == m_peerPdusAtBytes) {
+        m_awaitPeer = true;
+        m_peerPdusAwaited = peerPdus;
+    }
+}
+
+void dcmStream::reportDeferredGaps(const Direction& direction) {
+    if (m_unreportedMissing == 0) return;
+    char title[64];
+    std::snprintf(title, sizeof title, "TCP gap: %llu bytes missing", static_cast<unsigned long long>(m_unreportedMissing));
+    writeEntry(*this, direction, title, m_unreportedIndex);
+    if (!m_unreportedLost.empty()) writeEntry(*this, direction, m_unreportedLost.c_str(), m_unreportedIndex);
+    m_unreportedMissing = 0;
+    m_unreportedLost.clear();
 }
 
 void dcmStream::endOfCapture(const Direction& direction) {
@@ -112,14 +162,23 @@ void dcmStream::endOfCapture(const Direction& direction) {
 void dcmStream::resynchronise(const Direction& direction, bool& wait) {
     wait = false;
     const bool unknown = m_lastPduType == 0 && !m_peerDicom;
-    if (unknown && m_searchedUnknown > kSearchOfUnknownStream) {
+    if (m_awaitPeer && m_peerPdus.load(std::memory_order_relaxed) == m_peerPdusAwaited) {
         m_skipped += m_buffer.length();
         m_buffer.clear();
         wait = true;
         return;
     }
+    m_awaitPeer = false;
+    if (unknown && m_searchedUnknown > kSearchOfUnknownStream) {
+        m_skipped += m_buffer.length();
+        m_buffer.clear();
+        m_search.reset();
+        wait = true;
+        return;
+    }
     uint32_t at = 0;
-    const HeaderSearch found = findPduHeader(m_buffer.data(), m_buffer.length(), kMaxPduLength, at);
+    const HeaderSearch found =
+        m_search.find(m_buffer.data(), m_buffer.length(), kMaxPduLength, associationLive(), at);
     m_skipped += at;
     if (unknown) m_searchedUnknown += at;
     m_buffer.consume(at);
@@ -139,14 +198,7 @@ void dcmStream::resynchronise(const Direction& direction, bool& wait) {
                           static_cast<unsigned long long>(m_skipped));
         writeEntry(*this, direction, title, m_unreportedIndex);
     }
-    if (m_unreportedMissing != 0) {
-        std::snprintf(title, sizeof title, "TCP gap: %llu bytes missing",
-                      static_cast<unsigned long long>(m_unreportedMissing));
-        writeEntry(*this, direction, title, m_unreportedIndex);
-        if (!m_unreportedLost.empty()) writeEntry(*this, direction, m_unreportedLost.c_str(), m_unreportedIndex);
-    }
-    m_unreportedMissing = 0;
-    m_unreportedLost.clear();
+    reportDeferredGaps(direction);
     const bool pdata = m_buffer.at(0) == 4;
     const bool dataSet = pdata && (m_buffer.at(11) & 0x01) == 0;
     if (m_holeBetweenMessages) {
@@ -172,6 +224,7 @@ void dcmStream::skipPdu(const Direction& direction, uint32_t length) {
     std::snprintf(title, sizeof title, "PDU of %u bytes skipped: longer than %u bytes", length, pduBound());
     writeEntry(*this, direction, title, m_startIndex);
     m_skipping = 6 + static_cast<uint64_t>(length);
+    m_skipEndsMessage = false;
 }
 
 void dcmStream::noteOverMaximum(const Direction& direction, uint32_t length, uint32_t packetIndex) {

@@ -356,6 +356,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // The command header, then a segment inside the same message's data set.
                     TruthCase{"command_header_and_data_holes", "net_clean", "drop=36 drop=40"},
                     TruthCase{"two_holes_in_one_data_set", "net_clean", "drop=40 drop=42"},
+                    // A hole cuts the last data set's PDU; before the end of that PDU has
+                    // come, a second hole takes the header of the next message's command.
+                    TruthCase{"data_set_hole_then_next_command_header", "net_clean", "drop=107 drop=112"},
+                    // A hole inside the A-ASSOCIATE-RQ, then the first command's header.
+                    TruthCase{"request_hole_then_command_header", "net_clean", "drop=8 drop=24"},
+                    TruthCase{"request_hole_then_command_header_large", "net_pdu128k", "drop=8 drop=24"},
                     // The segment that begins the second data PDU of the fifth store.
                     TruthCase{"data_pdu_header_hole", "net_clean", "drop=78"},
                     // A hole inside a 131072-byte PDU, and a start inside another.
