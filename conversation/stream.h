@@ -49,8 +49,10 @@ public:
     // The capture ended: a message still incomplete gets its entry, at the
     // direction's last packet.
     void endOfCapture(const Direction& direction);
-    // What a hole or the end of the capture cuts now: "a command set", "the
-    // data set of C_STORE_RQ (message ID 6)" ...; empty when no message is.
+    // The message a hole here would cut, as its "message lost" entry names
+    // it: "a command set", "the data set of C_STORE_RQ (message ID 6)", "a
+    // data set whose command was lost"; empty when none is being read or
+    // awaited, or when its loss was said at an earlier hole.
     std::string cutMessage() const;
 
     StreamBuffer m_buffer;         // the bytes received and not yet consumed
@@ -101,8 +103,17 @@ private:
     // middle): the loop looks for the next PDU header first.
     bool m_resync = false;
     bool m_midStream = false;        // the direction began before the capture
-    uint32_t m_searched = 0;         // bytes dropped by the search so far
+    // Bytes dropped by the search since the hole (since the first byte, for
+    // a direction that began before the capture).
+    uint64_t m_skipped = 0;
+    // Bytes searched while neither direction had shown a PDU, over every
+    // search: what a stream that is not DICOM costs is bounded.
+    uint64_t m_searchedUnknown = 0;
     uint64_t m_unreportedMissing = 0;  // gaps before the stream showed itself as DICOM
     uint32_t m_unreportedIndex = kNoPacketIndex;
     std::string m_unreportedLost;    // the message the last of them cut
+    // A hole came between messages: what it took is told by the PDU the
+    // search finds behind it, and said with the hole's packet index.
+    bool m_holeBetweenMessages = false;
+    uint32_t m_holeIndex = kNoPacketIndex;
 };

@@ -151,8 +151,11 @@ struct DimseState {
     // The message ID (or the one responded to) of the last command set.
     uint16_t lastMessageId = 0;
     bool messageIdKnown = false;
-    // The last command set announced a data set that has not come yet.
-    bool dataSetAwaited = false;
+    // The last command set announced a data set that has not ended yet.
+    bool dataSetPending = false;
+    // A hole cut the message being read and its loss has been said: later
+    // holes in it say nothing more.
+    bool lossNamed = false;
     // After a gap, a command is taken only when it is whole from its group
     // length on; a data set only behind such a command, on its context.
     bool afterGap = false;

@@ -2,6 +2,7 @@
 #include "conversation/stream.h"
 
 #include "pdu_test_util.h"
+#include "window_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,45 @@ TEST(PduLoop, PduAboveTheBoundIsSkippedAndTheStreamGoesOn) {
     EXPECT_EQ(stream.m_lastPduType, 5);
     EXPECT_EQ(stream.m_buffer.length(), 0u);
     EXPECT_LE(largest, 65536u + 10u);
+}
+
+// A direction picked up in the middle searches its own bytes for its first
+// PDU, however long the other direction stays silent, through one PDU of the
+// longest it may carry; the line says how many bytes came before it. Past
+// that budget nothing more is searched.
+TEST(PduLoop, MidStreamSearchIsCountedAndBounded) {
+    const uint64_t budget = 6 + static_cast<uint64_t>(kMaxPduLengthWithoutAssociation);
+    struct Case {
+        uint64_t before;     // bytes of no PDU before an A-RELEASE-RQ
+        const char* line;    // the direction line's title, or empty
+    };
+    const Case cases[] = {
+        {0, "the association began before the capture; the capture starts at a PDU, no bytes skipped"},
+        {4097, "the association began before the capture; 4097 bytes skipped"},
+        {100000, "the association began before the capture; 100000 bytes skipped"},
+        {budget, "the association began before the capture; 4194310 bytes skipped"},
+        {budget + 70000, ""},
+    };
+    for (const Case& c : cases) {
+        WindowCapture window;
+        dcmStream stream(0x3f);
+        const Bytes bytes = Bytes(static_cast<size_t>(c.before), 0xFF) + releaseRq();
+        uint32_t largest = 0;
+        for (size_t at = 0, index = 1; at < bytes.size(); at += 1448, ++index) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(1448, bytes.size() - at));
+            if (at == 0) stream.beginStream(bytes.data(), n, 1);
+            EXPECT_TRUE(stream.receive(bytes.data() + at, n, {kS, kD}, static_cast<uint32_t>(index)));
+            largest = std::max(largest, stream.m_buffer.capacity());
+        }
+        EXPECT_EQ(stream.m_lastPduType, *c.line ? 5 : 0) << c.before;
+        EXPECT_LE(largest, 2 * 1448u) << c.before;
+        const std::string text = window.text();
+        if (*c.line) {
+            EXPECT_NE(text.find(std::string(" ") + c.line + "\r\n"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, "") << c.before;
+        }
+    }
 }
 
 TEST(StreamBuffer, GrowsWithWhatArrivesAndGivesItsBlockBack) {
