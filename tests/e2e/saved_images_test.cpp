@@ -346,7 +346,12 @@ TEST_P(TrueLosses, EveryMessageIsSavedOrNamedLostOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealCaptures, TrueLosses,
-    testing::Values(TruthCase{"net_cut_assoc", "net_cut_assoc", ""},
+    testing::Values(// The real lossy, reordered and large-PDU captures as they were taken.
+                    TruthCase{"net_clean", "net_clean", ""}, TruthCase{"net_loss_before", "net_loss_before", ""},
+                    TruthCase{"net_loss_after", "net_loss_after", ""}, TruthCase{"net_duplicates", "net_duplicates", ""},
+                    TruthCase{"net_jitter", "net_jitter", ""}, TruthCase{"net_pdu128k", "net_pdu128k", ""},
+                    TruthCase{"net_pdu116794", "net_pdu116794", ""},
+                    TruthCase{"net_cut_assoc", "net_cut_assoc", ""},
                     TruthCase{"net_cut_command", "net_cut_command", ""},
                     TruthCase{"net_cut_data", "net_cut_data", ""},
                     // The 12 bytes of PDU and PDV header of the second store's command.
