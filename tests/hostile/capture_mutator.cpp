@@ -478,6 +478,7 @@ Bytes us(uint16_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t
 
 const char kCtStorage[] = "1.2.840.10008.5.1.4.1.1.2";
 const char kImplicit[] = "1.2.840.10008.1.2";
+const char kBigEndian[] = "1.2.840.10008.1.2.2";
 
 Bytes item(uint8_t type, const Bytes& value) {
     Bytes b{type, 0};
@@ -708,20 +709,24 @@ Bytes storeResponse(uint16_t id, const std::string& instance) {
     return stream;
 }
 
-void hiddenPdus(Builder& b, bool headerInHole) {
+void hiddenPdus(Builder& b, bool headerInHole, bool association) {
     b.client(0x7F000001, 21502);
     b.send(true, associate(1, "GENUINE"), 65000);
     b.send(false, associate(2, "GENUINE"), 65000);
+    // The forgery ends the pixel value, so that a reader that takes it goes
+    // on at the genuine PDUs behind the carrier. The forged association reads
+    // context 1 as explicit VR big endian.
     Bytes forged;
-    Bytes forgedData = dataSetHead("6.6.6");
-    element(forgedData, 0x00100010, 12, text("EVIL^FORGED "));
-    appendMessage(forged, withGroupLength(storeCommand(0, "6.6.6")), true, 16000, 1);
-    appendMessage(forged, forgedData, false, 16000, 1);
-    append(forged, associate(1, "FORGED"));
-    Bytes pixels(3000, 0x11);
+    if (association) {
+        forged = associate(1, "FORGED", "STORESCP", kBigEndian);
+    } else {
+        Bytes forgedData = dataSetHead("6.6.6");
+        element(forgedData, 0x00100010, 12, text("EVIL^FORGED "));
+        appendMessage(forged, withGroupLength(storeCommand(0, "6.6.6")), true, 16000, 1);
+        appendMessage(forged, forgedData, false, 16000, 1);
+    }
+    Bytes pixels(3000 + forged.size() % 2, 0x11);
     append(pixels, forged);
-    pixels.resize(pixels.size() + 3000, 0x22);
-    if (pixels.size() % 2) pixels.push_back(0);
     Bytes head = dataSetHead("1.2.3");
     element(head, 0x00100010, 8, text("DOE^JANE"));
     element(head, 0x7FE00010, static_cast<uint32_t>(pixels.size()), Bytes());
@@ -832,7 +837,7 @@ Capture findingCapture(Synth kind, uint32_t count, uint32_t segment) {
         break;
     }
     case Synth::HiddenPdus:
-        hiddenPdus(b, count != 0);
+        hiddenPdus(b, (count & 1) != 0, (count & 2) != 0);
         break;
     case Synth::CaseTitles:
         b.client(0x7F000001, 21502);

@@ -59,12 +59,13 @@ enum class Synth {
     UnfinishedThenAssociate,  // a data set cut off before its last PDV, then an A-ASSOCIATE-RQ on the connection
     CaseTitles,               // calling titles MODALITY, modality and one ending in a GBK lead byte, in one second
     EmptyPdus,                // count empty P-DATA-TF PDUs (04 00 00 00 00 00), then a store
-    // A store whose pixel data hide a P-DATA-TF pair (a C-STORE of 6.6.6,
-    // patient EVIL^FORGED) and an A-ASSOCIATE-RQ from FORGED; the client
-    // forces a hole in the PDU that carries them (count 0: behind its
-    // header; 1: its header in the hole) with 2,049 one-byte segments
-    // beyond it, then sends the hole and the rest; the answer, then a second
-    // store (1.2.4, ROE^RICHARD) and its answer.
+    // A store whose pixel data end in a hidden P-DATA-TF pair (a C-STORE of
+    // 6.6.6, patient EVIL^FORGED; count bit 1 clear) or an A-ASSOCIATE-RQ
+    // from FORGED for explicit VR big endian (bit 1 set); the client forces a
+    // hole in the PDU that carries them (bit 0 clear: behind its header; set:
+    // its header in the hole) with 2,049 one-byte segments beyond it, then
+    // sends the hole and the rest; the answer, then a second store (1.2.4,
+    // ROE^RICHARD) and its answer.
     HiddenPdus,
 };
 // segment: the TCP payload size the conversation is cut into (EmptyPdus only; 0: 16,200).

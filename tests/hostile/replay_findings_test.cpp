@@ -9,9 +9,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -219,28 +222,40 @@ TEST_F(Findings, SpoofedHeaderFloodLeavesRoomForTheGenuineStore) {
     EXPECT_LE(peakKb[1] - peakKb[0], 32 * 1024 + slackKb) << peakKb[0] << " kB, then " << peakKb[1] << " kB";
 }
 
-// A sender hides a P-DATA-TF pair and an A-ASSOCIATE-RQ in pixel data and
-// forces a hole in the PDU that carries them, its header seen or in the hole,
-// while the receiver's TCP waits for the bytes: neither forgery is recorded
-// or saved, the cut data set is named lost once, and the next store is whole.
+// A sender ends the pixel data of a store with a hidden P-DATA-TF pair or
+// A-ASSOCIATE-RQ and forces a hole in the PDU that carries it, its header
+// seen or in the hole, while the receiver's TCP waits for the bytes. Taken,
+// the pair would be recorded and saved as a C-STORE of 6.6.6; the request
+// would open a log of its own and read the next store as big endian, failing
+// its data set. Neither is taken: the cut data set is named lost once, and the
+// next store is recorded, saved and logged whole in the genuine association.
 TEST_F(Findings, PdusHiddenInPixelDataBehindAForcedHoleAreNeverTaken) {
-    for (uint32_t headerInHole = 0; headerInHole < 2; ++headerInHole) {
-        SCOPED_TRACE(headerInHole ? "the carrier's header in the hole" : "the hole behind the carrier's header");
-        const ReplayRun run = replay(Synth::HiddenPdus, headerInHole);
+    const struct {
+        const char* hidden;
+        uint32_t count;
+    } cases[] = {
+        {"a P-DATA-TF pair behind the carrier's header", 0},
+        {"a P-DATA-TF pair, the carrier's header in the hole", 1},
+        {"an A-ASSOCIATE-RQ behind the carrier's header", 2},
+        {"an A-ASSOCIATE-RQ, the carrier's header in the hole", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hidden);
+        const ReplayRun run = replay(Synth::HiddenPdus, c.count);
         ASSERT_EQ(problems(run), "") << run.result.err.substr(0, 4000);
         const std::string w = window();
         EXPECT_EQ(w.find("FORGED"), std::string::npos) << w;
         EXPECT_EQ(w.find("6.6.6"), std::string::npos) << w;
+        EXPECT_EQ(w.find("Failed to decode"), std::string::npos) << w;
         EXPECT_EQ(count(w, "PDATATF - C_STORE_RQ\r\n"), 2u) << w;
         EXPECT_EQ(count(w, " message lost: "), 1u) << w;
         EXPECT_EQ(count(w, " message lost: the data set of C_STORE_RQ (message ID 1)\r\n"), 1u) << w;
-        EXPECT_FALSE(std::filesystem::exists(out("6.6.6.dcm")));
-        EXPECT_FALSE(std::filesystem::exists(out("1.2.3.dcm")));
+        EXPECT_NE(w.find("(0010,0010),PN,12,PatientName\t\"ROE^RICHARD \"\r\n"), std::string::npos) << w;
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(out(""))) files.push_back(e.path().filename());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"1.2.4.dcm", kStamp + "GENUINE_STORESCP.txt"}));
         EXPECT_EQ(patientName(out("1.2.4.dcm")), "ROE^RICHARD");
-        size_t logs = 0;
-        for (const auto& e : std::filesystem::directory_iterator(out("")))
-            if (e.path().extension() == ".txt") ++logs;
-        EXPECT_EQ(logs, 1u);
         EXPECT_NE(slurp(out(kStamp + "GENUINE_STORESCP.txt")).find("ROE^RICHARD"), std::string::npos);
         std::filesystem::remove_all(out(""));
     }
