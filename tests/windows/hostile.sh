@@ -4,7 +4,11 @@
 #   flood   100,000 spoofed P-DATA-TF headers from as many addresses, then a
 #           genuine C-STORE: the DLL survives, records the store and saves it;
 #   titles  calling titles MODALITY, modality and one ending in a GBK lead
-#           byte in one second: three association logs, none emptied.
+#           byte in one second: three association logs, none emptied;
+#   hidden  a P-DATA-TF pair or an A-ASSOCIATE-RQ hidden in pixel data behind
+#           a hole the client forces (its carrier's header seen or in the
+#           hole): nothing forged recorded, saved or logged, the genuine
+#           store saved as the Linux build saves it.
 # The packet files are written by the Linux build's host from captures its
 # mutate_capture makes.
 #   usage: hostile.sh LINUX_BIN WINDOWS_BIN WINDOWS_BUILD WORK_DIR
@@ -45,6 +49,14 @@ for log in MODALITY_STORESCP.txt modality_STORESCP_2.txt CT__STORESCP.txt; do
   [ -n "$f" ] && grep -q "PDATATF - DataSet" "$work/titles/windows/$f" || fail "titles: no whole log *_$log"
 done
 [ "$(ls "$work/titles/windows" | wc -l)" -eq 6 ] || fail "titles: expected 3 logs and 3 images, got: $(ls "$work/titles/windows")"
+
+for n in 0 1 2 3; do
+  replay "hidden$n" hidden-pdus "$n"
+  grep -q "FORGED\|6\.6\.6" "$work/hidden$n/window.txt" && fail "hidden$n: a forged PDU was taken"
+  [ -e "$work/hidden$n/windows/6.6.6.dcm" ] && fail "hidden$n: the forged store was saved"
+  cmp -s "$work/hidden$n/linux/1.2.4.dcm" "$work/hidden$n/windows/1.2.4.dcm" ||
+    fail "hidden$n: 1.2.4.dcm is missing or differs from the Linux build's"
+done
 
 echo "flood: $(wc -c <"$work/flood/window.txt") bytes of window, $(ls "$work/flood/windows" | wc -l) files; titles: $(ls "$work/titles/windows" | wc -l) files"
 exit $status
