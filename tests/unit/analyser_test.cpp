@@ -207,7 +207,8 @@ EndpointKey sender(int i) { return makeEndpointKey(0x0100000A + (static_cast<uin
 }  // namespace
 
 // At the bound on records, at the memory budget and after the idle interval
-// the least recently active records go, each with one line saying why;
+// the least recently active records go, each with one line saying why and
+// naming the message it cut;
 // every other record is still followed.
 TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
     struct Case {
@@ -235,8 +236,9 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
         while (gone < c.senders && !a.hasEntry(sender(gone))) ++gone;
         EXPECT_GE(gone, c.dropped) << c.name;
         EXPECT_EQ(count(text, " dropped: "), static_cast<size_t>(gone)) << c.name << "\n" << text;
+        // Each holds an unfinished PDV: the message it cut is named.
         EXPECT_NE(text.find("[Error] Stream 10.0.0.1:4000 ---> 127.0.0.1:11112 dropped: " + std::string(c.reason) +
-                            "\r\n"),
+                            "; message lost: a data set\r\n"),
                   std::string::npos)
             << c.name << "\n" << text;
         for (int i = gone; i < c.senders; ++i) EXPECT_TRUE(a.hasEntry(sender(i))) << c.name << " " << i;
