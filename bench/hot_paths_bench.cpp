@@ -1,9 +1,11 @@
 // Micro-benchmarks of the plug-in's hot paths: the PDU loop over P-DATA-TF
 // PDUs, PDV accumulation, data-set decoding, the element dump, saving a
-// C-STORE data set, and the cost of one packet as connections grow.
+// C-STORE data set and many of them, and the cost of one packet as
+// connections grow.
 #include "dicom/codec.h"
 #include "dicom/element.h"
 #include "support/byte_buffer.h"
+#include "support/run_names.h"
 #include "support/workspace.h"
 #include "dimse/cstore_capture.h"
 #include "dimse/dump.h"
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -259,6 +262,61 @@ void BM_SaveCStoreDataSet(benchmark::State& state) {
     if (chdir("/") != 0 || rmdir(dir) != 0) state.SkipWithError("scratch directory not removed");
 }
 BENCHMARK(BM_SaveCStoreDataSet);
+
+// Removes every file of the directory, then the directory.
+bool removeDirectory(const char* dir) {
+    DIR* d = opendir(dir);
+    if (d == nullptr) return false;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") std::remove((std::string(dir) + "/" + name).c_str());
+    }
+    closedir(d);
+    return rmdir(dir) == 0;
+}
+
+// N small data sets of distinct content saved in a fresh run: all under one
+// SOP Instance UID (one_uid 1), or each under its own. The cost per save must
+// not grow with N for either: bench/one-uid.sh compares it at two sizes.
+void BM_SaveManyDataSets(benchmark::State& state) {
+    quietLogger();
+    const bool oneUid = state.range(0) != 0;
+    const int saves = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        char dir[] = "/dev/shm/trawlex-bench.XXXXXX";
+        if (mkdtemp(dir) == nullptr || chdir(dir) != 0) {
+            state.SkipWithError("no scratch directory in /dev/shm");
+            return;
+        }
+        forgetNamesInRun();
+        std::vector<DcmDataSet> dataSets(static_cast<size_t>(saves));
+        for (int i = 0; i < saves; ++i) {
+            DcmDataSet& ds = dataSets[static_cast<size_t>(i)];
+            ds.addString(0x00080016, VR_UI, kCtImageStorage);
+            ds.addString(0x00080018, VR_UI, oneUid ? kSopInstance : std::string(kSopInstance) + "." + std::to_string(i));
+            ds.addString(0x00100010, VR_PN, "BENCH^PATIENT");
+            ds.addString(0x00200013, VR_IS, std::to_string(i));
+        }
+        state.ResumeTiming();
+        for (const DcmDataSet& ds : dataSets) SaveCStoreDataSet(ds, TS_EXPLICIT_LITTLE);
+        state.PauseTiming();
+        if (chdir("/") != 0 || !removeDirectory(dir)) state.SkipWithError("scratch directory not removed");
+        state.ResumeTiming();
+    }
+    forgetNamesInRun();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * saves);
+    state.counters["per_save"] =
+        benchmark::Counter(static_cast<double>(saves), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SaveManyDataSets)
+    ->ArgNames({"one_uid", "saves"})
+    ->Args({1, 4000})
+    ->Args({1, 32000})
+    ->Args({0, 4000})
+    ->Args({0, 32000})
+    ->Unit(benchmark::kMillisecond);
 
 // One packet's cost while N connections are open: every connection carries
 // one small data-set message per round, in turn. The cost per packet should

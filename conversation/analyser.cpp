@@ -358,12 +358,17 @@ void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bo
         return;
     }
 
-    if (stream->m_lastPduType != 0 && !stream->m_toldPeer) {
-        // A direction picked up in the middle searches on once the other has shown DICOM.
-        stream->m_toldPeer = true;
+    if (stream->m_pdusHandled != stream->m_pdusTold) {
+        // A direction picked up in the middle searches on once the other has
+        // shown DICOM; one behind a hole the sender may have made waits for
+        // the other's next PDU.
+        stream->m_pdusTold = stream->m_pdusHandled;
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second.stream != nullptr) it->second.stream->m_peerDicom = true;
+        if (it != m_streams.end() && it->second.stream != nullptr) {
+            it->second.stream->m_peerDicom = true;
+            it->second.stream->m_peerPdus.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     if (stream->m_lastPduType == 1 && stream->m_recorded) {
         // Lend the recording decision and the log file to the acceptor's direction.

@@ -323,7 +323,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
             entries.text("[Error] Message lost: a new A-ASSOCIATE-RQ arrived before its last fragment\r\n");
         stream.m_dimse.reader.reset();
         stream.m_dimse.lastCommandField = 0;
-        stream.m_dimse.dataSetAwaited = false;
+        stream.m_dimse.dataSetPending = false;
         stream.m_recorded = (stream.m_categoryMask & kRecordAll) == kRecordAll;
         if (stream.m_logFile != nullptr && stream.m_retiredLog == nullptr)
             stream.m_retiredLog = stream.m_logFile.exchange(nullptr);

@@ -1,6 +1,7 @@
 // Holes in a direction's bytes: the entry that names one, the PDU and the
-// message it cut dropped, and the PDU loop picking the stream up again at the
-// next plausible PDU header; the same for a direction that began before the
+// message it cut dropped, and the PDU loop picking the stream up again: at
+// the end of the PDU the hole cut when its header was read, else at the next
+// plausible PDU header; the same for a direction that began before the
 // capture.
 #include "conversation/resync.h"
 #include "conversation/stream.h"
@@ -13,10 +14,12 @@
 
 namespace {
 
-// How far the loop looks for a PDU header in a stream of which neither
-// direction has shown itself as DICOM; past it the bytes are dropped unread
+// How far the loop looks for a PDU header, over all its searches, in a stream
+// of which neither direction has shown itself as DICOM: through one whole
+// PDU of the longest such a stream may carry, so that a direction captured
+// alone is followed from its first PDU. Past it the bytes are dropped unread
 // until the other direction shows a PDU.
-constexpr uint32_t kSearchOfUnknownStream = 4096;
+constexpr uint64_t kSearchOfUnknownStream = 6 + static_cast<uint64_t>(kMaxPduLengthWithoutAssociation);
 
 // An entry of its direction line alone, as the association PDUs' entries end.
 void writeEntry(const dcmStream& stream, const Direction& direction, const char* title, uint32_t packetIndex) {
@@ -31,38 +34,35 @@ void writeEntry(const dcmStream& stream, const Direction& direction, const char*
 void dcmStream::beginStream(const uint8_t* data, uint32_t length, uint32_t packetIndex) {
     uint32_t at = 0;
     const HeaderSearch found = findPduHeader(data, length, kMaxPduLength, at);
-    // Only an association that begins here begins at a message: any other
-    // PDU may carry the rest of one.
-    if (found != HeaderSearch::None && at == 0) {
+    // A direction that begins with its A-ASSOCIATE (or the answer to one)
+    // begins with its association; only the request begins at a message.
+    if (found != HeaderSearch::None && at == 0 && data[0] <= 3) {
         m_dimse.afterGap = data[0] != 1;
         return;
     }
     m_dimse.afterGap = true;
     m_resync = true;
     m_midStream = true;
-    m_searched = 0;
+    m_skipped = 0;
     m_unreportedIndex = packetIndex;
 }
 
 std::string dcmStream::cutMessage() const {
+    if (m_dimse.lossNamed) return std::string();
     // The message being read: in the reader (an item of the PDU being read
-    // tells whether a command set), or in the first bytes of a P-DATA-TF PDU
-    // still buffered; else the data set a command announced, none of it read.
+    // tells whether a command set), in the first bytes of a P-DATA-TF PDU
+    // still buffered, or the data set its command announced.
     const PDataTF* reader = m_dimse.reader.get();
-    bool cut = false, commandSet = false;
-    if (reader != nullptr &&
-        (reader->messageStarted() || reader->m_fragmentLost || m_dimse.itemRead)) {
-        cut = true;
+    bool commandSet = false;
+    if (reader != nullptr && (reader->messageStarted() || reader->m_fragmentLost || m_dimse.itemRead)) {
         commandSet = (reader->m_controlHeader & 0x01) != 0;
     } else if (!m_dimse.pduInProgress() && m_buffer.length() >= 12 && m_buffer.at(0) == 4) {
-        cut = true;
         commandSet = (m_buffer.at(11) & 0x01) != 0;
-    } else if (m_dimse.dataSetAwaited) {
-        cut = true;
+    } else if (!m_dimse.dataSetPending) {
+        return std::string();
     }
-    if (!cut) return std::string();
     if (commandSet) return "a command set";
-    if (m_dimse.lastCommandField == 0) return "a data set";
+    if (m_dimse.lastCommandField == 0) return "a data set whose command was lost";
     std::string lost = "the data set of " + commandName(m_dimse.lastCommandField);
     if (m_dimse.messageIdKnown) lost += " (message ID " + std::to_string(m_dimse.lastMessageId) + ")";
     return lost;
@@ -71,6 +71,29 @@ std::string dcmStream::cutMessage() const {
 void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex) {
     const std::string cut = cutMessage();
     const std::string lost = cut.empty() ? cut : "message lost: " + cut;
+    // Where the PDU being read ends, from the first missing byte on: known
+    // once its header was read, and then the stream goes on at that end,
+    // never at a header looked for inside the PDU.
+    bool known = !m_resync;
+    uint64_t rest = 0;
+    bool endsMessage = false;
+    if (!known) {
+    } else if (m_skipping != 0) {
+        rest = m_skipping;
+        endsMessage = m_skipEndsMessage;
+    } else if (m_dimse.pduInProgress()) {
+        rest = m_dimse.pduLeft - m_buffer.length();
+        // One data set fragment runs to the PDU's end and is its message's last.
+        const PDataTF* reader = m_dimse.reader.get();
+        endsMessage = reader != nullptr && (reader->m_controlHeader & 0x01) == 0 && m_dimse.lastFragment &&
+                      m_dimse.fragmentLeft != 0 && m_dimse.fragmentLeft == m_dimse.pduLeft;
+    } else if (m_buffer.length() >= 6) {
+        rest = 6 + static_cast<uint64_t>(readBE32(m_buffer.data() + 2)) - m_buffer.length();
+    } else {
+        known = false;
+    }
+    // The hole ends between messages: what it took began the next one.
+    const bool between = !m_resync && (cut.empty() ? !m_dimse.lossNamed : endsMessage && missing >= rest);
     if (m_lastPduType == 0) {
         // Not yet known as DICOM: said once the stream shows a PDU.
         if (m_unreportedMissing == 0) m_unreportedIndex = packetIndex;
@@ -82,15 +105,51 @@ void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t pac
         writeEntry(*this, direction, title, packetIndex);
         if (!lost.empty()) writeEntry(*this, direction, lost.c_str(), packetIndex);
     }
+    // What was known of the message being read ends here: the bytes behind
+    // the hole may belong to another.
+    m_dimse.lossNamed = m_dimse.lossNamed || !cut.empty();
+    m_dimse.lastCommandField = 0;
+    m_dimse.messageIdKnown = false;
+    m_dimse.dataSetPending = false;
     m_dimse.reader.reset();
     m_dimse.resetFraming();
-    m_dimse.dataSetAwaited = false;
     m_dimse.afterGap = true;
     m_dimse.contextChecked = false;
     m_buffer.clear();
+    m_search.reset();
     m_startIndex = kNoPacketIndex;
+    if (known && missing <= rest) {
+        m_skipping = rest - missing;
+        m_skipEndsMessage = endsMessage && m_skipping != 0;
+        if (endsMessage && m_skipping == 0) m_dimse.lossNamed = false;
+        return;
+    }
+    m_skipping = 0;
+    m_skipEndsMessage = false;
+    if (between && !m_holeBetweenMessages) {
+        m_holeBetweenMessages = true;
+        m_holeIndex = packetIndex;
+        if (endsMessage) m_dimse.lossNamed = false;
+    }
+    // The header itself was lost: the search. A search still going on since
+    // an earlier hole counts on.
+    if (!m_resync) m_skipped = 0;
     m_resync = true;
-    m_searched = 0;
+    const uint32_t peerPdus = m_peerPdus.load(std::memory_order_relaxed);
+    if (!m_awaitPeer && m_peerDicom && associationLive() && peerPdus == m_peerPdusAtBytes) {
+        m_awaitPeer = true;
+        m_peerPdusAwaited = peerPdus;
+    }
+}
+
+void dcmStream::reportDeferredGaps(const Direction& direction) {
+    if (m_unreportedMissing == 0) return;
+    char title[64];
+    std::snprintf(title, sizeof title, "TCP gap: %llu bytes missing", static_cast<unsigned long long>(m_unreportedMissing));
+    writeEntry(*this, direction, title, m_unreportedIndex);
+    if (!m_unreportedLost.empty()) writeEntry(*this, direction, m_unreportedLost.c_str(), m_unreportedIndex);
+    m_unreportedMissing = 0;
+    m_unreportedLost.clear();
 }
 
 void dcmStream::endOfCapture(const Direction& direction) {
@@ -102,14 +161,26 @@ void dcmStream::endOfCapture(const Direction& direction) {
 
 void dcmStream::resynchronise(const Direction& direction, bool& wait) {
     wait = false;
-    if (m_lastPduType == 0 && !m_peerDicom && m_searched > kSearchOfUnknownStream) {
+    const bool unknown = m_lastPduType == 0 && !m_peerDicom;
+    if (m_awaitPeer && m_peerPdus.load(std::memory_order_relaxed) == m_peerPdusAwaited) {
+        m_skipped += m_buffer.length();
         m_buffer.clear();
         wait = true;
         return;
     }
+    m_awaitPeer = false;
+    if (unknown && m_searchedUnknown > kSearchOfUnknownStream) {
+        m_skipped += m_buffer.length();
+        m_buffer.clear();
+        m_search.reset();
+        wait = true;
+        return;
+    }
     uint32_t at = 0;
-    const HeaderSearch found = findPduHeader(m_buffer.data(), m_buffer.length(), kMaxPduLength, at);
-    m_searched += at;
+    const HeaderSearch found =
+        m_search.find(m_buffer.data(), m_buffer.length(), kMaxPduLength, associationLive(), at);
+    m_skipped += at;
+    if (unknown) m_searchedUnknown += at;
     m_buffer.consume(at);
     if (found != HeaderSearch::Found) {
         wait = true;
@@ -119,17 +190,33 @@ void dcmStream::resynchronise(const Direction& direction, bool& wait) {
     char title[128];
     if (m_midStream) {
         m_midStream = false;
-        std::snprintf(title, sizeof title, "the association began before the capture; %u bytes skipped",
-                      m_searched);
+        if (m_skipped == 0)
+            std::snprintf(title, sizeof title,
+                          "the association began before the capture; the capture starts at a PDU, no bytes skipped");
+        else
+            std::snprintf(title, sizeof title, "the association began before the capture; %llu bytes skipped",
+                          static_cast<unsigned long long>(m_skipped));
         writeEntry(*this, direction, title, m_unreportedIndex);
-    } else if (m_unreportedMissing != 0) {
-        std::snprintf(title, sizeof title, "TCP gap: %llu bytes missing",
-                      static_cast<unsigned long long>(m_unreportedMissing));
-        writeEntry(*this, direction, title, m_unreportedIndex);
-        if (!m_unreportedLost.empty()) writeEntry(*this, direction, m_unreportedLost.c_str(), m_unreportedIndex);
     }
-    m_unreportedMissing = 0;
-    m_unreportedLost.clear();
+    reportDeferredGaps(direction);
+    const bool pdata = m_buffer.at(0) == 4;
+    const bool dataSet = pdata && (m_buffer.at(11) & 0x01) == 0;
+    if (m_holeBetweenMessages) {
+        m_holeBetweenMessages = false;
+        // With bytes skipped before the PDU found, the hole cut the PDU that
+        // began the next message, its command; with none, it took whole
+        // PDUs, a command at least when a P-DATA-TF follows.
+        if (m_skipped != 0 || pdata) {
+            writeEntry(*this, direction,
+                       m_skipped == 0 && dataSet ? "message lost: a data set whose command was lost"
+                                                 : "message lost: a command set",
+                       m_holeIndex);
+            m_dimse.lossNamed = true;
+        }
+    }
+    // Only a data set found goes on with the message named last; anything
+    // else begins one of its own.
+    if (!dataSet) m_dimse.lossNamed = false;
 }
 
 void dcmStream::skipPdu(const Direction& direction, uint32_t length) {
@@ -137,6 +224,7 @@ void dcmStream::skipPdu(const Direction& direction, uint32_t length) {
     std::snprintf(title, sizeof title, "PDU of %u bytes skipped: longer than %u bytes", length, pduBound());
     writeEntry(*this, direction, title, m_startIndex);
     m_skipping = 6 + static_cast<uint64_t>(length);
+    m_skipEndsMessage = false;
 }
 
 void dcmStream::noteOverMaximum(const Direction& direction, uint32_t length, uint32_t packetIndex) {

@@ -7,27 +7,34 @@ uint32_t be32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-enum class Verdict { Yes, No, Unknown };
+}  // namespace
 
-// The PDV items of a P-DATA-TF whose header is at p, as far as the bytes go.
-Verdict pdataItems(const uint8_t* p, uint32_t available, uint32_t pduLength) {
-    uint32_t at = 6, remaining = pduLength;
-    while (remaining > 0) {
-        if (remaining < 6) return Verdict::No;
-        if (available < at + 6) return Verdict::Unknown;
-        const uint32_t itemLength = be32(p + at);
-        const uint8_t contextId = p[at + 4], control = p[at + 5];
-        if (itemLength < 2 || itemLength > remaining - 4 || (contextId & 1) == 0 || control > 3) return Verdict::No;
-        at += 4 + itemLength;
-        remaining -= 4 + itemLength;
-        if (remaining > 0 && available < at) return Verdict::Unknown;
+PduSearch::Verdict PduSearch::pdataItems(const uint8_t* p, uint32_t available, uint32_t pduLength) {
+    if (!m_walking) {
+        m_walking = true;
+        m_itemAt = 6;
+        m_remaining = pduLength;
+        m_items = 0;
+    }
+    while (m_remaining > 0 && m_items < kItemsChecked) {
+        if (m_remaining < 6) return Verdict::No;
+        if (available < m_itemAt + 6) return Verdict::Unknown;
+        m_examined += 6;
+        const uint8_t* item = p + m_itemAt;
+        const uint32_t itemLength = be32(item);
+        if (itemLength < 2 || itemLength > m_remaining - 4 || (item[4] & 1) == 0 || item[5] > 3) return Verdict::No;
+        m_itemAt += 4 + itemLength;
+        m_remaining -= 4 + itemLength;
+        ++m_items;
     }
     return Verdict::Yes;
 }
 
-Verdict plausibleAt(const uint8_t* p, uint32_t available, uint32_t maxPduLength) {
+PduSearch::Verdict PduSearch::plausibleAt(const uint8_t* p, uint32_t available, uint32_t maxPduLength,
+                                          bool associationLive) {
     const uint8_t type = p[0];
     if (type < 1 || type > 7) return Verdict::No;
+    if (associationLive && type <= 2) return Verdict::No;
     if (available < 2) return Verdict::Unknown;
     if (p[1] != 0) return Verdict::No;
     if (available < 6) return Verdict::Unknown;
@@ -50,16 +57,28 @@ Verdict plausibleAt(const uint8_t* p, uint32_t available, uint32_t maxPduLength)
     }
 }
 
-}  // namespace
-
-HeaderSearch findPduHeader(const uint8_t* data, uint32_t length, uint32_t maxPduLength, uint32_t& at) {
+HeaderSearch PduSearch::find(const uint8_t* data, uint32_t length, uint32_t maxPduLength, bool associationLive,
+                             uint32_t& at) {
     for (uint32_t i = 0; i < length; ++i) {
-        switch (plausibleAt(data + i, length - i, maxPduLength)) {
-            case Verdict::Yes: at = i; return HeaderSearch::Found;
-            case Verdict::Unknown: at = i; return HeaderSearch::NeedMore;
-            case Verdict::No: break;
+        ++m_examined;
+        switch (plausibleAt(data + i, length - i, maxPduLength, associationLive)) {
+            case Verdict::Yes:
+                m_walking = false;
+                at = i;
+                return HeaderSearch::Found;
+            case Verdict::Unknown:
+                at = i;
+                return HeaderSearch::NeedMore;
+            case Verdict::No:
+                m_walking = false;
+                break;
         }
     }
     at = length;
     return HeaderSearch::None;
+}
+
+HeaderSearch findPduHeader(const uint8_t* data, uint32_t length, uint32_t maxPduLength, uint32_t& at) {
+    PduSearch search;
+    return search.find(data, length, maxPduLength, false, at);
 }

@@ -63,6 +63,8 @@ bool dcmStream::waitForMore() {
 
 bool dcmStream::receive(const uint8_t* bytes, uint32_t count, const Direction& direction, uint32_t packetIndex) {
     static const char kNoMemory[] = "[Error] Faile to alloc memory!\r\n";
+    // Bytes that arrive in order, not released later from the TCP stage.
+    if (packetIndex == m_lastPacketIndex) m_peerPdusAtBytes = m_peerPdus.load(std::memory_order_relaxed);
     if (m_buffer.length() == 0) {
         m_buffer.lend(bytes, count);
     } else if (!m_buffer.append(bytes, count)) {
@@ -87,6 +89,10 @@ bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
             const uint32_t count = m_skipping < m_buffer.length() ? static_cast<uint32_t>(m_skipping) : m_buffer.length();
             m_buffer.consume(count);
             m_skipping -= count;
+            if (m_skipping == 0 && m_skipEndsMessage) {
+                m_skipEndsMessage = false;
+                m_dimse.dataSetPending = m_dimse.lossNamed = false;
+            }
             continue;
         }
         if (m_resync) {
@@ -102,6 +108,9 @@ bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
             skipPdu(direction, length);
             continue;
         }
+        // A header reached by its predecessor's length after a hole shows
+        // the stream as DICOM as much as one found by the search.
+        if (header && m_buffer.length() >= 6) reportDeferredGaps(direction);
         if (m_buffer.length() < entry->bytesNeeded) return true;
         const PduProgress progress = entry->handler(*this, direction);
         m_buffer.consume(progress.consumed);
@@ -111,5 +120,7 @@ bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
         if (header && m_receiverAnnounced && m_receiverMaximum != 0 && length > m_receiverMaximum)
             noteOverMaximum(direction, length, packetIndex);
         m_lastPduType = entry->type;
+        ++m_pdusHandled;
+        reportDeferredGaps(direction);
     }
 }

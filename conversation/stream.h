@@ -3,6 +3,7 @@
 // context, last command field) and the recording state of its association.
 #pragma once
 
+#include "conversation/resync.h"
 #include "conversation/stream_buffer.h"
 #include "conversation/tcp_stage.h"
 #include "dimse/pdata_tf.h"
@@ -50,8 +51,10 @@ public:
     // The capture ended: a message still incomplete gets its entry, at the
     // direction's last packet.
     void endOfCapture(const Direction& direction);
-    // What a hole or the end of the capture cuts now: "a command set", "the
-    // data set of C_STORE_RQ (message ID 6)" ...; empty when no message is.
+    // The message a hole here would cut, as its "message lost" entry names
+    // it: "a command set", "the data set of C_STORE_RQ (message ID 6)", "a
+    // data set whose command was lost"; empty when none is being read or
+    // awaited, or when its loss was said at an earlier hole.
     std::string cutMessage() const;
 
     StreamBuffer m_buffer;         // the bytes received and not yet consumed
@@ -65,7 +68,12 @@ public:
     bool m_receiverAnnounced = false;
     bool m_associationSeen = false;  // an A-ASSOCIATE of this connection was handled
     bool m_peerDicom = false;      // the other direction has handled a PDU
-    bool m_toldPeer = false;       // this one's first PDU has been told to the other
+    // PDUs this direction has handled, and how many of them the other was told of.
+    uint32_t m_pdusHandled = 0;
+    uint32_t m_pdusTold = 0;
+    // PDUs the other direction has handled, as told by the analyser (which
+    // may tell it while this record reads a packet of its own).
+    std::atomic<uint32_t> m_peerPdus{0};
     DimseState m_dimse;
     uint16_t m_lastPduType = 0;    // the type of the last PDU handled, 0 before the first
     bool m_recorded;               // the association's entries are written
@@ -85,6 +93,11 @@ public:
 
     // The largest PDU length this direction accepts.
     uint32_t pduBound() const { return m_associationSeen ? kMaxPduLength : kMaxPduLengthWithoutAssociation; }
+    // The last PDU this direction handled was an A-ASSOCIATE or a P-DATA-TF:
+    // its association is live, and no A-ASSOCIATE belongs inside it.
+    bool associationLive() const { return m_lastPduType == 1 || m_lastPduType == 2 || m_lastPduType == 4; }
+    // What the header search has examined, over every search of this direction.
+    uint64_t searchExamined() const { return m_search.examined(); }
 
 private:
     // Ends a run of the loop that waits for more bytes.
@@ -94,6 +107,9 @@ private:
     void skipPdu(const Direction& direction, uint32_t length);
     void noteOverMaximum(const Direction& direction, uint32_t length, uint32_t packetIndex);
     uint64_t m_skipping = 0;         // bytes of a skipped PDU still to come
+    // The PDU skipped after a hole carries the last fragment of a data set:
+    // where it ends, the message ends.
+    bool m_skipEndsMessage = false;
     // After a gap: drops bytes up to the next plausible PDU header; wait set
     // when more bytes are needed first.
     void resynchronise(const Direction& direction, bool& wait);
@@ -102,8 +118,29 @@ private:
     // middle): the loop looks for the next PDU header first.
     bool m_resync = false;
     bool m_midStream = false;        // the direction began before the capture
-    uint32_t m_searched = 0;         // bytes dropped by the search so far
+    PduSearch m_search;
+    // A hole whose header was lost came while the other direction had said
+    // nothing since this one's bytes before it: the receiver is still waiting
+    // for those bytes, and what follows them is the sender's choice. Nothing
+    // is searched until the other direction has handled a PDU after the hole
+    // (m_peerPdus past m_peerPdusAwaited); the search starts at the bytes
+    // that come after that.
+    bool m_awaitPeer = false;
+    uint32_t m_peerPdusAwaited = 0;
+    uint32_t m_peerPdusAtBytes = 0;  // m_peerPdus when this direction's bytes last came in order
+    // The entries of holes said before the stream showed itself as DICOM.
+    void reportDeferredGaps(const Direction& direction);
+    // Bytes dropped by the search since the hole (since the first byte, for
+    // a direction that began before the capture).
+    uint64_t m_skipped = 0;
+    // Bytes searched while neither direction had shown a PDU, over every
+    // search: what a stream that is not DICOM costs is bounded.
+    uint64_t m_searchedUnknown = 0;
     uint64_t m_unreportedMissing = 0;  // gaps before the stream showed itself as DICOM
     uint32_t m_unreportedIndex = kNoPacketIndex;
     std::string m_unreportedLost;    // the message the last of them cut
+    // A hole came between messages: what it took is told by the PDU the
+    // search finds behind it, and said with the hole's packet index.
+    bool m_holeBetweenMessages = false;
+    uint32_t m_holeIndex = kNoPacketIndex;
 };

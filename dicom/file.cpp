@@ -1,7 +1,6 @@
 #include "dicom/file.h"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "dicom/codec.h"
 
@@ -43,17 +42,3 @@ bool writePart10(std::ostream& out, const DcmFileMeta& meta, const DcmDataSet& d
 }
 
 bool DcmFile::write(const DcmDataSet& dataSet) { return is_open() && writePart10(*this, m_meta, dataSet); }
-
-DcmLocaleScope::DcmLocaleScope() : m_previous() {
-    // An unusable locale in the environment leaves the current one in force.
-    try {
-        m_previous = std::locale::global(std::locale(""));
-    } catch (const std::runtime_error&) {
-    }
-}
-
-DcmLocaleScope::~DcmLocaleScope() { std::locale::global(m_previous); }
-
-namespace {
-DcmLocaleScope g_localeScope;
-}  // namespace

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <locale>
 #include <string>
 
 #include "dicom/element.h"
@@ -44,18 +43,4 @@ public:
 
 private:
     DcmFileMeta m_meta;
-};
-
-// Makes the user's default locale the global one while it lives and restores
-// the previous global locale afterwards. One instance lives for the whole
-// load of the plug-in.
-class DcmLocaleScope {
-public:
-    DcmLocaleScope();
-    ~DcmLocaleScope();
-    DcmLocaleScope(const DcmLocaleScope&) = delete;
-    DcmLocaleScope& operator=(const DcmLocaleScope&) = delete;
-
-private:
-    std::locale m_previous;
 };

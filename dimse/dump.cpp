@@ -4,9 +4,12 @@
 #include "dicom/dictionary.h"
 #include "support/text_builder.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 const DumpFormat kDumpFormat = {
     64, 32, 16, "..",
@@ -45,11 +48,12 @@ uint64_t readLE(const uint8_t* p, uint32_t n) {
     return v;
 }
 
-// One piece of a dump line, as vsnprintf into 128 bytes would make it
-// (longer results are cut to 127). A large message prints tens of thousands
-// of these: the conversions the format table uses (%d, %x with a precision
-// and a '+' flag, %c, %s) are done here, in one pass straight into the text,
-// and any other format goes to vsnprintf.
+// One piece of a dump line, as vsnprintf into 128 bytes would make it in the
+// "C" locale (longer results are cut to 127). A large message prints tens of
+// thousands of these: the conversions the format table uses (%d, %x with a
+// precision and a '+' flag, %c, %s, %g) are done here, in one pass straight
+// into the text, and any other format goes to vsnprintf. %g is never left to
+// vsnprintf: its decimal point is the host's locale's there.
 constexpr size_t kPieceSize = 128;
 
 
@@ -64,12 +68,14 @@ int formatPlain(char* text, const char* f, va_list args) {
         }
         ++f;
         bool plus = false;
+        bool precise = false;
         int precision = 1;
         if (*f == '+') {
             plus = true;
             ++f;
         }
         if (*f == '.') {
+            precise = true;
             precision = 0;
             for (++f; *f >= '0' && *f <= '9'; ++f) precision = precision * 10 + (*f - '0');
         }
@@ -86,6 +92,16 @@ int formatPlain(char* text, const char* f, va_list args) {
         }
         case 'x': p = putDigits(p, va_arg(args, unsigned), 16, precision); break;
         case 'c': *p++ = static_cast<char>(va_arg(args, int)); break;
+        case 'g': {
+            // std::to_chars writes what printf writes in the "C" locale.
+            const double v = va_arg(args, double);
+            if (plus && !std::signbit(v)) *p++ = '+';
+            const int digits = !precise ? 6 : precision == 0 ? 1 : precision;
+            const std::to_chars_result r = std::to_chars(p, end + 24, v, std::chars_format::general, digits);
+            if (r.ec != std::errc()) return -1;
+            p = r.ptr;
+            break;
+        }
         case 's': {
             const char* v = va_arg(args, const char*);
             if (v == nullptr) v = "(null)";

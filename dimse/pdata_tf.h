@@ -36,6 +36,8 @@ public:
         // A message nothing will decode: its bytes are counted only.
         Nothing,
     };
+    // A PDV item's header was read: its context ID and control header.
+    void itemHeader(uint8_t contextId, uint8_t controlHeader);
     // A fragment of length bytes begins: the first of its message (none
     // came yet) has its first bytes kept aside and decides what is kept.
     void startFragment(uint32_t length, Keeping keeping, DcmTransferSyntax syntax);
@@ -61,8 +63,10 @@ public:
     void describePassedValues(DcmDecoder& decoder) const;
 
     LinkedBuffer m_accumulator;      // the fragments of the message being assembled
-    uint8_t m_controlHeader = 0;     // of the last PDV item read: 0x02 last fragment, 0x01 command
-    uint8_t m_messageContextId = 0;  // the context ID of the last PDV item read
+    // 0x02: the last PDV item read ends the message; 0x01: the message is a
+    // command, as the control header of its first fragment says.
+    uint8_t m_controlHeader = 0;
+    uint8_t m_messageContextId = 0;  // the context ID of the message's first fragment
     // A fragment of the message being assembled could not be kept (no memory):
     // the message is incomplete and is not decoded.
     bool m_fragmentLost = false;
@@ -147,8 +151,11 @@ struct DimseState {
     // The message ID (or the one responded to) of the last command set.
     uint16_t lastMessageId = 0;
     bool messageIdKnown = false;
-    // The last command set announced a data set that has not come yet.
-    bool dataSetAwaited = false;
+    // The last command set announced a data set that has not ended yet.
+    bool dataSetPending = false;
+    // A hole cut the message being read and its loss has been said: later
+    // holes in it say nothing more.
+    bool lossNamed = false;
     // After a gap, a command is taken only when it is whole from its group
     // length on; a data set only behind such a command, on its context.
     bool afterGap = false;

@@ -110,7 +110,9 @@ void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t fram
     size_t ip = 0;
     uint16_t etherType = 0;
     const LinkType* link = findLinkType(linkType);
-    if (link == nullptr || !link->networkLayer(frame, caplen, ip, etherType)) {
+    // An interface of another kind in a pcapng file: nothing the plug-in reads.
+    if (link == nullptr) return;
+    if (!link->networkLayer(frame, caplen, ip, etherType)) {
         out.kind = FrameKind::Malformed;
         return;
     }
@@ -127,7 +129,11 @@ void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t fram
     }
     const uint8_t* iph = frame + ip;
     const size_t ihl = static_cast<size_t>(iph[0] & 0x0F) * 4;
-    const size_t total = be16(iph + 2);
+    size_t total = be16(iph + 2);
+    // Large-send offload leaves 0 in the frames it captures before the card
+    // cuts them: the datagram is then what the capture holds, as the
+    // plug-in's own intake takes it.
+    if (total == 0 && iph[9] == 6) total = avail;
     if (ihl < 20 || total < ihl || avail < ihl) {
         out.kind = FrameKind::Malformed;
         return;
@@ -149,7 +155,9 @@ void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t fram
     uint8_t* rip = out.record + kRecordPrefix;
     std::memcpy(rip, iph, 20);
     rip[0] = 0x45;  // options dropped: header length 20
-    const uint16_t newTotal = static_cast<uint16_t>(total - ihl + 20);
+    // A length that does not fit (an offloaded datagram over 64 KiB) stays 0.
+    const size_t rewritten = total - ihl + 20;
+    const uint16_t newTotal = rewritten > 0xFFFF ? 0 : static_cast<uint16_t>(rewritten);
     rip[2] = static_cast<uint8_t>(newTotal >> 8);
     rip[3] = static_cast<uint8_t>(newTotal);
     out.protocol = iph[9];

@@ -3,8 +3,10 @@
 // captures (files, FIFOs, standard input, gzip or not) or of a live
 // interface through the same six exports the capture program uses.
 #include "host/capture_source.h"
+#include "host/file_failures.h"
 #include "host/live_capture.h"
 #include "host/options.h"
+#include "host/output_paths.h"
 #include "host/plugin_loader.h"
 #include "host/replay.h"
 #include "host/settings_driver.h"
@@ -12,7 +14,7 @@
 #include "platform/host_api.h"
 #include "report/replay_report.h"
 
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,30 +57,33 @@ std::string besideExecutable(const char* name) {
     return dir + name;
 }
 
-bool makeDirectories(const std::string& path) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (partial.empty()) continue;
-        if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Where the window's text goes: shown (unless --no-window) and, for the
-// report, kept.
+// Where the window's text goes: shown (unless --no-window), kept for the
+// report, and read for the files the plug-in could not write.
 struct WindowSinks {
     replay::WindowOutput* output;
     report::ReplayReport* report;
+    replay::FileFailures* failures;
 };
 
 void windowSink(void* context, const char* bytes, size_t length) {
     const WindowSinks* sinks = static_cast<const WindowSinks*>(context);
-    if (sinks->output != nullptr) sinks->output->append(bytes, length);
+    if (sinks->output != nullptr) {
+        sinks->output->append(bytes, length);
+        // The output is lost: the run ends after the frame at hand.
+        if (sinks->output->failed()) replay::requestStop();
+    }
     if (sinks->report != nullptr) sinks->report->window(bytes, length);
+    sinks->failures->scan(bytes, length);
+}
+
+// What standard output still holds goes out; false with the reason when it
+// (or an earlier write to it) failed.
+bool flushStandardOutput(std::string& error) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0) return true;
+    error = std::string("standard output: ") + std::strerror(!flushed && errno != 0 ? errno : EIO);
+    return false;
 }
 
 // The report keeps every frame's time and endpoints for the window's Idx values.
@@ -111,6 +116,9 @@ bool setRecordingOptions(const replay::Options& o, replay::SettingFn setting) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (| head) makes the next write fail with EPIPE,
+    // which is reported like any failed write.
+    signal(SIGPIPE, SIG_IGN);
     replay::Options o;
     std::string error;
     if (!replay::parseArguments(argc, argv, o, error)) {
@@ -119,6 +127,10 @@ int main(int argc, char** argv) {
     }
     if (o.help) {
         replay::usage(kProgram, stdout);
+        if (!flushStandardOutput(error)) {
+            fail("%s", error.c_str());
+            return 1;
+        }
         return 0;
     }
 
@@ -147,6 +159,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Every output is made ready before anything runs.
+    const bool live = !o.interface.empty();
     FILE* windowOut = stdout;
     if (!o.windowFile.empty()) {
         windowOut = std::fopen(o.windowFile.c_str(), "wb");
@@ -155,11 +169,28 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Live, what the plug-in writes goes out as it writes it, for tail -f and pipes.
+    replay::WindowOutput output(windowOut, o.windowFile.empty() ? "standard output" : o.windowFile,
+                                windowOut != stdout, o.raw, live);
     if (!o.directory.empty()) {
-        if (!makeDirectories(absolutePath(o.directory)) || chdir(o.directory.c_str()) != 0) {
+        if (!replay::makeDirectories(o.directory, error) || !replay::canCreateFiles(o.directory, error)) {
+            fail("%s", error.c_str());
+            return 1;
+        }
+        if (chdir(o.directory.c_str()) != 0) {
             fail("%s: cannot use as the working directory: %s", o.directory.c_str(), std::strerror(errno));
             return 1;
         }
+    }
+    if (!reportOptions.jsonFile.empty() && reportOptions.jsonFile != "-" &&
+        !replay::canWriteFile(reportOptions.jsonFile, error)) {
+        fail("%s", error.c_str());
+        return 1;
+    }
+    if (!reportOptions.reportDir.empty() && (!replay::makeDirectories(reportOptions.reportDir, error) ||
+                                             !replay::canCreateFiles(reportOptions.reportDir, error))) {
+        fail("%s", error.c_str());
+        return 1;
     }
 
     // The logger reads its configuration while the plug-in loads.
@@ -168,7 +199,6 @@ int main(int argc, char** argv) {
         commandLine += " -DEBUGLOG '" + o.debugLog + "'";
         trawlex_host::set_command_line(commandLine.c_str());
     }
-    const bool live = !o.interface.empty();
     const bool captureClock = o.clock == 0 || (o.clock < 0 && !live);
     if (captureClock && !captures.empty()) {
         // Until the first frame arrives the plug-in's clock stands at the
@@ -186,8 +216,6 @@ int main(int argc, char** argv) {
     }
     const replay::PluginFunctions& exports = plugin.functions;
 
-    // Live, what the plug-in writes goes out as it writes it, for tail -f and pipes.
-    replay::WindowOutput output(windowOut, o.raw, live);
     if (o.verbose) {
         std::string text, pending;
         replay::WindowOutput::convert(exports.getDesc(), std::strlen(exports.getDesc()), pending, text);
@@ -195,10 +223,14 @@ int main(int argc, char** argv) {
     }
     exports.init(0);
     HWND__* window = trawlex_host::create_edit_control(false);
-    // With --no-window and a report the plug-in still writes its window, for the report alone.
-    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr};
+    // With --no-window the plug-in still writes its window when a report
+    // wants its text or when it may write files, whose failures it reports
+    // there and nowhere else; the text is then read, not shown.
+    replay::FileFailures failures;
+    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr, &failures};
     trawlex_host::set_edit_observer(window, windowSink, &sinks);
-    if (!o.keepDebugLog) exports.setHwnd(o.noWindow && !replayReport.wanted() ? nullptr : window);
+    const bool writesFiles = o.recording.save_images || o.recording.auto_log || o.settingsForm;
+    if (!o.keepDebugLog) exports.setHwnd(o.noWindow && !replayReport.wanted() && !writesFiles ? nullptr : window);
     if (!setRecordingOptions(o, exports.setting)) return 1;
 
     replay::installStopSignals();
@@ -215,7 +247,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (live) {
         replayReport.beginCapture(o.interface);
-        status = replay::captureLive({o.interface, o.filter, o.count, o.seconds}, replayer);
+        status = replay::captureLive(
+            {o.interface, o.filter, o.count, o.seconds, !o.noPromiscuous, o.bufferKiB}, replayer);
     } else {
         const bool progress = isatty(STDERR_FILENO) != 0;
         for (std::unique_ptr<replay::CaptureSource>& c : captures) {
@@ -232,13 +265,24 @@ int main(int argc, char** argv) {
     if (!packetWriter.close()) status = 1;
 
     replay::unloadPlugin(plugin);
-    output.finish();
     trawlex_host::destroy_window(window);
-    if (windowOut != stdout) std::fclose(windowOut);
-    // The report, from the window's text, after the account (also after Ctrl-C live).
-    if (replayReport.wanted() &&
+    const bool windowWritten = output.finish();
+    if (!windowWritten) {
+        fail("%s", output.error().c_str());
+        status = 1;
+    }
+    // The report, from the window's text, after the account (also after
+    // Ctrl-C live); not after the account was lost, as it would pass for the
+    // whole.
+    if (windowWritten && replayReport.wanted() &&
         replayReport.finish(kProgram, o.windowFile.empty() ? "the window" : o.windowFile, stdout) != 0)
         status = 1;
+    // The summary, or the window when that was standard output and the last
+    // write went unnoticed.
+    if (windowWritten && !flushStandardOutput(error)) {
+        fail("%s", error.c_str());
+        status = 1;
+    }
 
     if (o.stats) replay::printStats(replayer.stats(), elapsed, stderr);
     if (status == 0) {
@@ -246,6 +290,10 @@ int main(int argc, char** argv) {
                                   : captures.size() == 1 ? (o.captures.front() == "-" ? "standard input" : o.captures.front())
                                                          : "the captures";
         replay::reportSkipped(replayer.stats(), where, !o.filter.empty(), stderr);
+    }
+    if (failures.count() > 0) {
+        fail("%s", failures.summary().c_str());
+        status = 1;
     }
     return status;
 }

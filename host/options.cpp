@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,19 @@ bool number(const std::string& name, const std::string& text, double& out, std::
         error = name + " takes a number, not '" + text + "'";
         return false;
     }
+    return true;
+}
+
+// A whole number of KiB that pcap_set_buffer_size can take as bytes.
+bool bufferSize(const std::string& name, const std::string& text, Options& o, std::string& error) {
+    char* end = nullptr;
+    const long long kib = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || kib < 1 || kib > INT_MAX / 1024) {
+        error = name + " takes a whole number of KiB from 1 to " + std::to_string(INT_MAX / 1024) + ", not '" +
+                text + "'";
+        return false;
+    }
+    o.bufferKiB = kib;
     return true;
 }
 
@@ -46,6 +60,14 @@ const OptionRow kOptions[] = {
      }},
     {"--seconds", "S", "stop a live capture after S seconds",
      [](Options& o, const std::string& v, std::string& e) { return number("--seconds", v, o.seconds, e); }},
+    {"-p", nullptr, "do not put the interface into promiscuous mode, as tcpdump -p (also --no-promiscuous-mode)",
+     [](Options& o, const std::string&, std::string&) { return o.noPromiscuous = true; }},
+    {"--no-promiscuous-mode", nullptr, nullptr,
+     [](Options& o, const std::string&, std::string&) { return o.noPromiscuous = true; }},
+    {"-B", "KiB", "the kernel's capture buffer, in KiB as tcpdump -B (default 32768; also --buffer-size)",
+     [](Options& o, const std::string& v, std::string& e) { return bufferSize("-B", v, o, e); }},
+    {"--buffer-size", "KiB", nullptr,
+     [](Options& o, const std::string& v, std::string& e) { return bufferSize("--buffer-size", v, o, e); }},
     {"-C", "DIR", "run the plug-in in DIR (logs and saved files land there; created if missing)",
      [](Options& o, const std::string& v, std::string&) { return o.directory = v, true; }},
     {"--clock", "capture|wall", "the local time the plug-in sees (default: capture for files, wall live)",
@@ -153,6 +175,10 @@ bool parseArguments(int argc, char** argv, Options& o, std::string& error) {
         error = "--count and --seconds go with -i IFACE";
         return false;
     }
+    if (o.interface.empty() && (o.noPromiscuous || o.bufferKiB >= 0)) {
+        error = "-p and -B go with -i IFACE";
+        return false;
+    }
     size_t standardInputs = 0;
     for (const std::string& c : o.captures) standardInputs += c == "-";
     if (standardInputs > 1) {
@@ -165,7 +191,7 @@ bool parseArguments(int argc, char** argv, Options& o, std::string& error) {
 void usage(const char* program, FILE* out) {
     std::fprintf(out,
                  "usage: %s [options] CAPTURE...\n"
-                 "       %s [options] -i IFACE [--filter BPF] [--count N] [--seconds S]\n"
+                 "       %s [options] -i IFACE [-p] [-B KiB] [--filter BPF] [--count N] [--seconds S]\n"
                  "A CAPTURE is a pcap or pcapng file, a FIFO or - for standard input, gzip-compressed or not.\n"
                  "options (a long option's value may also follow '=', as in --record=storage):\n",
                  program, program);

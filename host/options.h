@@ -22,6 +22,8 @@ struct Options {
     bool haveDebugLog = false;
     long long count = -1;
     double seconds = -1;
+    bool noPromiscuous = false;  // -p
+    long long bufferKiB = -1;    // -B; negative: the live capture's default
     bool verbose = false;
     bool noWindow = false;
     bool keepDebugLog = false;

@@ -89,14 +89,19 @@ void replayCapture(CaptureSource& capture, Replayer& replayer, bool progress) {
     while (!stopRequested()) {
         pcap_pkthdr header;
         const uint8_t* data;
-        const int r = capture.read(header, data, frameNumber);
+        int linkType;
+        const int r = capture.read(header, data, linkType, frameNumber);
         if (r == -2) break;
         if (r != 1) {
-            std::fprintf(stderr, "%s: warning: %s: cut off after frame %u (%s); read up to the last whole frame\n",
-                         kProgram, capture.name().c_str(), frameNumber, capture.error());
+            if (capture.cutOff())
+                std::fprintf(stderr, "%s: warning: %s: cut off after frame %u (%s); read up to the last whole frame\n",
+                             kProgram, capture.name().c_str(), frameNumber, capture.error());
+            else
+                std::fprintf(stderr, "%s: warning: %s: broken after frame %u (%s); read up to there\n", kProgram,
+                             capture.name().c_str(), frameNumber, capture.error());
             break;
         }
-        replayer.deliver(capture.linkType(), header, data, frameNumber, capture.name());
+        replayer.deliver(linkType, header, data, frameNumber, capture.name());
         if (progress && (++read & 0x3FFF) == 0) {
             const auto now = std::chrono::steady_clock::now();
             if (now - lastShown > std::chrono::milliseconds(250)) {

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -163,8 +164,13 @@ constexpr size_t kPieceSize = 16 * 1024;
 
 }  // namespace
 
-WindowOutput::WindowOutput(FILE* out, bool raw, bool flushEachWrite)
-    : m_out(out), m_raw(raw), m_flushEachWrite(flushEachWrite), m_buffer(new char[kBufferSize]) {}
+WindowOutput::WindowOutput(FILE* out, std::string name, bool owned, bool raw, bool flushEachWrite)
+    : m_out(out),
+      m_name(std::move(name)),
+      m_owned(owned),
+      m_raw(raw),
+      m_flushEachWrite(flushEachWrite),
+      m_buffer(new char[kBufferSize]) {}
 
 WindowOutput::~WindowOutput() { finish(); }
 
@@ -174,11 +180,27 @@ void WindowOutput::convert(const char* bytes, size_t length, std::string& pendin
     out.resize(used + convertInto(bytes, length, pending, &out[used]));
 }
 
+void WindowOutput::failWith(int error) {
+    if (m_error.empty()) m_error = m_name + ": " + std::strerror(error != 0 ? error : EIO);
+}
+
+void WindowOutput::write(const char* p, size_t n) {
+    if (failed()) return;
+    errno = 0;
+    if (std::fwrite(p, 1, n, m_out) != n) failWith(errno);
+}
+
+void WindowOutput::flush() {
+    if (failed()) return;
+    errno = 0;
+    if (std::fflush(m_out) != 0) failWith(errno);
+}
+
 void WindowOutput::put(const char* p, size_t n) {
     if (n > kBufferSize - m_used) {
         writeBuffer();
         if (n >= kBufferSize) {
-            std::fwrite(p, 1, n, m_out);
+            write(p, n);
             return;
         }
     }
@@ -187,11 +209,12 @@ void WindowOutput::put(const char* p, size_t n) {
 }
 
 void WindowOutput::writeBuffer() {
-    if (m_used > 0) std::fwrite(m_buffer.get(), 1, m_used, m_out);
+    if (m_used > 0) write(m_buffer.get(), m_used);
     m_used = 0;
 }
 
 void WindowOutput::append(const char* bytes, size_t length) {
+    if (m_out == nullptr || failed()) return;
     if (m_raw) {
         put(bytes, length);
     } else {
@@ -207,17 +230,24 @@ void WindowOutput::append(const char* bytes, size_t length) {
     }
     if (m_flushEachWrite) {
         writeBuffer();
-        std::fflush(m_out);
+        flush();
     }
 }
 
-void WindowOutput::finish() {
+bool WindowOutput::finish() {
+    if (m_out == nullptr) return !failed();
     if (!m_pending.empty()) {
         put("?", 1);
         m_pending.clear();
     }
     writeBuffer();
-    std::fflush(m_out);
+    flush();
+    if (m_owned) {
+        errno = 0;
+        if (std::fclose(m_out) != 0) failWith(errno);
+    }
+    m_out = nullptr;
+    return !failed();
 }
 
 }  // namespace replay

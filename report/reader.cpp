@@ -180,6 +180,15 @@ std::string savedName(const std::string& line) {
     return line.substr(9, colon == std::string::npos ? std::string::npos : colon - 9);
 }
 
+// The plug-in writes only into its working directory: a name it gives is a
+// bare file name. Any other (a path, "..", a drive) names no file it wrote.
+bool bareFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name)
+        if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
 struct Entry {
     Source at;
     std::string source, destination, title;
@@ -622,7 +631,8 @@ void Reader::finish(Account& account, const std::string& filesDir) {
             const bool numbered = extension == ".jpg" || stem == "1";
             const int n = numbered ? ++seen[stem + extension] : 1;
             const std::string name = m.savedAs.empty() ? nthName(stem, extension, n) : m.savedAs;
-            if (exists(dir + "/" + name)) m.files.push_back(name);
+            // Only files inside --files: a "Saved as" line with a path shows none.
+            if (bareFileName(name) && exists(dir + "/" + name)) m.files.push_back(name);
         }
     }
 }

@@ -160,11 +160,11 @@ StagedFile::Placed StagedFile::place(const std::string& stem, const std::string&
     const std::string directory = currentDirectory();
     m_earlierHeldOther = false;
     if (sameContentIsOne) {
-        for (const RunFile& earlier : runFiles(stem, extension)) {
-            if (earlier.directory != directory) continue;
-            m_earlierHeldOther = true;
-            if (earlier.size == m_size && earlier.hash == m_hash && sameBytes(earlier.name)) {
-                name = earlier.name;
+        const EarlierRunFiles earlier = earlierRunFiles(stem, extension, directory, m_size, m_hash);
+        m_earlierHeldOther = earlier.any;
+        for (const std::string& candidate : earlier.sameSizeAndHash) {
+            if (sameBytes(candidate)) {
+                name = candidate;
                 discard();
                 return Placed::SameAsEarlier;
             }

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -19,7 +20,11 @@ struct Registry {
     // The next suffix to try for a name already taken, so that a name handed
     // out many times costs one lookup, not a walk over every earlier suffix.
     std::map<std::string, int> nextSuffix;
-    std::map<std::string, std::vector<RunFile>> files;
+    // Case-folded stem + extension -> directory -> (size, hash) -> names.
+    // Many data sets share one SOP Instance UID: a save looks up only those
+    // that may hold its bytes.
+    typedef std::multimap<std::pair<uint64_t, uint64_t>, std::string> ByContent;
+    std::map<std::string, std::map<std::string, ByContent>> files;
 };
 
 std::mutex g_lock;
@@ -50,13 +55,23 @@ std::string uniqueNameInRun(const std::string& stem, const std::string& extensio
 
 void rememberRunFile(const std::string& stem, const std::string& extension, const RunFile& file) {
     std::lock_guard<std::mutex> hold(g_lock);
-    registry().files[folded(stem + extension)].push_back(file);
+    // A multimap keeps equal keys in the order they were inserted: oldest first.
+    registry().files[folded(stem + extension)][file.directory].emplace(std::make_pair(file.size, file.hash), file.name);
 }
 
-std::vector<RunFile> runFiles(const std::string& stem, const std::string& extension) {
+EarlierRunFiles earlierRunFiles(const std::string& stem, const std::string& extension, const std::string& directory,
+                                uint64_t size, uint64_t hash) {
     std::lock_guard<std::mutex> hold(g_lock);
-    const auto it = registry().files.find(folded(stem + extension));
-    return it != registry().files.end() ? it->second : std::vector<RunFile>();
+    EarlierRunFiles earlier;
+    const auto named = registry().files.find(folded(stem + extension));
+    if (named == registry().files.end()) return earlier;
+    const auto inDirectory = named->second.find(directory);
+    if (inDirectory == named->second.end()) return earlier;
+    earlier.any = !inDirectory->second.empty();
+    const auto same = inDirectory->second.equal_range(std::make_pair(size, hash));
+    for (auto it = same.first; it != same.second && earlier.sameSizeAndHash.size() < kMaxSameSizeAndHash; ++it)
+        earlier.sameSizeAndHash.push_back(it->second);
+    return earlier;
 }
 
 void forgetNamesInRun() {

@@ -5,6 +5,7 @@
 // without regard to ASCII case, as they do on a Windows file system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,8 +23,17 @@ struct RunFile {
     uint64_t hash;
 };
 void rememberRunFile(const std::string& stem, const std::string& extension, const RunFile& file);
-// Every file remembered for stem + extension, oldest first.
-std::vector<RunFile> runFiles(const std::string& stem, const std::string& extension);
+// Of the files remembered for stem + extension in directory: whether there is
+// any, and the names of the oldest kMaxSameSizeAndHash of the given size and
+// hash. Neither cost grows with the files remembered: files of one size and
+// hash that differ are hash collisions, which a sender could pile up.
+constexpr size_t kMaxSameSizeAndHash = 8;
+struct EarlierRunFiles {
+    bool any = false;
+    std::vector<std::string> sameSizeAndHash;
+};
+EarlierRunFiles earlierRunFiles(const std::string& stem, const std::string& extension, const std::string& directory,
+                                uint64_t size, uint64_t hash);
 
 // Forgets every name handed out and every file remembered (a fresh run, for tests).
 void forgetNamesInRun();

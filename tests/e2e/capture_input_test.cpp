@@ -157,3 +157,103 @@ TEST(CaptureInput, FramesNotHandedOverAreReportedInOneLine) {
             << r.err;
     }
 }
+
+namespace {
+
+// The records of a classic pcap file, without its file header.
+std::string pcapRecords(const std::string& file) { return file.substr(24); }
+
+}  // namespace
+
+// Large-send offload writes 0 as the IPv4 total length of the frames it
+// captures; the plug-in takes such a frame as long as the capture holds it,
+// and so must the host. store_two.pcap (loopback: no padding) with every
+// total length zeroed gives the same account and the same log.
+TEST(CaptureInput, TotalLengthZeroIsTheCapturedLength) {
+    const std::string dir = scratchDirectory("lso");
+    std::string file = readWholeFile(kCapture);
+    size_t frames = 0;
+    for (size_t at = 24; at + 16 <= file.size(); ++frames) {
+        const size_t caplen = static_cast<uint8_t>(file[at + 8]) | static_cast<uint8_t>(file[at + 9]) << 8;
+        file[at + 16 + 14 + 2] = file[at + 16 + 14 + 3] = 0;  // behind the Ethernet header
+        at += 16 + caplen;
+    }
+    ASSERT_GT(frames, 20u);
+    writeBytes(dir + "/zero.pcap", file);
+    const std::string options = "--raw --auto-log --stats --clock capture -C ";
+    const RunResult original = replay(options + dir + "/a " + kCapture);
+    const RunResult zero = replay(options + dir + "/b " + dir + "/zero.pcap");
+    EXPECT_EQ(zero.status, 0) << zero.err;
+    EXPECT_NE(zero.err.find("skipped frames: 0 "), std::string::npos) << zero.err;
+    EXPECT_EQ(zero.out, original.out);
+    const std::string log = "/20261222_162658_MODALITY_STORESCP.txt";
+    EXPECT_FALSE(readWholeFile(dir + "/a" + log).empty());
+    EXPECT_EQ(readWholeFile(dir + "/b" + log), readWholeFile(dir + "/a" + log));
+}
+
+// two_links.pcapng: echo.pcap on an Ethernet interface, then two_assoc.pcap on
+// a raw IP one (tests/data/captures/README.md). Every frame is read by its own
+// interface's link type, so the account is that of the two Ethernet captures
+// one after the other in one classic pcap file.
+TEST(CaptureInput, PcapngWithTwoLinkTypesIsReadWhole) {
+    const std::string dir = scratchDirectory("links");
+    const std::string links = captureFile("two_links.pcapng");
+    writeBytes(dir + "/joined.pcap",
+               readWholeFile(captureFile("echo.pcap")) + pcapRecords(readWholeFile(captureFile("two_assoc.pcap"))));
+    const std::string options = "--raw --auto-log --clock capture ";
+    const RunResult joined = replay(options + "-C " + dir + "/a " + dir + "/joined.pcap");
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    const std::string commands[] = {
+        "$REPLAY " + options + "-C " + dir + "/b " + links,
+        "cat " + links + " | $REPLAY " + options + "-C " + dir + "/c -",
+        "gzip -c " + links + " > l.gz && $REPLAY " + options + "-C " + dir + "/d l.gz",
+    };
+    const std::string logs = "ls; cat 20261222_162656_ECHOSCU_STORESCP.txt 20261222_162728_MODALITY_A_STORESCP.txt "
+                             "20261222_162728_MODALITY_B_STORESCP.txt";
+    const RunResult expectedLogs = runShell("cd " + dir + "/a && " + logs);
+    EXPECT_NE(expectedLogs.out.find("MODALITY_B"), std::string::npos) << expectedLogs.out << expectedLogs.err;
+    char name = 'b';
+    for (const std::string& command : commands) {
+        const RunResult r = runShell(command);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << command;
+        EXPECT_EQ(r.out, joined.out) << command;
+        EXPECT_EQ(runShell("cd " + dir + "/" + name++ + " && " + logs).out, expectedLogs.out) << command;
+    }
+    // A filter is compiled for each interface's link type: one port picks out either part.
+    const struct {
+        const char* filter;
+        const char* frames;
+    } filters[] = {{"tcp port 11101", "frames: 20\n"}, {"tcp port 11125", "frames: 42\n"}, {"tcp", "frames: 62\n"}};
+    for (const auto& f : filters) {
+        const RunResult r = replay("--stats --no-window --filter '" + std::string(f.filter) + "' " + links);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(f.frames), std::string::npos) << f.filter << "\n" << r.err;
+    }
+}
+
+// A pcapng file that really ends inside a block is read up to the frame
+// before it and the warning names that frame; one with a broken block says so.
+TEST(CaptureInput, PcapngCutOrBrokenIsReadUpToThere) {
+    const std::string dir = scratchDirectory("ngcut");
+    const std::string links = readWholeFile(captureFile("two_links.pcapng"));
+    writeBytes(dir + "/cut.pcapng", links.substr(0, links.size() - 10));
+    std::string broken = links;
+    broken[broken.size() - 4] ^= 0x40;  // the last block's trailing length
+    writeBytes(dir + "/broken.pcapng", broken);
+    const struct {
+        const char* file;
+        const char* warning;
+    } cases[] = {
+        {"cut.pcapng", "cut.pcapng: cut off after frame 61 (truncated pcapng file; tried to read "},
+        {"broken.pcapng", "broken.pcapng: broken after frame 61 (a block of type 6 does not end with its length); "
+                          "read up to there\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = replay("--stats --no-window " + dir + "/" + c.file);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("trawlex-replay: warning: ") + dir + "/" + c.warning), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("frames: 61\n"), std::string::npos) << r.err;
+    }
+}

@@ -31,10 +31,9 @@ std::vector<std::string> entries(const std::string& dir, bool directories) {
 
 class Golden : public testing::TestWithParam<std::string> {};
 
-}  // namespace
-
-TEST_P(Golden, AccountIsByteForByteTheGolden) {
-    const std::string dir = goldenRoot() + "/" + GetParam();
+// Replays the case with the environment's additions env and compares.
+void expectGolden(const std::string& name, const std::string& env) {
+    const std::string dir = goldenRoot() + "/" + name;
     std::string args = readWholeFile(dir + "/replay.args");
     while (!args.empty() && (args.back() == '\n' || args.back() == '\r')) args.pop_back();
     const size_t space = args.find(' ');
@@ -42,18 +41,31 @@ TEST_P(Golden, AccountIsByteForByteTheGolden) {
     const std::string options = space == std::string::npos ? "" : args.substr(space + 1);
     const std::string work = scratchDirectory("golden");
     const RunResult r = replay("--raw --clock capture -C " + work + "/out --window " + work + "/window.txt " + options +
-                               " " + captureFile(capture));
+                                   " " + captureFile(capture),
+                               env);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(readWholeFile(work + "/window.txt"), readWholeFile(dir + "/window.txt")) << "window text of " << GetParam();
+    EXPECT_EQ(readWholeFile(work + "/window.txt"), readWholeFile(dir + "/window.txt")) << "window text of " << name;
     std::string written;
-    for (const std::string& name : entries(work + "/out", false)) written += name + "\n";
-    EXPECT_EQ(written, readWholeFile(dir + "/files.txt")) << "files written for " << GetParam();
-    for (const std::string& name : entries(dir, false)) {
-        if (name.rfind("log_", 0) != 0) continue;
-        EXPECT_EQ(readWholeFile(work + "/out/" + name.substr(4)), readWholeFile(dir + "/" + name))
-            << name << " of " << GetParam();
+    for (const std::string& file : entries(work + "/out", false)) written += file + "\n";
+    EXPECT_EQ(written, readWholeFile(dir + "/files.txt")) << "files written for " << name;
+    for (const std::string& entry : entries(dir, false)) {
+        if (entry.rfind("log_", 0) != 0) continue;
+        EXPECT_EQ(readWholeFile(work + "/out/" + entry.substr(4)), readWholeFile(dir + "/" + entry))
+            << entry << " of " << name;
     }
+}
+
+}  // namespace
+
+TEST_P(Golden, AccountIsByteForByteTheGolden) { expectGolden(GetParam(), "LC_ALL=C"); }
+
+// The plug-in's numbers never take the decimal point or grouping of the locale
+// the host runs in.
+TEST_P(Golden, AccountIsTheGoldenInAGermanLocale) {
+    const std::string reason = localeUnavailable("de_DE", "UTF-8");
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    expectGolden(GetParam(), "LC_ALL=de_DE.UTF-8");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, Golden, testing::ValuesIn(entries(goldenRoot(), true)),

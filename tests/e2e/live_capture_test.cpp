@@ -1,11 +1,16 @@
-// Live capture on the loopback interface: dcmtk's echoscu talks to storescp
-// while trawlex-replay -i lo follows the association as it happens.
+// Live capture: on the loopback interface dcmtk's echoscu talks to storescp
+// while trawlex-replay -i lo follows the association as it happens; in
+// network namespaces of their own a modality stores to a PACS over a veth
+// pair while the host captures the PACS's card as tcpdump would.
 #include "run_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <vector>
 
 TEST(LiveCapture, FollowsAnAssociationOnLoopback) {
     if (geteuid() != 0) GTEST_SKIP() << "live capture needs root (or CAP_NET_RAW)";
@@ -32,7 +37,12 @@ TEST(LiveCapture, FollowsAnAssociationOnLoopback) {
     EXPECT_NE(window.find("AA_RQ"), std::string::npos) << window << readWholeFile(dir + "/replay.err");
     EXPECT_NE(window.find("PDATATF - C_ECHO_RQ"), std::string::npos);
     EXPECT_NE(window.find("PDATATF - C_ECHO_RSP"), std::string::npos);
-    EXPECT_NE(readWholeFile(dir + "/replay.err").find("frames: "), std::string::npos);
+    const std::string err = readWholeFile(dir + "/replay.err");
+    EXPECT_NE(err.find("frames: "), std::string::npos);
+    EXPECT_EQ(err.rfind("listening on lo, link-type EN10MB (Ethernet), snapshot length 262144 bytes\n", 0), 0u) << err;
+    EXPECT_TRUE(std::regex_search(err, std::regex("\n60 packets captured\n[0-9]+ packets received by filter\n"
+                                                  "[0-9]+ packets dropped by kernel\n")))
+        << err;
 }
 
 TEST(LiveCapture, WritesTheAccountAsItComes) {
@@ -49,4 +59,139 @@ TEST(LiveCapture, WritesTheAccountAsItComes) {
         "echo \"seen while running: $seen\"; cat window.txt replay.err >&2");
     EXPECT_NE(r.out.find("seen while running: yes"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.err.find("C_ECHO_RSP"), std::string::npos) << r.err;
+}
+
+// Options that make no sense are refused before anything is opened.
+TEST(LiveOptions, RefusesWhatCannotBeCaptured) {
+    const struct {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"-i lo -B 0", "-B takes a whole number of KiB from 1 to 2097151, not '0'"},
+        {"-i lo -B 4k", "-B takes a whole number of KiB from 1 to 2097151, not '4k'"},
+        {"-i lo --buffer-size=2097152", "--buffer-size takes a whole number of KiB from 1 to 2097151, not '2097152'"},
+        {"-i lo -B", "-B needs a value"},
+        {"-p x.pcap", "-p and -B go with -i IFACE"},
+        {"-B 1024 x.pcap", "-p and -B go with -i IFACE"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = replay(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, std::string("trawlex-replay: ") + c.error + "\n") << c.args;
+    }
+}
+
+namespace {
+
+// Runs tests/e2e/live_namespace.sh MODE with the host options; its files
+// land in the returned directory.
+std::string runNamespace(const std::string& mode, const std::string& hostOptions = "") {
+    const std::string dir = scratchDirectory("livens");
+    const std::string sent = dir + "/sent";
+    const std::string command =
+        "mkdir -p " + sent + " && cp " + captureFile("sent/net_clean") + "/*.dcm " +
+        captureFile("sent/store_large/large16.dcm") + " " + sent + " && SENT=" + sent + " bash " +
+        TRAWLEX_SOURCE_DIR + "/tests/e2e/live_namespace.sh " + replayBinary() + " " + dir + " " + mode + " " +
+        hostOptions + " >" + dir + "/script.log 2>&1";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << readWholeFile(dir + "/script.log");
+    return dir;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+std::string command(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Every element of the data set in full, without the file meta group, which
+// each writer fills in its own way.
+std::string dataSet(const std::string& file) {
+    return command("dcmdump -q -Un +L '" + file + "' 2>&1 | grep -v '^(0002,'");
+}
+
+const char kListening[] = "listening on trx1, link-type EN10MB (Ethernet), snapshot length 262144 bytes\n";
+const std::regex kCounts("\n[0-9]+ packets? captured\n[0-9]+ packets? received by filter\n0 packets dropped by kernel\n");
+
+}  // namespace
+
+// The card is promiscuous while the host captures, unless -p, as tcpdump.
+TEST(LiveNamespace, PromiscuousUnlessAskedNotTo) {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces and live capture need root";
+    const struct {
+        const char* options;
+        const char* promiscuity;
+    } cases[] = {{"", "1"}, {"-p", "0"}, {"--no-promiscuous-mode -B 1024", "0"}};
+    for (const auto& c : cases) {
+        const std::string dir = runNamespace("idle", c.options);
+        EXPECT_EQ(trimmed(readWholeFile(dir + "/promiscuity")), c.promiscuity) << c.options;
+        EXPECT_EQ(trimmed(readWholeFile(dir + "/host.rc")), "0") << c.options;
+        const std::string err = readWholeFile(dir + "/replay.err");
+        EXPECT_EQ(err.rfind(std::string(kListening) +
+                                "0 packets captured\n0 packets received by filter\n0 packets dropped by kernel\n",
+                            0),
+                  0u)
+            << err << c.options;
+    }
+}
+
+// --seconds ends a capture on a link where nothing moves.
+TEST(LiveNamespace, SecondsEndAQuietCapture) {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces and live capture need root";
+    const std::string dir = runNamespace("timed", "--seconds 0.3");
+    EXPECT_NE(access((dir + "/overdue").c_str(), F_OK), 0) << "--seconds 0.3 did not end the capture";
+    EXPECT_EQ(trimmed(readWholeFile(dir + "/host.rc")), "0");
+    EXPECT_TRUE(std::regex_search(readWholeFile(dir + "/replay.err"), kCounts)) << readWholeFile(dir + "/replay.err");
+}
+
+// Ctrl-C the moment the last segment has crossed: the frames the kernel
+// still holds are read before the host ends, up to the release answer.
+TEST(LiveNamespace, StopRightAfterTheTrafficLosesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces and live capture need root";
+    const std::string dir = runNamespace("echo");
+    EXPECT_EQ(trimmed(readWholeFile(dir + "/host.rc")), "0");
+    const std::string window = readWholeFile(dir + "/window.txt");
+    for (const char* entry : {"AA_RQ", "AA_AC", "PDATATF - C_ECHO_RQ", "PDATATF - C_ECHO_RSP", "AR_RQ", "AR_RP"})
+        EXPECT_NE(window.find(entry), std::string::npos) << entry << "\n" << window;
+    const std::string err = readWholeFile(dir + "/replay.err");
+    EXPECT_EQ(err.rfind(kListening, 0), 0u) << err;
+    EXPECT_TRUE(std::regex_search(err, kCounts)) << err;
+}
+
+// SIGINT while a large image crosses, with logs and images on: the host ends
+// cleanly, every image that crossed before is saved as storescp stored it,
+// and the store cut short is named.
+TEST(LiveNamespace, StopDuringAStoreKeepsWhatCrossed) {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces and live capture need root";
+    const std::string dir = runNamespace("store");
+    EXPECT_EQ(trimmed(readWholeFile(dir + "/host.rc")), "0") << readWholeFile(dir + "/replay.err");
+    EXPECT_EQ(trimmed(readWholeFile(dir + "/promiscuity")), "1");
+    const std::string err = readWholeFile(dir + "/replay.err");
+    EXPECT_EQ(err.rfind(kListening, 0), 0u) << err;
+    EXPECT_TRUE(std::regex_search(err, kCounts)) << err;
+
+    std::istringstream stored(readWholeFile(dir + "/stored-at-stop"));
+    std::vector<std::string> names;
+    for (std::string name; std::getline(stored, name);) names.push_back(name.substr(name.rfind('/') + 1));
+    EXPECT_EQ(names.size(), 6u) << "the six small images are stored before the stop";
+    for (const std::string& name : names) {
+        // storescp names a file MODALITY.UID; the plug-in UID.dcm.
+        const std::string uid = name.substr(name.find('.') + 1);
+        const std::string ours = dir + "/host/" + uid + ".dcm";
+        ASSERT_EQ(access(ours.c_str(), R_OK), 0) << ours << " not saved";
+        EXPECT_EQ(dataSet(ours), dataSet(dir + "/scp/" + name)) << uid;
+    }
+    EXPECT_NE(readWholeFile(dir + "/window.txt").find("the capture ended before its last fragment"), std::string::npos)
+        << "the C-STORE cut by the stop is not named";
+    EXPECT_FALSE(command("ls " + dir + "/host/*_MODALITY_STORESCP.txt 2>/dev/null").empty()) << "no association log";
 }

@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -224,4 +225,32 @@ TEST(Report, TheSavedAsLineNamesTheFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(readWholeFile(work + "/records.jsonl").find("\"files\":[\"2.25.31415926535897932384626433832795.1.3_2.dcm\"]"),
               std::string::npos);
+}
+
+// A "Saved as" line that names a path, not a bare file name, shows no file,
+// even where one lies at that path: the report looks only inside --files.
+TEST(Report, TheSavedAsLineNamesOnlyFilesInTheFilesDirectory) {
+    const std::string work = replayInto("store_two.pcap", "--save-images");
+    const RunResult again = replay("--raw --clock capture -C " + work + "/out --window " + work + "/again.txt " +
+                                   "--save-images " + captureFile("store_two.pcap"));
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string saved = "2.25.31415926535897932384626433832795.1.3_2.dcm";
+    const std::string text = readWholeFile(work + "/again.txt");
+    const size_t line = text.find("Saved as " + saved + ": ");
+    ASSERT_NE(line, std::string::npos) << text;
+    // --files is out/in; each name below leads to a copy of the saved file.
+    ASSERT_EQ(runShell("mkdir -p " + work + "/out/in/deeper && for d in " + work + " " + work + "/out " + work +
+                       "/out/in/deeper; do cp " + work + "/out/" + saved + " $d/x.dcm; done")
+                  .status,
+              0);
+    for (const std::string target : {"../../x.dcm", "../x.dcm", "deeper/x.dcm"}) {
+        std::string forged = text;
+        forged.replace(line + 9, saved.size(), target);
+        std::ofstream(work + "/forged.txt", std::ios::binary) << forged;
+        const RunResult r = reportIn(work, "--json records.jsonl --files out/in --capture " +
+                                               captureFile("store_two.pcap") + " forged.txt");
+        ASSERT_EQ(r.status, 0) << target << ": " << r.err;
+        const std::string records = readWholeFile(work + "/records.jsonl");
+        EXPECT_EQ(records.find("x.dcm"), std::string::npos) << target << ": " << records;
+    }
 }

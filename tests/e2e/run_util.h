@@ -57,3 +57,19 @@ inline RunResult runShell(const std::string& commandLine) {
     std::ofstream(dir + "/run.sh") << "REPLAY='" << replayBinary() << "'\n" << commandLine << "\n";
     return runIn(dir, "bash", "run.sh");
 }
+
+// Why the locale (as "de_DE.UTF-8") cannot be used here; empty when it can.
+// One missing is generated with localedef when the tests run as root, one
+// generation at a time.
+inline std::string localeUnavailable(const std::string& language, const std::string& charmap) {
+    const std::string name = language + "." + charmap;
+    const std::string listed = "locale -a 2>/dev/null | sed 's/utf8$/UTF-8/I' | grep -qix '" + name + "'";
+    if (std::system(listed.c_str()) == 0) return "";
+    if (geteuid() != 0) return name + " is not installed and only root can generate it (localedef)";
+    const std::string generate = "flock /tmp/trawlex_localedef.lock sh -c \"" + listed + " || localedef -i " + language +
+                                 " -f " + charmap + " " + name + "\" >/dev/null 2>&1";
+    if (std::system(generate.c_str()) != 0 || std::system(listed.c_str()) != 0)
+        return "localedef -i " + language + " -f " + charmap + " " + name +
+               " failed (the locales package provides its sources)";
+    return "";
+}

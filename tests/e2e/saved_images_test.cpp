@@ -168,10 +168,215 @@ TEST_P(LostBytes, NothingCorruptIsSavedAndTheLossIsNamed) {
 INSTANTIATE_TEST_SUITE_P(
     RealCaptures, LostBytes,
     testing::Values(LossCase{"net_snap200", 0, 0, "10.214.1.1:59552 ---> 10.214.2.1:21417 TCP gap: 8677 bytes missing"},
-                    LossCase{"net_cut_assoc", 6, 6, "the association began before the capture; 4344 bytes skipped"},
+                    LossCase{"net_cut_assoc", 6, 6, "the association began before the capture; 8167 bytes skipped"},
                     LossCase{"net_cut_command", 4, 4, "Transfer syntax inferred: 1.2.840.10008.1.2.1"},
-                    LossCase{"net_cut_data", 3, 3, "the association began before the capture; 4343 bytes skipped"}),
+                    LossCase{"net_cut_data", 3, 3, "the association began before the capture; 4690 bytes skipped"}),
     [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.scenario); });
+
+namespace {
+
+// What tests/e2e/capture_truth.py reads in a capture on its own (TCP put back
+// in order by sequence number, PDUs found by their framing): per direction
+// where its first PDU begins, and every message, whole or not.
+struct TruthDirection {
+    std::string sender, receiver;
+    bool syn = false;
+    uint64_t skipped = 0, missing = 0;
+    int firstType = 0;
+};
+struct TruthMessage {
+    std::string sender, receiver;
+    std::string field, id;  // "?" where the command set was cut
+    bool whole = false;
+    std::string uid;
+};
+struct Truth {
+    std::vector<TruthDirection> directions;
+    std::vector<TruthMessage> messages;
+};
+
+std::string truthScript() { return std::string(TRAWLEX_SOURCE_DIR) + "/tests/e2e/capture_truth.py"; }
+
+Truth truthOf(const std::string& capture) {
+    Truth truth;
+    std::istringstream lines(command("python3 '" + truthScript() + "' facts '" + capture + "'"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string kind, sender, receiver;
+        in >> kind >> sender >> receiver;
+        if (kind == "direction") {
+            TruthDirection d;
+            std::string syn, first, skipped, missing;
+            in >> syn >> first >> skipped >> missing;
+            d.sender = sender;
+            d.receiver = receiver;
+            d.syn = syn == "syn";
+            d.skipped = std::stoull(skipped.substr(skipped.find('=') + 1));
+            d.missing = std::stoull(missing.substr(missing.find('=') + 1));
+            truth.directions.push_back(d);
+        } else if (kind == "begins") {
+            for (TruthDirection& d : truth.directions)
+                if (d.sender == sender && d.receiver == receiver) in >> d.firstType;
+        } else if (kind == "message") {
+            TruthMessage m;
+            std::string state;
+            m.sender = sender;
+            m.receiver = receiver;
+            in >> m.field >> m.id >> state >> m.uid;
+            m.whole = state == "whole";
+            truth.messages.push_back(m);
+        }
+    }
+    return truth;
+}
+
+// The titles of the account's direction lines from sender to receiver.
+std::vector<std::string> titlesOf(const std::string& account, const std::string& sender, const std::string& receiver) {
+    std::vector<std::string> titles;
+    const std::string head = sender + " ---> " + receiver + " ";
+    std::istringstream lines(account);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, head.size(), head) == 0) titles.push_back(line.substr(head.size()));
+    return titles;
+}
+
+size_t countStarting(const std::vector<std::string>& titles, const std::string& prefix) {
+    return static_cast<size_t>(std::count_if(titles.begin(), titles.end(), [&](const std::string& t) {
+        return t.compare(0, prefix.size(), prefix) == 0;
+    }));
+}
+
+// The entries that name the data set of the message with this ID lost.
+size_t namedLost(const std::vector<std::string>& titles, const std::string& id) {
+    const std::string prefix = "message lost: the data set of ", suffix = " (message ID " + id + ")";
+    return static_cast<size_t>(std::count_if(titles.begin(), titles.end(), [&](const std::string& t) {
+        return t.compare(0, prefix.size(), prefix) == 0 && t.size() >= prefix.size() + suffix.size() &&
+               t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }));
+}
+
+// A capture with bytes missing or begun late: a committed one, or one made
+// from it by capture_truth.py's derive operations (frames as numbered in it).
+struct TruthCase {
+    const char* name;
+    const char* scenario;  // its capture and its sent files
+    const char* derive;    // operations, or empty
+};
+
+class TrueLosses : public testing::TestWithParam<TruthCase> {};
+
+}  // namespace
+
+// Checked against the capture as the second reader sees it, never against
+// what the plug-in printed before: every direction begun before the capture
+// says so once with the exact bytes before its first PDU; the holes add up
+// to the bytes missing; every message whose bytes are all there is recorded
+// and its store saved equal to the file sent, in that file's transfer
+// syntax; every other one is named lost exactly once, with its message ID
+// where its command set was read.
+TEST_P(TrueLosses, EveryMessageIsSavedOrNamedLostOnce) {
+    const TruthCase& c = GetParam();
+    const std::string work = scratchDirectory("truth");
+    std::string capture = captureFile(std::string(c.scenario) + ".pcap");
+    if (*c.derive) {
+        const std::string derived = work + "/" + c.name + ".pcap";
+        ASSERT_EQ(command("python3 '" + truthScript() + "' derive '" + capture + "' '" + derived + "' " + c.derive +
+                          " 2>&1; echo $?"),
+                  "0\n");
+        capture = derived;
+    }
+    const Truth truth = truthOf(capture);
+    ASSERT_FALSE(truth.directions.empty()) << c.name;
+    const std::string out = work + "/saved";
+    const RunResult r = replay("--save-images --clock capture -C " + out + " '" + capture + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    for (const TruthDirection& d : truth.directions) {
+        const std::vector<std::string> titles = titlesOf(r.out, d.sender, d.receiver);
+        const std::string where = std::string(c.name) + " " + d.sender + " ---> " + d.receiver;
+        const bool late = !d.syn && !(d.skipped == 0 && d.firstType >= 1 && d.firstType <= 3);
+        const std::string began = "the association began before the capture; ";
+        ASSERT_EQ(countStarting(titles, began), late ? 1u : 0u) << where << "\n" << r.out.substr(0, 2000);
+        if (late) {
+            const std::string said = d.skipped == 0 ? "the capture starts at a PDU, no bytes skipped"
+                                                    : std::to_string(d.skipped) + " bytes skipped";
+            EXPECT_EQ(countStarting(titles, began + said), 1u) << where;
+        }
+        uint64_t missing = 0;
+        for (const std::string& t : titles)
+            if (t.compare(0, 9, "TCP gap: ") == 0) missing += std::stoull(t.substr(9));
+        EXPECT_EQ(missing, d.missing) << where;
+
+        size_t lost = 0, commands = 0;
+        for (const TruthMessage& m : truth.messages) {
+            if (m.sender != d.sender || m.receiver != d.receiver) continue;
+            if (m.field == "1") ++commands;
+            if (m.whole) {
+                EXPECT_EQ(namedLost(titles, m.id), 0u) << where << ": message " << m.id << " is whole";
+                continue;
+            }
+            ++lost;
+            if (m.id != "?") {
+                EXPECT_EQ(namedLost(titles, m.id), 1u) << where << ": message " << m.id;
+            }
+        }
+        EXPECT_EQ(countStarting(titles, "message lost: "), lost) << where << "\n" << r.out.substr(0, 3000);
+        EXPECT_GE(countStarting(titles, "PDATATF - C_STORE_RQ"), commands) << where;
+    }
+
+    size_t stores = 0;
+    for (const TruthMessage& m : truth.messages) {
+        if (m.field != "1" || !m.whole) continue;
+        ++stores;
+        const std::string saved = out + "/" + m.uid + ".dcm";
+        ASSERT_EQ(access(saved.c_str(), F_OK), 0) << c.name << ": message " << m.id << " not saved";
+        size_t sent = 0;
+        for (const std::string& file : dicomFiles(captureFile("sent/" + std::string(c.scenario)))) {
+            if (dumpValue(file, "0008,0018") != m.uid) continue;
+            ++sent;
+            EXPECT_EQ(dataSetDump(saved), dataSetDump(file)) << saved;
+            EXPECT_EQ(dumpValue(saved, "0002,0010"), dumpValue(file, "0002,0010")) << saved;
+        }
+        EXPECT_EQ(sent, 1u) << c.name << ": " << m.uid << " among the files sent";
+    }
+    EXPECT_EQ(dicomFiles(out).size(), stores) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealCaptures, TrueLosses,
+    testing::Values(TruthCase{"net_cut_assoc", "net_cut_assoc", ""},
+                    TruthCase{"net_cut_command", "net_cut_command", ""},
+                    TruthCase{"net_cut_data", "net_cut_data", ""},
+                    // The 12 bytes of PDU and PDV header of the second store's command.
+                    TruthCase{"command_header_hole", "net_clean", "drop=36"},
+                    // ... and the rest of that command PDU: its data set comes whole.
+                    TruthCase{"command_lost", "net_clean", "drop=36 trim=37:136"},
+                    // The command header, then a segment inside the same message's data set.
+                    TruthCase{"command_header_and_data_holes", "net_clean", "drop=36 drop=40"},
+                    TruthCase{"two_holes_in_one_data_set", "net_clean", "drop=40 drop=42"},
+                    // A hole cuts the last data set's PDU; before the end of that PDU has
+                    // come, a second hole takes the header of the next message's command.
+                    TruthCase{"data_set_hole_then_next_command_header", "net_clean", "drop=107 drop=112"},
+                    // A hole inside the A-ASSOCIATE-RQ, then the first command's header.
+                    TruthCase{"request_hole_then_command_header", "net_clean", "drop=8 drop=24"},
+                    TruthCase{"request_hole_then_command_header_large", "net_pdu128k", "drop=8 drop=24"},
+                    // The segment that begins the second data PDU of the fifth store.
+                    TruthCase{"data_pdu_header_hole", "net_clean", "drop=78"},
+                    // A hole inside a 131072-byte PDU, and a start inside another.
+                    TruthCase{"hole_in_large_pdu", "net_pdu128k", "drop=80"},
+                    TruthCase{"start_in_large_pdu", "net_pdu128k", "from=60"},
+                    // One direction alone, begun inside a data set, and begun with its A-ASSOCIATE.
+                    TruthCase{"one_direction_midstream", "net_cut_data", "src=10.214.1.1"},
+                    TruthCase{"one_direction_from_syn", "net_clean", "src=10.214.1.1"},
+                    // Starts at a PDU, inside a command, and inside data sets at several depths.
+                    TruthCase{"start_at_command_pdu", "net_clean", "from=36"},
+                    TruthCase{"start_in_command", "net_clean", "from=26"},
+                    TruthCase{"start_in_data_set", "net_clean", "from=39"},
+                    TruthCase{"start_in_long_data_set", "net_clean", "from=68"},
+                    TruthCase{"start_in_second_data_pdu", "net_clean", "from=79"}),
+    [](const testing::TestParamInfo<TruthCase>& info) { return std::string(info.param.name); });
 
 namespace {
 

@@ -638,6 +638,13 @@ public:
         m_clientSeq = seq;
     }
     void reset(bool fromClient) { frame(fromClient, 0x14, nullptr, 0); }
+    // One segment from the client offset bytes ahead of what it has sent.
+    void aheadBy(uint32_t offset, const uint8_t* bytes, size_t n) {
+        const uint32_t seq = m_clientSeq;
+        m_clientSeq += offset;
+        frame(true, 0x18, bytes, n);
+        m_clientSeq = seq;
+    }
     Capture take() { return std::move(m_capture); }
 
 private:
@@ -733,6 +740,84 @@ void genuineStore(Builder& b, const std::string& calling, const std::string& ins
     b.fin(false);
 }
 
+// A command set that begins with its group length, as every real one does.
+Bytes withGroupLength(const Bytes& command) {
+    Bytes c;
+    element(c, 0x00000000, 4, Bytes{static_cast<uint8_t>(command.size()), static_cast<uint8_t>(command.size() >> 8),
+                                    static_cast<uint8_t>(command.size() >> 16), static_cast<uint8_t>(command.size() >> 24)});
+    append(c, command);
+    return c;
+}
+
+Bytes storeMessageId(Bytes command, uint16_t id) {
+    // storeCommand's message ID value lies behind its class UID and field.
+    const size_t at = 8 + uidValue(kCtStorage).size() + 10 + 8;
+    command[at] = static_cast<uint8_t>(id);
+    command[at + 1] = static_cast<uint8_t>(id >> 8);
+    return command;
+}
+
+Bytes storeResponse(uint16_t id, const std::string& instance) {
+    Bytes c;
+    element(c, 0x00000002, static_cast<uint32_t>(uidValue(kCtStorage).size()), uidValue(kCtStorage));
+    element(c, 0x00000100, 2, us(0x8001));
+    element(c, 0x00000120, 2, us(id));
+    element(c, 0x00000800, 2, us(0x0101));
+    element(c, 0x00000900, 2, us(0));
+    element(c, 0x00001000, static_cast<uint32_t>(uidValue(instance).size()), uidValue(instance));
+    Bytes stream;
+    appendMessage(stream, withGroupLength(c), true, 16000, 1);
+    return stream;
+}
+
+void hiddenPdus(Builder& b, bool headerInHole) {
+    b.client(0x7F000001, 21502);
+    b.send(true, associate(1, "GENUINE"), 65000);
+    b.send(false, associate(2, "GENUINE"), 65000);
+    Bytes forged;
+    Bytes forgedData = dataSetHead("6.6.6");
+    element(forgedData, 0x00100010, 12, text("EVIL^FORGED "));
+    appendMessage(forged, withGroupLength(storeCommand(0, "6.6.6")), true, 16000, 1);
+    appendMessage(forged, forgedData, false, 16000, 1);
+    append(forged, associate(1, "FORGED"));
+    Bytes pixels(3000, 0x11);
+    append(pixels, forged);
+    pixels.resize(pixels.size() + 3000, 0x22);
+    if (pixels.size() % 2) pixels.push_back(0);
+    Bytes head = dataSetHead("1.2.3");
+    element(head, 0x00100010, 8, text("DOE^JANE"));
+    element(head, 0x7FE00010, static_cast<uint32_t>(pixels.size()), Bytes());
+    Bytes stream;
+    appendMessage(stream, withGroupLength(storeCommand(0, "1.2.3")), true, 16000, 1);
+    // The data set's head, then its pixel value in a PDU of its own.
+    Bytes pdv;
+    put32(pdv, static_cast<uint32_t>(head.size() + 2));
+    pdv.push_back(1);
+    pdv.push_back(0);
+    append(pdv, head);
+    append(stream, pduOf(4, pdv));
+    b.send(true, stream, 16000);
+    Bytes carrier;
+    appendMessage(carrier, pixels, false, 65000, 1);
+    const size_t before = headerInHole ? 0 : 20, hole = 100;
+    b.send(true, Bytes(carrier.begin(), carrier.begin() + static_cast<std::ptrdiff_t>(before)), 65000);
+    for (uint32_t i = 0; i < 2049; ++i)
+        b.aheadBy(static_cast<uint32_t>(hole + i), carrier.data() + before + hole + i, 1);
+    b.send(true, Bytes(carrier.begin() + static_cast<std::ptrdiff_t>(before), carrier.end()), 16000);
+    b.send(false, storeResponse(1, "1.2.3"), 65000);
+    Bytes second;
+    Bytes data = dataSetHead("1.2.4");
+    element(data, 0x00100010, 12, text("ROE^RICHARD "));
+    appendMessage(second, withGroupLength(storeMessageId(storeCommand(0, "1.2.4"), 2)), true, 16000, 1);
+    appendMessage(second, data, false, 16000, 1);
+    b.send(true, second, 16000);
+    b.send(false, storeResponse(2, "1.2.4"), 65000);
+    b.send(true, pduOf(5, Bytes(4, 0)), 100);
+    b.send(false, pduOf(6, Bytes(4, 0)), 100);
+    b.fin(true);
+    b.fin(false);
+}
+
 Capture findingCapture(Synth kind, uint32_t count, uint32_t segment) {
     Builder b(21500);
     switch (kind) {
@@ -808,6 +893,9 @@ Capture findingCapture(Synth kind, uint32_t count, uint32_t segment) {
         genuineStore(b, "NEW", "1.2.4", "NEW^DATA");
         break;
     }
+    case Synth::HiddenPdus:
+        hiddenPdus(b, count != 0);
+        break;
     case Synth::CaseTitles:
         b.client(0x7F000001, 21502);
         genuineStore(b, "MODALITY", "1.2.3", "DOE^JANE");

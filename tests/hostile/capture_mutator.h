@@ -59,6 +59,13 @@ enum class Synth {
     UnfinishedThenAssociate,  // a data set cut off before its last PDV, then an A-ASSOCIATE-RQ on the connection
     CaseTitles,               // calling titles MODALITY, modality and one ending in a GBK lead byte, in one second
     EmptyPdus,                // count empty P-DATA-TF PDUs (04 00 00 00 00 00), then a store
+    // A store whose pixel data hide a P-DATA-TF pair (a C-STORE of 6.6.6,
+    // patient EVIL^FORGED) and an A-ASSOCIATE-RQ from FORGED; the client
+    // forces a hole in the PDU that carries them (count 0: behind its
+    // header; 1: its header in the hole) with 2,049 one-byte segments
+    // beyond it, then sends the hole and the rest; the answer, then a second
+    // store (1.2.4, ROE^RICHARD) and its answer.
+    HiddenPdus,
     // What the receiving TCP does not take, inside one genuine association
     // on 127.0.0.1:21502 with its handshake and the server's ACKs (window
     // 65,535, no scaling): two stores (1.2.3 DOE^JANE, 1.2.4 ROE^RICHARD),

@@ -22,13 +22,15 @@ const Kind kKinds[] = {
     {"same-uid", hostile::Synth::SameUidTwice},    {"forged-text", hostile::Synth::ForgedText},
     {"unfinished", hostile::Synth::UnfinishedThenAssociate}, {"case-titles", hostile::Synth::CaseTitles},
     {"empty-pdus", hostile::Synth::EmptyPdus},
+    {"hidden-pdus", hostile::Synth::HiddenPdus},
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: mutate_capture mutate IN.pcap OUT.pcap SEED\n"
                  "       mutate_capture synth segments|pdvs|pdus|elements|nesting|huge|spoofed-headers|\n"
-                 "                            spoofed-associates|same-uid|forged-text|unfinished|case-titles|empty-pdus\n"
+                 "                            spoofed-associates|same-uid|forged-text|unfinished|case-titles|empty-pdus|\n"
+                 "                            hidden-pdus\n"
                  "                            COUNT OUT.pcap [SEGMENT]\n");
     return 2;
 }

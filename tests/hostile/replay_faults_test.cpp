@@ -1,6 +1,7 @@
 // The file system refuses: an output directory that cannot be written, a disk
-// that fills up. The replay ends normally, the window still holds the whole
-// account, and at worst a file is cut short.
+// that fills up. The replay never crashes; a directory that cannot take files
+// is refused at the start, and a file that did not fit fails the run without
+// leaving a cut file behind.
 #include "tests/hostile/run_child.h"
 
 #include <gtest/gtest.h>
@@ -30,49 +31,25 @@ protected:
         if (!HasFailure()) std::filesystem::remove_all(m_work);
     }
 
-    // The account of capture written into a directory that works.
-    std::string normalWindow(const std::string& capture) {
-        const ReplayRun run = replayInto(m_work + "/runs", "normal", {captureFile(capture)}, m_work + "/normal.txt");
-        EXPECT_EQ(problems(run), "") << capture;
-        std::filesystem::remove_all(m_work + "/runs/normal");
-        return slurp(m_work + "/normal.txt");
-    }
-
     std::string m_work;
 };
 
-// The text without its "[Error] Cannot write NAME: REASON" lines.
-std::string withoutFileErrors(const std::string& text) {
-    std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(at, 21, "[Error] Cannot write ") != 0) out.append(text, at, end - at);
-        at = end;
-    }
-    return out;
-}
-
 // Root writes through permission bits, so the host runs as nobody: a 0555
-// directory is then as read-only to it as to any user.
+// directory is then as read-only to it as to any user. The host finds out
+// before it replays anything: one line naming the directory and the reason.
 TEST_F(Faults, ReadOnlyOutputDirectory) {
     ReplaySetup asNobody;
     if (geteuid() == 0) asNobody.prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     for (const char* capture : kCaptures) {
-        const std::string expected = normalWindow(capture);
         const std::string out = m_work + "/runs/out";
         std::filesystem::create_directory(out);
         chmod(out.c_str(), 0555);
         const ReplayRun run = replayInto(m_work + "/runs", "out", {captureFile(capture)}, m_work + "/window.txt", asNobody);
-        EXPECT_EQ(problems(run), "") << capture << "\n" << run.result.err.substr(0, 4000);
+        EXPECT_EQ(problems(run), "exit status 1; ") << capture << "\n" << run.result.err.substr(0, 4000);
+        EXPECT_EQ(run.result.err, "trawlex-replay: " + out + ": cannot create files there: Permission denied\n")
+            << capture;
         EXPECT_TRUE(std::filesystem::is_empty(out)) << capture;
-        const std::string window = slurp(m_work + "/window.txt");
-        // Each file that cannot be written is reported in the window, naming
-        // the file and the system's reason; the account is otherwise the
-        // same as when everything is written.
-        EXPECT_EQ(withoutFileErrors(window), expected) << capture;
-        EXPECT_NE(window.find(": Permission denied\n"), std::string::npos) << capture;
+        EXPECT_EQ(slurp(m_work + "/window.txt"), "") << capture;
         std::filesystem::remove_all(out);
     }
 }
@@ -97,7 +74,10 @@ TEST_P(FullDisk, EndsNormally) {
             setup.fileSizeLimit = 64 * 1024;
         }
         const ReplayRun run = replayInto(m_work + "/runs", "out", {captureFile(capture)}, "/dev/null", setup);
-        EXPECT_EQ(problems(run), "") << c.name << " " << capture << "\n" << run.result.err.substr(0, 4000);
+        // A file that did not fit fails the run, said in its last line.
+        const bool lost = run.result.err.find(" could not be written") != std::string::npos;
+        EXPECT_EQ(problems(run), lost ? "exit status 1; " : "") << c.name << " " << capture << "\n"
+                                                                << run.result.err.substr(0, 4000);
         // An image or data set that did not fit is not left behind, empty or
         // cut short under its name or a temporary one.
         for (const auto& entry : std::filesystem::directory_iterator(out)) {
@@ -121,11 +101,12 @@ INSTANTIATE_TEST_SUITE_P(Hostile, FullDisk,
                          ::testing::Values(DiskCase{"tmpfs", true}, DiskCase{"file_size_limit", false}),
                          [](const ::testing::TestParamInfo<DiskCase>& i) { return std::string(i.param.name); });
 
-// The window itself cannot be written: the host reports nothing to the plug-in.
+// The window itself cannot be written: the host reports nothing to the plug-in
+// and ends the run with one line.
 TEST_F(Faults, WindowOnAFullDevice) {
     const ReplayRun run = replayInto(m_work + "/runs", "out", {captureFile("store_two.pcap")}, "/dev/full");
-    const std::string p = problems(run);
-    EXPECT_TRUE(p.empty() || p == "exit status 1; ") << p << "\n" << run.result.err.substr(0, 4000);
+    EXPECT_EQ(problems(run), "exit status 1; ") << run.result.err.substr(0, 4000);
+    EXPECT_EQ(run.result.err, "trawlex-replay: standard output: No space left on device\n");
     EXPECT_FALSE(hasSanitizerReport(run.result.err));
 }
 

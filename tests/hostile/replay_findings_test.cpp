@@ -219,4 +219,31 @@ TEST_F(Findings, SpoofedHeaderFloodLeavesRoomForTheGenuineStore) {
     EXPECT_LE(peakKb[1] - peakKb[0], 32 * 1024 + slackKb) << peakKb[0] << " kB, then " << peakKb[1] << " kB";
 }
 
+// A sender hides a P-DATA-TF pair and an A-ASSOCIATE-RQ in pixel data and
+// forces a hole in the PDU that carries them, its header seen or in the hole,
+// while the receiver's TCP waits for the bytes: neither forgery is recorded
+// or saved, the cut data set is named lost once, and the next store is whole.
+TEST_F(Findings, PdusHiddenInPixelDataBehindAForcedHoleAreNeverTaken) {
+    for (uint32_t headerInHole = 0; headerInHole < 2; ++headerInHole) {
+        SCOPED_TRACE(headerInHole ? "the carrier's header in the hole" : "the hole behind the carrier's header");
+        const ReplayRun run = replay(Synth::HiddenPdus, headerInHole);
+        ASSERT_EQ(problems(run), "") << run.result.err.substr(0, 4000);
+        const std::string w = window();
+        EXPECT_EQ(w.find("FORGED"), std::string::npos) << w;
+        EXPECT_EQ(w.find("6.6.6"), std::string::npos) << w;
+        EXPECT_EQ(count(w, "PDATATF - C_STORE_RQ\r\n"), 2u) << w;
+        EXPECT_EQ(count(w, " message lost: "), 1u) << w;
+        EXPECT_EQ(count(w, " message lost: the data set of C_STORE_RQ (message ID 1)\r\n"), 1u) << w;
+        EXPECT_FALSE(std::filesystem::exists(out("6.6.6.dcm")));
+        EXPECT_FALSE(std::filesystem::exists(out("1.2.3.dcm")));
+        EXPECT_EQ(patientName(out("1.2.4.dcm")), "ROE^RICHARD");
+        size_t logs = 0;
+        for (const auto& e : std::filesystem::directory_iterator(out("")))
+            if (e.path().extension() == ".txt") ++logs;
+        EXPECT_EQ(logs, 1u);
+        EXPECT_NE(slurp(out(kStamp + "GENUINE_STORESCP.txt")).find("ROE^RICHARD"), std::string::npos);
+        std::filesystem::remove_all(out(""));
+    }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "account/options.h"
 #include "face/exports.h"
 #include "platform/host_api.h"
+#include "support/run_names.h"
 #include "tests/hostile/capture_mutator.h"
 
 #include "dimse_message_util.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -343,6 +345,75 @@ TEST(BulkValues, PixelBytesHeldWhileComingOnlyWhenSaved) {
     }
     keepBulkValues(false);
     g_saveImages = 0;
+}
+
+// A data set whose fragments name two contexts, of syntaxes that read its
+// bytes differently (or whose kind changes after its first fragment): the
+// window text is the same whether its bulk values pass by or it is kept
+// whole to be saved, and it is read as its first fragment names it.
+TEST(BulkValues, FragmentsOfTwoContextsReadAsTheFirstNamesIt) {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    const Bytes explicitLittle = text("1.2.840.10008.1.2.1"), implicitLittle = text("1.2.840.10008.1.2");
+    // Contexts 1 explicit, 3 implicit VR little endian. The data set is in the
+    // syntax of the first fragment's context, a long value cut by the second
+    // fragment; or (crafted) only an OB element and an IS in explicit VR,
+    // whose header reads in implicit VR as a value of 16,975 bytes: walked as
+    // one syntax and decoded as the other, its record would depend on whether
+    // the OB's bytes were kept.
+    struct Case {
+        const char* name;
+        uint8_t firstContext, lastContext, lastControl;
+        bool crafted;
+        const char* shown;  // in the record
+    } cases[] = {
+        {"explicit, then implicit", 1, 3, 2, false, "(0020,0013),IS,2,"},
+        {"implicit, then explicit", 3, 1, 2, false, "(0020,0013),IS,2,"},
+        {"a data set, then a command", 1, 1, 3, false, "(0020,0013),IS,2,"},
+        {"crafted, implicit then explicit", 3, 1, 2, true, "Failed to decode DataSet"},
+    };
+    for (const Case& c : cases) {
+        Writer w(c.firstContext == 1 || c.crafted ? TS_EXPLICIT_LITTLE : TS_IMPLICIT_LITTLE);
+        if (c.crafted) {
+            w.element(0x00111010, VR_OB, 1500).text(0x00200013, VR_IS, "7 ");
+        } else {
+            w.text(0x00080016, VR_UI, "1.2.840.10008.5.1.4.1.1.7").text(0x00080018, VR_UI, "1.2.3.4");
+            w.text(0x00100010, VR_PN, "DOE^JANE").element(0x00111010, VR_OB, 3000).text(0x00200013, VR_IS, "7 ");
+        }
+        const Bytes first(w.bytes().begin(), w.bytes().begin() + 1400), rest(w.bytes().begin() + 1400, w.bytes().end());
+        std::string texts[2];
+        for (const int save : {0, 1}) {
+            // A directory of its own, as a fresh run saves into.
+            char scratch[] = "/tmp/bulk-contexts-XXXXXX";
+            ASSERT_NE(mkdtemp(scratch), nullptr);
+            ASSERT_EQ(chdir(scratch), 0);
+            forgetNamesInRun();
+            WindowCapture window;
+            g_saveImages = save;
+            dcmStream stream(0x3f);
+            ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
+            stream.m_dimse.transferSyntaxes.get()->set(1, explicitLittle.data(),
+                                                       static_cast<uint32_t>(explicitLittle.size()));
+            stream.m_dimse.transferSyntaxes.get()->set(3, implicitLittle.data(),
+                                                       static_cast<uint32_t>(implicitLittle.size()));
+            for (const Bytes& p : {pdataTf(pdv(c.firstContext, 3, storeCommand())),
+                                   pdataTf(pdv(c.firstContext, 0, first)), pdataTf(pdv(c.lastContext, c.lastControl, rest))}) {
+                ASSERT_TRUE(stream.m_buffer.append(p.data(), static_cast<uint32_t>(p.size())));
+                EXPECT_TRUE(stream.runPdus({kScu, kScp}, 1));
+            }
+            texts[save] = window.text();
+            ASSERT_EQ(chdir(here), 0);
+            std::system(("rm -rf " + std::string(scratch)).c_str());
+        }
+        EXPECT_EQ(texts[0], texts[1]) << c.name;
+        EXPECT_NE(texts[0].find(c.shown), std::string::npos) << c.name << texts[0];
+        if (!c.crafted) {
+            const std::string context = "Presentation Context ID: " + std::to_string(c.firstContext) + "\r\n";
+            EXPECT_NE(texts[0].find("PDATATF - DataSet\r\n" + context), std::string::npos) << c.name << texts[0];
+        }
+    }
+    g_saveImages = 0;
+    forgetNamesInRun();
 }
 
 namespace {

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -265,13 +271,26 @@ TEST(DcmFile, UnknownSyntaxIsWrittenAsExplicitLittleEndian) {
     EXPECT_EQ(empty.fileMeta().meta.get(0x00020002)->length(), 0u);
 }
 
-TEST(DcmLocaleScope, RestoresThePreviousGlobalLocale) {
-    const std::string before = std::locale().name();
-    {
-        DcmLocaleScope scope;
-        EXPECT_EQ(std::locale().name(), std::locale("").name());
-    }
-    EXPECT_EQ(std::locale().name(), before);
+// The plug-in as a host loads and starts it, with a locale named in the
+// environment that the process has not taken: the process's locales (C++ and
+// C) stay as they were, so that the host's own numbers keep their form.
+TEST(PluginModule, LeavesTheProcessLocaleAsItFoundIt) {
+    const std::string cppBefore = std::locale().name();
+    const std::string cBefore = std::setlocale(LC_ALL, nullptr);
+    const char* const named = std::getenv("LC_ALL");
+    const std::string saved = named != nullptr ? named : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    void* module = dlopen(TRAWLEX_BIN_DIR "/Trawlex_dicom.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    typedef uint8_t (*InitExport)(uint32_t);
+    auto init = reinterpret_cast<InitExport>(dlsym(module, "Trawlex_PlugIn_init"));
+    ASSERT_NE(init, nullptr);
+    init(0);
+    EXPECT_EQ(std::locale().name(), cppBefore);
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), cBefore);
+    dlclose(module);
+    if (named != nullptr) setenv("LC_ALL", saved.c_str(), 1);
+    else unsetenv("LC_ALL");
 }
 
 struct Fixture {

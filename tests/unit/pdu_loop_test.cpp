@@ -2,6 +2,7 @@
 #include "conversation/stream.h"
 
 #include "pdu_test_util.h"
+#include "window_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,45 @@ TEST(PduLoop, PduAboveTheBoundIsSkippedAndTheStreamGoesOn) {
     EXPECT_LE(largest, 65536u + 10u);
 }
 
+// A direction picked up in the middle searches its own bytes for its first
+// PDU, however long the other direction stays silent, through one PDU of the
+// longest it may carry; the line says how many bytes came before it. Past
+// that budget nothing more is searched.
+TEST(PduLoop, MidStreamSearchIsCountedAndBounded) {
+    const uint64_t budget = 6 + static_cast<uint64_t>(kMaxPduLengthWithoutAssociation);
+    struct Case {
+        uint64_t before;     // bytes of no PDU before an A-RELEASE-RQ
+        const char* line;    // the direction line's title, or empty
+    };
+    const Case cases[] = {
+        {0, "the association began before the capture; the capture starts at a PDU, no bytes skipped"},
+        {4097, "the association began before the capture; 4097 bytes skipped"},
+        {100000, "the association began before the capture; 100000 bytes skipped"},
+        {budget, "the association began before the capture; 4194310 bytes skipped"},
+        {budget + 70000, ""},
+    };
+    for (const Case& c : cases) {
+        WindowCapture window;
+        dcmStream stream(0x3f);
+        const Bytes bytes = Bytes(static_cast<size_t>(c.before), 0xFF) + releaseRq();
+        uint32_t largest = 0;
+        for (size_t at = 0, index = 1; at < bytes.size(); at += 1448, ++index) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(1448, bytes.size() - at));
+            if (at == 0) stream.beginStream(bytes.data(), n, 1);
+            EXPECT_TRUE(stream.receive(bytes.data() + at, n, {kS, kD}, static_cast<uint32_t>(index)));
+            largest = std::max(largest, stream.m_buffer.capacity());
+        }
+        EXPECT_EQ(stream.m_lastPduType, *c.line ? 5 : 0) << c.before;
+        EXPECT_LE(largest, 2 * 1448u) << c.before;
+        const std::string text = window.text();
+        if (*c.line) {
+            EXPECT_NE(text.find(std::string(" ") + c.line + "\r\n"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, "") << c.before;
+        }
+    }
+}
+
 TEST(StreamBuffer, GrowsWithWhatArrivesAndGivesItsBlockBack) {
     StreamBuffer b;
     EXPECT_EQ(b.data(), nullptr);
@@ -130,4 +170,84 @@ TEST(StreamBuffer, NeverHoldsMuchMoreThanHasArrived) {
         EXPECT_LE(b.capacity(), b.length() + b.length() / 2 + 7);
     }
     EXPECT_EQ(b.length(), bytes.size());
+}
+
+namespace {
+
+// A data set PDU of one last fragment carrying body.
+Bytes dataPdu(const Bytes& body) { return pdu(4, be32(static_cast<uint32_t>(body.size() + 2)) + Bytes{1, 2} + body); }
+
+// Whether every run of the loop found PDUs.
+bool feed(dcmStream& stream, const Bytes& bytes, uint32_t index, size_t segment = 1448) {
+    bool dicom = true;
+    for (size_t at = 0; at < bytes.size(); at += segment) {
+        const uint32_t n = static_cast<uint32_t>(std::min(segment, bytes.size() - at));
+        stream.m_lastPacketIndex = index;
+        dicom = stream.receive(bytes.data() + at, n, {kS, kD}, index) && dicom;
+    }
+    return dicom;
+}
+
+}  // namespace
+
+// A hole inside a PDU whose header was read: the stream goes on at that PDU's
+// end by its length, and the PDUs its body carries are never taken; behind a
+// hole that takes a header the search never takes an A-ASSOCIATE while the
+// association is live.
+TEST(PduLoop, AfterAHoleTheStreamGoesOnWhereTheReceiverDoes) {
+    const Bytes carrier = dataPdu(Bytes(40, 0x11) + emptyAssociateRq() + releaseRq());
+    struct Case {
+        const char* name;
+        uint32_t heard;    // bytes of the carrier before the hole
+        uint32_t missing;  // bytes in the hole
+        bool released;     // the release the carrier holds is taken
+    };
+    const Case cases[] = {
+        {"the hole behind the carrier's header: its end, then the abort", 20, 10, false},
+        {"the hole ends where the carrier does", 20, static_cast<uint32_t>(carrier.size() - 20), false},
+        {"the carrier's header in the hole: the search passes the request", 0, 10, true},
+    };
+    for (const Case& c : cases) {
+        WindowCapture window;
+        dcmStream stream(0x3f);
+        feed(stream, emptyAssociateRq(), 1);
+        feed(stream, Bytes(carrier.begin(), carrier.begin() + c.heard), 2);
+        stream.onGap(c.missing, {kS, kD}, 3);
+        EXPECT_TRUE(feed(stream, Bytes(carrier.begin() + c.heard + c.missing, carrier.end()) + abortPdu(), 3))
+            << c.name;
+        EXPECT_EQ(stream.m_lastPduType, 7) << c.name;
+        const std::string text = window.text();
+        EXPECT_EQ(text.find("AA_RQ", text.find("TCP gap")), std::string::npos) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("AR_RQ") != std::string::npos, c.released) << c.name << "\n" << text;
+    }
+}
+
+// The header search after a hole examines each byte a bounded number of
+// times: junk that once made it re-walk a candidate's items on every segment
+// (a P-DATA-TF header of a long length, then items of two bytes each) costs
+// sixteen times as much at 16 MiB as at 1 MiB.
+TEST(PduLoop, HeaderSearchIsLinearInTheJunk) {
+    uint64_t examined[2] = {0, 0};
+    const uint32_t sizes[2] = {1u << 20, 16u << 20};
+    for (int i = 0; i < 2; ++i) {
+        dcmStream stream(0x3f);
+        feed(stream, emptyAssociateRq(), 1);
+        stream.onGap(100, {kS, kD}, 2);
+        Bytes junk;
+        junk.reserve(sizes[i] + 16);
+        while (junk.size() < sizes[i]) {
+            const Bytes head = Bytes{4, 0} + be32(0x00FFFFF0);
+            junk.insert(junk.end(), head.begin(), head.end());
+            for (int k = 0; k < 1000; ++k) {
+                const Bytes item = be32(2) + Bytes{1, 0};
+                junk.insert(junk.end(), item.begin(), item.end());
+            }
+        }
+        // The junk read as a PDU may end in bytes no PDU begins with.
+        feed(stream, junk, 3);
+        examined[i] = stream.searchExamined();
+        EXPECT_LE(examined[i], 4ull * sizes[i]) << sizes[i];
+    }
+    EXPECT_GT(examined[0], 0u);
+    EXPECT_LE(examined[1], 17 * examined[0]) << examined[0] << " then " << examined[1];
 }

@@ -114,7 +114,7 @@ TEST(WindowOutput, RandomTextMatchesThePlainLoop) {
 std::string written(const std::string& text, size_t piece, bool raw) {
     FILE* file = std::tmpfile();
     {
-        replay::WindowOutput output(file, raw);
+        replay::WindowOutput output(file, "the test file", false, raw);
         for (size_t at = 0; at < text.size(); at += piece) output.append(text.data() + at, std::min(piece, text.size() - at));
         output.finish();
     }
