@@ -238,7 +238,7 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
         EXPECT_EQ(count(text, " dropped: "), static_cast<size_t>(gone)) << c.name << "\n" << text;
         // Each holds an unfinished PDV: the message it cut is named.
         EXPECT_NE(text.find("[Error] Stream 10.0.0.1:4000 ---> 127.0.0.1:11112 dropped: " + std::string(c.reason) +
-                            "; message lost: a data set\r\n"),
+                            "; message lost: a data set whose command was lost\r\n"),
                   std::string::npos)
             << c.name << "\n" << text;
         for (int i = gone; i < c.senders; ++i) EXPECT_TRUE(a.hasEntry(sender(i))) << c.name << " " << i;
