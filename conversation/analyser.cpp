@@ -249,7 +249,14 @@ void dcmAnalyse::observe(const TcpSegment& segment, const Direction& key) {
             auto pending = m_pendingSyns.find(key);
             if (pending == m_pendingSyns.end()) {
                 constexpr size_t kMaxPendingSyns = 65536;
-                if (m_pendingSyns.size() >= kMaxPendingSyns) erasePendingSyn(m_pendingOrder.front());
+                if (m_pendingSyns.size() >= kMaxPendingSyns) {
+                    // The oldest goes, unless it is the SYN this SYN-ACK
+                    // answers (peerPending, still used below): then the next.
+                    auto oldest = m_pendingOrder.begin();
+                    if (peerPending != m_pendingSyns.end() && !(*oldest < peerKey) && !(peerKey < *oldest)) ++oldest;
+                    const Direction victim = *oldest;
+                    erasePendingSyn(victim);
+                }
                 m_pendingOrder.push_back(key);
                 pending = m_pendingSyns.emplace(key, PendingSyn()).first;
                 pending->second.order = std::prev(m_pendingOrder.end());

@@ -303,3 +303,29 @@ TEST(StreamTable, LimitsFromTheDebugConfiguration) {
         EXPECT_EQ(l.idleSeconds, c.idle) << c.text;
     }
 }
+
+// The table of SYNs still waiting for a record is full and its oldest entry
+// is the SYN a SYN-ACK now answers: the SYN-ACK's own entry pushes out the
+// next oldest instead, so the answered SYN stays (and the entry the SYN-ACK
+// updates is never one just freed).
+TEST(PendingSyns, ASynAckKeepsTheSynItAnswersInAFullTable) {
+    dcmAnalyse a;
+    TcpSegment syn;
+    syn.flags = kTcpSyn;
+    syn.seq = 1000;
+    a.onSegment(syn, kScu, kScp, 1);
+    const auto flooder = [](uint32_t i) { return makeEndpointKey(0x0A000000 + i, 60000); };
+    for (uint32_t i = 1; i < 65536; ++i) a.onSegment(syn, flooder(i), kScp, 1 + i);
+    ASSERT_EQ(a.pendingSynCount(), 65536u);
+    TcpSegment synAck;
+    synAck.flags = kTcpSyn | kTcpAck;
+    synAck.seq = 5000;
+    synAck.ack = 1001;
+    synAck.window = 65535;
+    a.onSegment(synAck, kScp, kScu, 70000);
+    EXPECT_EQ(a.pendingSynCount(), 65536u);
+    EXPECT_TRUE(a.hasPendingSyn(Direction{kScu, kScp}));
+    EXPECT_TRUE(a.hasPendingSyn(Direction{kScp, kScu}));
+    EXPECT_FALSE(a.hasPendingSyn(Direction{flooder(1), kScp}));
+    EXPECT_TRUE(a.hasPendingSyn(Direction{flooder(2), kScp}));
+}
