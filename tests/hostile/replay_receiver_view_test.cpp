@@ -155,10 +155,12 @@ TEST_F(ReceiverView, TinyHeldSegmentsAreCountedAtTheirCost) {
             EXPECT_EQ(w.find("dropped"), std::string::npos) << w.substr(0, 4000);
         }
     }
-    // Under the sanitizers what the dropped streams held waits in the
-    // allocator's quarantine (up to 256 MiB) before it is reused.
-    const long slackKb = sanitized() ? 256 * 1024 : 0;
-    EXPECT_LE(peakKb[1] - peakKb[0], 64 * 1024 + slackKb) << peakKb[0] << " kB, then " << peakKb[1] << " kB";
+    // Under the sanitizers every block carries red zones several times its
+    // size and a freed one waits in quarantine: the peak there follows what
+    // was ever allocated, not what is held, so only the plain build's is bounded.
+    if (!sanitized()) {
+        EXPECT_LE(peakKb[1] - peakKb[0], 64 * 1024) << peakKb[0] << " kB, then " << peakKb[1] << " kB";
+    }
 }
 
 }  // namespace
