@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -32,10 +35,17 @@ protected:
         if (!HasFailure()) std::filesystem::remove_all(m_work);
     }
 
+    // The capture is made in a process of its own: the replay's peak memory
+    // counts what this process holds when it forks.
     ReplayRun replay(Synth kind, uint32_t count, ReplaySetup setup = ReplaySetup()) {
-        std::string error;
         const std::string file = m_work + "/in.pcap";
-        EXPECT_TRUE(writeCapture(file, synthesize(kind, count), error)) << error;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string error;
+            _exit(writeCapture(file, synthesize(kind, count), error) ? 0 : 1);
+        }
+        int status = 0;
+        EXPECT_TRUE(pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
         setup.extra.push_back("--raw");
         std::filesystem::remove_all(out(""));
         const ReplayRun run = replayInto(m_work + "/runs", "out", {file}, m_work + "/window.txt", setup);
