@@ -83,13 +83,22 @@ void dcmAnalyse::destroy(dcmStream* stream) {
 }
 
 void dcmAnalyse::touch(Entry& entry, int64_t now) {
-    m_byAge.splice(m_byAge.begin(), m_byAge, entry.age);
+    std::list<Slot*>& ages = ageList(entry);
+    ages.splice(ages.begin(), ages, entry.age);
     entry.lastSeen = now;
+}
+
+void dcmAnalyse::classify(Entry& entry, bool dicom) {
+    if (entry.dicom == dicom) return;
+    std::list<Slot*>& from = ageList(entry);
+    entry.dicom = dicom;
+    std::list<Slot*>& to = ageList(entry);
+    to.splice(to.begin(), from, entry.age);
 }
 
 void dcmAnalyse::remove(Table::iterator it) {
     m_held -= it->second.held;
-    m_byAge.erase(it->second.age);
+    ageList(it->second).erase(it->second.age);
     m_streams.erase(it);
 }
 
@@ -100,49 +109,69 @@ void dcmAnalyse::evict(Table::iterator it, const std::string& reason, std::vecto
     if (stream != nullptr) victims.push_back(Victim{key, stream, reason});
 }
 
-// The oldest records go first, while a bound is passed: the idle interval,
-// the memory budget, or (makeRoom, before a record is added) the number of
-// records. A record in use, or whose peer is in use, is passed over.
+// While a bound is passed records go, the oldest first: every record idle
+// longer than the interval; then, for the memory budget or the number of
+// records, those that never completed a PDU (makeRoom: before a record is
+// added, one of them goes to make its room); only then the others, which a
+// newcomer that has shown no PDU yet never pushes out (the table holds one
+// more until it has). A record in use, or whose peer is in use, is passed over.
 void dcmAnalyse::enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims) {
     auto inUse = [this](const Slot& slot) {
         auto peer = m_streams.find(slot.first.reversed());
         return slot.second.busy != 0 || (peer != m_streams.end() && peer->second.busy != 0);
     };
-    auto age = m_byAge.end();
-    while (age != m_byAge.begin()) {
-        --age;
-        const Slot& slot = **age;
-        std::string reason;
-        if (now - slot.second.lastSeen > static_cast<int64_t>(m_limits.idleSeconds)) {
-            reason = "no packet for " + std::to_string(m_limits.idleSeconds) + " seconds";
-        } else if (m_held > m_limits.memoryBytes) {
-            reason = "the memory budget of " + std::to_string(m_limits.memoryBytes >> 20) +
-                     " MiB for all streams is reached";
-        } else if (makeRoom && m_streams.size() >= m_limits.records) {
-            reason = "the bound of " + std::to_string(m_limits.records) + " stream records is reached";
-        } else {
-            return;
+    for (std::list<Slot*>* ages : {&m_byAge, &m_dicomByAge}) {
+        auto age = ages->end();
+        while (age != ages->begin()) {
+            --age;
+            const Slot& slot = **age;
+            if (now - slot.second.lastSeen <= static_cast<int64_t>(m_limits.idleSeconds)) break;
+            if (inUse(slot)) continue;
+            const auto next = std::next(age);
+            evict(m_streams.find(slot.first), "no packet for " + std::to_string(m_limits.idleSeconds) + " seconds",
+                  victims);
+            age = next;
         }
-        if (inUse(slot)) continue;
-        const auto next = std::next(age);
-        evict(m_streams.find(slot.first), reason, victims);
-        age = next;
+    }
+    for (std::list<Slot*>* ages : {&m_byAge, &m_dicomByAge}) {
+        const bool dicom = ages == &m_dicomByAge;
+        auto age = ages->end();
+        while (age != ages->begin()) {
+            --age;
+            std::string reason;
+            if (m_held > m_limits.memoryBytes) {
+                reason = "the memory budget of " + std::to_string(m_limits.memoryBytes >> 20) +
+                         " MiB for all streams is reached";
+            } else if (m_streams.size() > m_limits.records ||
+                       (makeRoom && !dicom && m_streams.size() >= m_limits.records)) {
+                reason = "the bound of " + std::to_string(m_limits.records) + " stream records is reached";
+            } else {
+                return;
+            }
+            const Slot& slot = **age;
+            if (inUse(slot)) continue;
+            const auto next = std::next(age);
+            evict(m_streams.find(slot.first), reason, victims);
+            age = next;
+        }
     }
 }
 
 dcmAnalyse::Table::iterator dcmAnalyse::insert(const Direction& key, dcmStream* stream, int64_t now,
-                                               std::vector<Victim>& victims) {
+                                               std::vector<Victim>& victims, bool dicom) {
     enforceBounds(now, true, victims);
     const Table::iterator it = m_streams.emplace(key, Entry()).first;
+    std::list<Slot*>& ages = dicom ? m_dicomByAge : m_byAge;
     try {
-        m_byAge.push_front(&*it);
+        ages.push_front(&*it);
     } catch (...) {
         m_streams.erase(it);
         throw;
     }
     Entry& entry = it->second;
     entry.stream = stream;
-    entry.age = m_byAge.begin();
+    entry.dicom = dicom;
+    entry.age = ages.begin();
     entry.lastSeen = now;
     entry.held = kEntryOverhead + stream->heldBytes();
     m_held += entry.held;
@@ -170,7 +199,9 @@ void dcmAnalyse::drop(std::vector<Victim>& victims) {
     for (Victim& v : victims) {
         const std::string endpoints = endpointText(v.key.sender) + " ---> " + endpointText(v.key.receiver);
         if (v.stream->m_lastPduType != 0) {
-            v.stream->entries().text("[Error] Stream " + endpoints + " dropped: " + v.reason + "\r\n");
+            const std::string cut = v.stream->cutMessage();
+            v.stream->entries().text("[Error] Stream " + endpoints + " dropped: " + v.reason +
+                                     (cut.empty() ? "" : "; message lost: " + cut) + "\r\n");
         } else {
             // A stream that never completed a PDU holds nothing of an account;
             // a flood of them (spoofed headers) would bury the window under a
@@ -190,8 +221,77 @@ void dcmAnalyse::drop(std::vector<Victim>& victims) {
 void dcmAnalyse::takePendingSyn(dcmStream* stream, const Direction& direction) {
     auto syn = m_pendingSyns.find(direction);
     if (syn == m_pendingSyns.end()) return;
-    stream->m_tcp.syn(syn->second);
+    stream->m_tcp.adopt(syn->second.view);
+    m_pendingOrder.erase(syn->second.order);
     m_pendingSyns.erase(syn);
+}
+
+void dcmAnalyse::erasePendingSyn(const Direction& key) {
+    auto syn = m_pendingSyns.find(key);
+    if (syn == m_pendingSyns.end()) return;
+    m_pendingOrder.erase(syn->second.order);
+    m_pendingSyns.erase(syn);
+}
+
+dcmStream* dcmAnalyse::liveStream(const Direction& key) {
+    auto it = m_streams.find(key);
+    return it != m_streams.end() ? it->second.stream : nullptr;
+}
+
+void dcmAnalyse::observe(const TcpSegment& segment, const Direction& key) {
+    const bool syn = (segment.flags & kTcpSyn) != 0, ack = (segment.flags & kTcpAck) != 0;
+    const Direction peerKey = key.reversed();
+    dcmStream* peer = liveStream(peerKey);
+    auto peerPending = peer == nullptr ? m_pendingSyns.find(peerKey) : m_pendingSyns.end();
+    if (syn) {
+        auto own = m_streams.find(key);
+        if (own == m_streams.end()) {
+            auto pending = m_pendingSyns.find(key);
+            if (pending == m_pendingSyns.end()) {
+                constexpr size_t kMaxPendingSyns = 65536;
+                if (m_pendingSyns.size() >= kMaxPendingSyns) {
+                    // The oldest goes, unless it is the SYN this SYN-ACK
+                    // answers (peerPending, still used below): then the next.
+                    auto oldest = m_pendingOrder.begin();
+                    if (peerPending != m_pendingSyns.end() && !(*oldest < peerKey) && !(peerKey < *oldest)) ++oldest;
+                    const Direction victim = *oldest;
+                    erasePendingSyn(victim);
+                }
+                m_pendingOrder.push_back(key);
+                pending = m_pendingSyns.emplace(key, PendingSyn()).first;
+                pending->second.order = std::prev(m_pendingOrder.end());
+            }
+            TcpView& view = pending->second.view;
+            view.synSeen = true;
+            view.isn = segment.seq;
+            view.scale = segment.windowScale;
+        } else if (own->second.stream != nullptr) {
+            // A SYN-ACK that acknowledges the other side's new SYN: a new
+            // connection on these ports, whose end the capture did not show.
+            TcpStage& stage = own->second.stream->m_tcp;
+            const bool renewed =
+                ack && ((peer != nullptr && peer->m_tcp.confirm(segment.ack)) ||
+                        (peerPending != m_pendingSyns.end() && peerPending->second.view.synSeen &&
+                         peerPending->second.view.isn + 1 == segment.ack));
+            if (renewed) {
+                stage.restart(segment.seq, segment.windowScale);
+            } else {
+                stage.syn(segment.seq, segment.windowScale);
+            }
+        }
+    }
+    // What this sender receives of the other direction.
+    if (peer != nullptr) {
+        if (syn) peer->m_tcp.peerSyn(segment.windowScale);
+        if (ack) peer->m_tcp.advertised(segment.ack, segment.window, syn);
+    } else if (peerPending != m_pendingSyns.end()) {
+        TcpView& view = peerPending->second.view;
+        if (syn) {
+            view.peerSynSeen = true;
+            view.peerScale = segment.windowScale;
+        }
+        if (ack) view.advertised(segment.ack, segment.window, syn);
+    }
 }
 
 dcmStream* dcmAnalyse::acquire(const Direction& key, int64_t now) {
@@ -251,6 +351,7 @@ void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bo
                 m_held -= it->second.held;
                 it->second.held = kEntryOverhead + stream->heldBytes();
                 m_held += it->second.held;
+                if (stream->m_lastPduType != 0) classify(it->second, true);
             }
         }
         if (failure.empty() && !broken) enforceBounds(now, false, victims);
@@ -283,6 +384,7 @@ void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bo
         if (it != m_streams.end()) {
             dcmStream* peer = it->second.stream;
             if (peer != nullptr) {
+                classify(it->second, true);
                 peer->m_recorded = true;
                 // Both directions hold the association's log: it stays open
                 // until the last of them goes.
@@ -294,7 +396,7 @@ void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bo
             auto own = m_streams.find(key);
             if (own != m_streams.end()) ++own->second.busy;
             try {
-                insert(peerKey, peer, now, victims)->second.stream->m_logFile =
+                insert(peerKey, peer, now, victims, true)->second.stream->m_logFile =
                     shareAssociationLog(stream->m_logFile.load());
                 peer->m_peerDicom = true;
                 takePendingSyn(peer, peerKey);
@@ -350,19 +452,11 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
                            uint32_t packetIndex) {
     const Direction key{source, destination};
     uint32_t seq = segment.seq;
-    if ((segment.flags & kTcpSyn) != 0) {
+    {
         cMutexHold hold(m_lock);
-        auto it = m_streams.find(key);
-        if (it != m_streams.end()) {
-            if (it->second.stream != nullptr) it->second.stream->m_tcp.syn(segment.seq);
-        } else {
-            constexpr size_t kMaxPendingSyns = 65536;
-            if (m_pendingSyns.size() >= kMaxPendingSyns && m_pendingSyns.find(key) == m_pendingSyns.end())
-                m_pendingSyns.erase(m_pendingSyns.begin());
-            m_pendingSyns[key] = segment.seq;
-        }
-        ++seq;  // the SYN takes one sequence number before the payload
+        observe(segment, key);
     }
+    if ((segment.flags & kTcpSyn) != 0) ++seq;  // the SYN takes one sequence number before the payload
     if ((segment.flags & kTcpAck) != 0 && segment.captured > 0 && segment.payload != nullptr) {
         const int64_t now = captureSeconds();
         if (dcmStream* stream = acquire(key, now)) {
@@ -371,7 +465,14 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
                 if (!stream->m_tcp.started()) stream->beginStream(segment.payload, segment.captured, packetIndex);
                 StageSink sink(stream, key);
                 stream->m_lastPacketIndex = packetIndex;
-                stream->m_tcp.segment(seq, segment.payload, segment.captured, segment.promised, packetIndex, sink);
+                TcpStage::Segment s;
+                s.seq = seq;
+                s.captured = segment.captured;
+                s.promised = segment.promised;
+                s.urgent = (segment.flags & kTcpUrg) != 0 ? segment.urgent : 0;
+                s.goodChecksum = segment.checksum == TcpSegment::Checksum::Good;
+                s.badChecksum = segment.checksum == TcpSegment::Checksum::Bad;
+                stream->m_tcp.segment(s, segment.payload, packetIndex, sink);
                 broken = sink.broken();
             });
             releaseRetiredLog(stream, key);
@@ -379,11 +480,19 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
         }
     }
     const uint32_t end = seq + segment.promised;
-    if ((segment.flags & kTcpRst) != 0) {
+    const bool reset = (segment.flags & kTcpRst) != 0, fin = !reset && (segment.flags & kTcpFin) != 0;
+    if (!reset && !fin) return;
+    {
+        // Only what the receiver honours ends a direction.
+        cMutexHold hold(m_lock);
+        dcmStream* stream = liveStream(key);
+        if (stream != nullptr && !(reset ? stream->m_tcp.acceptsReset(seq) : stream->m_tcp.acceptsFin(end))) return;
+    }
+    if (reset) {
         // A reset ends both directions at once; the peer's end is not known.
         close(key, packetIndex, true, end);
         close(key.reversed(), packetIndex, false, 0);
-    } else if ((segment.flags & kTcpFin) != 0) {
+    } else {
         close(key, packetIndex, true, end);
     }
 }
@@ -404,6 +513,7 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
         if (it != m_streams.end() && it->second.stream == stream) {
             it->second.stream = nullptr;
             it->second.busy = 0;
+            classify(it->second, false);
             m_held -= it->second.held;
             it->second.held = kEntryOverhead;
             m_held += it->second.held;
@@ -420,7 +530,7 @@ void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, 
     dcmStream* stream = nullptr;
     {
         cMutexHold hold(m_lock);
-        m_pendingSyns.erase(key);
+        erasePendingSyn(key);
         auto it = m_streams.find(key);
         if (it != m_streams.end()) {
             stream = it->second.stream;
@@ -453,13 +563,20 @@ void dcmAnalyse::destroyAll() {
     for (auto& entry : m_streams) destroy(entry.second.stream);
     m_streams.clear();
     m_byAge.clear();
+    m_dicomByAge.clear();
     m_held = 0;
     m_pendingSyns.clear();
+    m_pendingOrder.clear();
 }
 
 size_t dcmAnalyse::pendingSynCount() {
     cMutexHold hold(m_lock);
     return m_pendingSyns.size();
+}
+
+bool dcmAnalyse::hasPendingSyn(const Direction& direction) {
+    cMutexHold hold(m_lock);
+    return m_pendingSyns.count(direction) != 0;
 }
 
 uint64_t dcmAnalyse::heldBytes() {

@@ -7,6 +7,7 @@
 
 #include "account/limits.h"
 #include "conversation/stream.h"
+#include "conversation/tcp_stage.h"
 #include "support/endpoint.h"
 #include "support/indexed_map.h"
 #include "support/mutex.h"
@@ -20,21 +21,29 @@
 
 // What the packet intake reads of one TCP segment besides its endpoints.
 struct TcpSegment {
+    enum class Checksum : uint8_t { Unknown, Good, Bad };  // Unknown: the capture does not hold the whole segment
     uint32_t seq = 0;
+    uint32_t ack = 0;
     uint8_t flags = 0;                 // the TCP flags byte
+    uint16_t window = 0;               // as on the wire, before any scaling
+    uint16_t urgent = 0;               // the urgent pointer
+    int8_t windowScale = TcpView::kNoScale;  // the window-scale option of a SYN
+    Checksum checksum = Checksum::Unknown;
     const uint8_t* payload = nullptr;  // captured bytes of the payload
     uint32_t captured = 0;
     uint32_t promised = 0;  // payload length by the IPv4 total length; above captured: cut by the snap length
 };
 
-constexpr uint8_t kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10;
+constexpr uint8_t kTcpFin = 0x01, kTcpSyn = 0x02, kTcpRst = 0x04, kTcpAck = 0x10, kTcpUrg = 0x20;
 
 // The table of stream records is bounded: by the bytes all records hold, by
 // the number of records, and by how long a record may go without a packet
 // (in capture time, the local time the plug-in sees). When a bound is
-// reached the least recently active records go first, each live one with one
-// account line saying why; a record whose packet another thread is handling
-// stays.
+// reached the records that never completed a PDU go first (least recently
+// active first), and only then, for the memory budget or to make room for a
+// record that has shown DICOM itself, the others; each live one with one
+// account line saying why (and naming the message it cut); a record whose
+// packet another thread is handling stays.
 // dcmAnalyse: the analyser, the table of stream records.
 class dcmAnalyse {
 public:
@@ -44,8 +53,10 @@ public:
     dcmAnalyse& operator=(const dcmAnalyse&) = delete;
 
     // A TCP segment from S to D: its SYN starts the direction's sequence, its
-    // payload (with ACK) goes through the direction's TCP stage, FIN closes
-    // the direction and RST the connection.
+    // ACK and window tell the other direction's stage what its receiver
+    // takes, its payload (with ACK) goes through the direction's TCP stage,
+    // FIN closes the direction and RST the connection, each as far as the
+    // receiver would take it.
     void onSegment(const TcpSegment& segment, EndpointKey source, EndpointKey destination, uint32_t packetIndex);
     // Payload from S to D that is already in sequence (no TCP stage).
     void onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
@@ -70,6 +81,7 @@ public:
     bool transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out);
     // For tests and diagnostics: directions whose SYN came before any payload.
     size_t pendingSynCount();
+    bool hasPendingSyn(const Direction& direction);
 
 private:
     struct Entry;
@@ -78,7 +90,8 @@ private:
     typedef std::pair<const Direction, Entry> Slot;
     struct Entry {
         dcmStream* stream = nullptr;  // null: abandoned, its bytes are not followed
-        std::list<Slot*>::iterator age;
+        std::list<Slot*>::iterator age;  // in m_byAge, or in m_dicomByAge when dicom
+        bool dicom = false;    // its record completed a PDU, or was lent by an A-ASSOCIATE-RQ
         int64_t lastSeen = 0;  // capture-time seconds of its last packet
         uint64_t held = 0;     // bytes it held after its last packet
         uint32_t busy = 0;     // threads handling one of its packets now
@@ -112,8 +125,18 @@ private:
     static void destroy(dcmStream* stream);
 
     // These run with the lock held.
-    Table::iterator insert(const Direction& key, dcmStream* stream, int64_t now, std::vector<Victim>& victims);
+    Table::iterator insert(const Direction& key, dcmStream* stream, int64_t now, std::vector<Victim>& victims,
+                           bool dicom = false);
     void touch(Entry& entry, int64_t now);
+    // Moves an entry to the list of its kind, as the most recently active.
+    void classify(Entry& entry, bool dicom);
+    std::list<Slot*>& ageList(const Entry& entry) { return entry.dicom ? m_dicomByAge : m_byAge; }
+    // The live record of a direction, or null.
+    dcmStream* liveStream(const Direction& key);
+    // What a segment's SYN and ACK tell both directions' stages (or their
+    // handshakes still waiting for a record).
+    void observe(const TcpSegment& segment, const Direction& key);
+    void erasePendingSyn(const Direction& key);
     void remove(Table::iterator it);
     void evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims);
     void enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims);
@@ -123,11 +146,18 @@ private:
     void drop(std::vector<Victim>& victims);
 
     Table m_streams;
-    // The SYN's sequence number of directions that have no record yet;
-    // bounded, the first key going when full.
-    std::map<Direction, uint32_t> m_pendingSyns;
-    // Entries by their last packet, most recent first.
+    // The handshake of directions that have no record yet: bounded, the
+    // oldest going when full.
+    struct PendingSyn {
+        TcpView view;
+        std::list<Direction>::iterator order;
+    };
+    std::map<Direction, PendingSyn> m_pendingSyns;
+    std::list<Direction> m_pendingOrder;  // oldest first
+    // Entries by their last packet, most recent first: those that never
+    // completed a PDU, and the others.
     std::list<Slot*> m_byAge;
+    std::list<Slot*> m_dicomByAge;
     uint64_t m_held = 0;
     StreamLimits m_limits;
     // Records dropped before they completed a PDU.

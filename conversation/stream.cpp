@@ -48,7 +48,7 @@ dcmStream::~dcmStream() { closeAssociationLog(m_retiredLog); }
 // A transfer syntax table shared by both directions counts for each: the
 // sum over all records errs on the high side.
 uint64_t dcmStream::heldBytes() const {
-    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + m_tcp.heldBytes() + pdataHeldBytes(m_dimse.reader.get());
+    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + m_tcp.heldCost() + pdataHeldBytes(m_dimse.reader.get());
     if (m_dimse.transferSyntaxes.get() != nullptr) n += sizeof(TransferSyntaxTable);
     return n;
 }

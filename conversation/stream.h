@@ -38,7 +38,8 @@ public:
     EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
 
     // The bytes the record holds: itself, its buffer's block, what its TCP
-    // stage holds until the bytes before them arrive, the message being
+    // stage holds until the bytes before them arrive (each segment's node and
+    // block as allocated), the message being
     // assembled (its chunks as allocated) and its transfer syntax table.
     uint64_t heldBytes() const;
     // The first segment of a direction whose SYN was not seen: when it does

@@ -19,7 +19,9 @@ namespace {
 const char kDescription[] = "DICOM \xCD\xA8\xD1\xB6\xD0\xAD\xD2\xE9\xB7\xD6\xCE\xF6\xB2\xE5\xBC\xFE";
 
 // Offsets in the host's packet record: an 8-byte host prefix, then the IPv4
-// header without options, then the TCP header.
+// header without options, then the whole TCP header, options included, its
+// two port fields in host order (as the ports are printed), the rest as on
+// the wire.
 constexpr size_t kTotalLengthOffset = 10;
 constexpr size_t kProtocolOffset = 17;
 constexpr size_t kSourceAddressOffset = 20;
@@ -27,8 +29,12 @@ constexpr size_t kDestinationAddressOffset = 24;
 constexpr size_t kSourcePortOffset = 28;
 constexpr size_t kDestinationPortOffset = 30;
 constexpr size_t kSequenceOffset = 32;
+constexpr size_t kAckOffset = 36;
 constexpr size_t kDataOffsetOffset = 40;
 constexpr size_t kTcpFlagsOffset = 41;
+constexpr size_t kWindowOffset = 42;
+constexpr size_t kUrgentOffset = 46;
+constexpr size_t kTcpOffset = 28;
 constexpr uint8_t kProtocolTcp = 6;
 constexpr uint32_t kIpHeaderLength = 20;
 
@@ -46,6 +52,49 @@ uint32_t promisedPayload(const uint8_t* record, uint32_t captured) {
     const uint32_t headers = kIpHeaderLength + (record[kDataOffsetOffset] >> 4) * 4u;
     if (total < headers || total - headers < captured) return captured;
     return total - headers;
+}
+
+// The window-scale option of a SYN's TCP header (RFC 7323), shifts above 14
+// taken as 14; kNoScale when there is none.
+int8_t windowScaleOption(const uint8_t* tcp, uint32_t headerLength) {
+    for (uint32_t at = 20; at < headerLength;) {
+        const uint8_t kind = tcp[at];
+        if (kind == 0) break;
+        if (kind == 1) {
+            ++at;
+            continue;
+        }
+        if (at + 1 >= headerLength || tcp[at + 1] < 2 || at + tcp[at + 1] > headerLength) break;
+        if (kind == 3 && tcp[at + 1] == 3 && at + 2 < headerLength) return static_cast<int8_t>(tcp[at + 2] < 14 ? tcp[at + 2] : 14);
+        at += tcp[at + 1];
+    }
+    return TcpView::kNoScale;
+}
+
+// The ones' complement sum of bytes as 16-bit words in network order.
+uint32_t addWords(uint32_t sum, const uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i + 1 < n; i += 2) sum += readBE16(p + i);
+    if (n % 2 != 0) sum += static_cast<uint32_t>(p[n - 1]) << 8;
+    return sum;
+}
+
+// Whether the TCP checksum is right: over the pseudo-header, the header with
+// its ports back in network order, and the payload.
+bool checksumRight(const uint8_t* record, uint32_t headerLength, const uint8_t* payload, uint32_t length) {
+    uint8_t header[60];
+    std::memcpy(header, record + kTcpOffset, headerLength);
+    const uint16_t ports[2] = {readLE16(record + kSourcePortOffset), readLE16(record + kDestinationPortOffset)};
+    for (int i = 0; i < 2; ++i) {
+        header[2 * i] = static_cast<uint8_t>(ports[i] >> 8);
+        header[2 * i + 1] = static_cast<uint8_t>(ports[i]);
+    }
+    const uint32_t tcpLength = headerLength + length;
+    uint32_t sum = addWords(0, record + kSourceAddressOffset, 8);
+    sum += kProtocolTcp + tcpLength;
+    sum = addWords(sum, header, headerLength);
+    if (length != 0) sum = addWords(sum, payload, length);
+    while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum == 0xFFFF;
 }
 
 std::atomic<bool> g_throwOnNextPacket{false};
@@ -101,12 +150,26 @@ TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const voi
             makeEndpointKey(readLE32(record + kDestinationAddressOffset), readLE16(record + kDestinationPortOffset));
         TcpSegment segment;
         segment.seq = readBE32(record + kSequenceOffset);  // in network order, unlike the ports
+        segment.ack = readBE32(record + kAckOffset);
         segment.flags = record[kTcpFlagsOffset];
+        segment.window = readBE16(record + kWindowOffset);
+        segment.urgent = readBE16(record + kUrgentOffset);
         if (length > 0 && payload != nullptr) {
             segment.payload = static_cast<const uint8_t*>(payload);
             segment.captured = static_cast<uint32_t>(length);
         }
         segment.promised = promisedPayload(record, segment.captured);
+        const uint32_t headerLength = (record[kDataOffsetOffset] >> 4) * 4u;
+        if (headerLength >= 20) {
+            if ((segment.flags & kTcpSyn) != 0) segment.windowScale = windowScaleOption(record + kTcpOffset, headerLength);
+            // Only a segment captured whole can be summed; a wrong sum on a
+            // capture host's own segments (offloaded) is usual, so a bad one is
+            // still taken where nothing better comes.
+            if (segment.captured == segment.promised && (segment.captured == 0 || segment.payload != nullptr))
+                segment.checksum = checksumRight(record, headerLength, segment.payload, segment.captured)
+                                       ? TcpSegment::Checksum::Good
+                                       : TcpSegment::Checksum::Bad;
+        }
         // The entries written for this packet reach the window each in one piece.
         const cCallScope call(source, destination, (segment.flags & (kTcpFin | kTcpRst)) != 0);
         theAnalyser().onSegment(segment, source, destination, packetIndex);

@@ -565,23 +565,71 @@ public:
         m_clientPort = port;
     }
 
+    // The server acknowledges every segment of the client; every frame's
+    // TCP checksum is right (else all are 0, as a capture host's own are).
+    void acknowledge(bool on) { m_acks = on; }
+    void checksums(bool on) { m_checksums = on; }
+
     void send(bool fromClient, const Bytes& bytes, size_t chunk, uint8_t flags = 0x18) {
         for (size_t at = 0; at < bytes.size(); at += chunk) {
             const size_t n = std::min(chunk, bytes.size() - at);
             frame(fromClient, flags, bytes.data() + at, n);
         }
     }
+    // bytes sent with URG, the urgent pointer naming the byte after urgentAt.
+    void sendUrgent(const Bytes& bytes, size_t urgentAt) {
+        m_urgent = static_cast<uint16_t>(urgentAt + 1);
+        frame(true, 0x38, bytes.data(), bytes.size());
+        m_urgent = 0;
+    }
     void fin(bool fromClient) { frame(fromClient, 0x11, nullptr, 0); }
+    // A forged frame at offset from the side's next sequence number, which
+    // does not move; its checksum wrong when bad.
+    void forge(bool fromClient, uint8_t flags, int64_t offset, const Bytes& bytes = Bytes(), bool bad = false) {
+        uint32_t& seq = fromClient ? m_clientSeq : m_serverSeq;
+        const uint32_t saved = seq, savedServer = m_serverSeq, savedClient = m_clientSeq;
+        const bool acks = m_acks;
+        m_acks = false;
+        m_corrupt = bad;
+        seq = static_cast<uint32_t>(seq + offset);
+        frame(fromClient, flags, bytes.data(), bytes.size());
+        m_serverSeq = savedServer;
+        m_clientSeq = savedClient;
+        seq = saved;
+        m_corrupt = false;
+        m_acks = acks;
+    }
+    // The client's bytes a forged frame sent before are its own after all:
+    // its sequence number moves past them, and the server acknowledges them.
+    void advance(size_t n) {
+        m_clientSeq += static_cast<uint32_t>(n);
+        if (m_acks) frame(false, 0x10, nullptr, 0);
+    }
+    // A frame from another client endpoint, the builder's own sequence
+    // numbers left as they were.
+    void spoof(uint32_t address, uint16_t port, uint8_t flags, int64_t offset, const Bytes& bytes) {
+        const uint32_t a = m_clientAddress;
+        const uint16_t p = m_clientPort;
+        m_clientAddress = address;
+        m_clientPort = port;
+        forge(true, flags, offset, bytes);
+        m_clientAddress = a;
+        m_clientPort = p;
+    }
     // A new connection from another client endpoint: its SYN and SYN-ACK.
     void open(uint32_t clientAddress, uint16_t clientPort) {
         m_clientAddress = clientAddress;
         m_clientPort = clientPort;
         m_clientSeq = 1000;
         m_serverSeq = 5000;
+        const bool acks = m_acks;
+        m_acks = false;
         frame(true, 0x02, nullptr, 0);
-        frame(false, 0x12, nullptr, 0);
         ++m_clientSeq;
+        frame(false, 0x12, nullptr, 0);
         ++m_serverSeq;
+        if (acks) frame(true, 0x10, nullptr, 0);
+        m_acks = acks;
     }
     // Bytes from the client ahead of what it has sent, leaving a hole.
     void ahead(const Bytes& bytes, uint32_t hole) {
@@ -628,10 +676,22 @@ private:
         b.push_back(0x50);
         b.push_back(flags);
         put16(b, 65535);
-        put32(b, 0);
+        put16(b, 0);
+        put16(b, m_urgent);
         if (n != 0) b.insert(b.end(), payload, payload + n);
+        if (m_checksums) {
+            // Over the pseudo-header (addresses, protocol, TCP length) and the segment.
+            uint32_t sum = 6 + static_cast<uint32_t>(20 + n);
+            for (size_t i = 26; i < 34; i += 2) sum += rdBe16(&b[i]);
+            for (size_t i = 34; i < b.size(); i += 2) sum += i + 1 < b.size() ? rdBe16(&b[i]) : b[i] << 8;
+            while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+            const uint16_t check = static_cast<uint16_t>(~sum ^ (m_corrupt ? 0x5A5A : 0));
+            b[50] = static_cast<uint8_t>(check >> 8);
+            b[51] = static_cast<uint8_t>(check);
+        }
         f.wireLength = static_cast<uint32_t>(b.size());
         m_capture.frames.push_back(std::move(f));
+        if (m_acks && fromClient && n != 0) frame(false, 0x10, nullptr, 0);
     }
 
     uint32_t m_clientAddress = 0x7F000001;
@@ -639,6 +699,8 @@ private:
     uint16_t m_serverPort;
     uint64_t m_tick = 0;
     uint32_t m_clientSeq = 1000, m_serverSeq = 5000;
+    bool m_acks = false, m_checksums = false, m_corrupt = false;
+    uint16_t m_urgent = 0;
     Capture m_capture;
 };
 
@@ -853,9 +915,109 @@ Capture findingCapture(Synth kind, uint32_t count, uint32_t segment) {
     return b.take();
 }
 
+// A C-STORE of instance for patient as P-DATA-TF PDUs of 16,000-byte PDVs,
+// its data set padded by a private element of pad bytes before the name.
+Bytes storeStream(const std::string& instance, const std::string& patient, size_t pad = 0) {
+    Bytes data = dataSetHead(instance);
+    if (pad != 0) element(data, 0x00091010, static_cast<uint32_t>(pad), Bytes(pad, 0x55));
+    element(data, 0x00100010, static_cast<uint32_t>(uidValue(patient).size()), uidValue(patient));
+    Bytes stream;
+    appendMessage(stream, storeCommand(0, instance), true, 16000, 1);
+    appendMessage(stream, data, false, 16000, 1);
+    return stream;
+}
+
+Capture receiverViewCapture(Synth kind, uint32_t count) {
+    Builder b(21500);
+    b.acknowledge(true);
+    b.checksums(kind == Synth::BadChecksum);
+    constexpr size_t kSegment = 16000;
+    if (kind == Synth::TinyHeldSegments) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t address = 0x0A000000 + i;
+            b.spoof(address, 21501, 0x18, 0, Bytes{4});
+            for (int k = 1; k <= 200; ++k) b.spoof(address, 21501, 0x18, 2 * k, Bytes{0});
+        }
+        return b.take();
+    }
+    if (kind == Synth::PendingSynFlood) {
+        for (uint32_t i = 0; i < count / 10; ++i) b.spoof(0x0A000000 + i, 60000, 0x02, 0, Bytes());
+    }
+    b.open(0x7F000001, 21502);
+    if (kind == Synth::PendingSynFlood) {
+        for (uint32_t i = count / 10; i < count; ++i) b.spoof(0x0A000000 + i, 60000, 0x02, 0, Bytes());
+        // The request's second half comes first: only the SYN tells where the stream begins.
+        const Bytes request = associate(1, "GENUINE");
+        const size_t half = request.size() / 2;
+        const Bytes first(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(half));
+        const Bytes second(request.begin() + static_cast<std::ptrdiff_t>(half), request.end());
+        b.forge(true, 0x18, static_cast<int64_t>(half), second);
+        b.send(true, first, 65000);
+        b.advance(second.size());
+        b.send(false, associate(2, "GENUINE"), 65000);
+    } else {
+        b.send(true, associate(1, "GENUINE"), 65000);
+        b.send(false, associate(2, "GENUINE"), 65000);
+    }
+    b.send(true, storeStream("1.2.3", "DOE^JANE"), kSegment);
+    const size_t pad = kind == Synth::AheadOfWindow ? 100000 : kind == Synth::BadChecksum ? 40000 : 20000;
+    const Bytes second = storeStream("1.2.4", "ROE^RICHARD", pad);
+    const size_t lastAt = (second.size() - 1) / kSegment * kSegment;
+    Bytes forgedLast(second.begin() + static_cast<std::ptrdiff_t>(lastAt), second.end());
+    const std::string genuineName = "ROE^RICHARD", forgedName = "EVIL^EVELYN";
+    const auto name = std::search(forgedLast.begin(), forgedLast.end(), genuineName.begin(), genuineName.end());
+    std::copy(forgedName.begin(), forgedName.end(), name);
+    switch (kind) {
+    case Synth::SynAhead:
+        b.forge(true, 0x02, int64_t{1} << 30);
+        break;
+    case Synth::SynBehind: {
+        const Bytes forged = storeStream("6.6.6", "EVIL^EVELYN");
+        b.forge(true, 0x02, -static_cast<int64_t>(forged.size()) - 1);
+        b.forge(true, 0x18, -static_cast<int64_t>(forged.size()), forged);
+        break;
+    }
+    case Synth::AheadOfWindow:
+    case Synth::BadChecksum:
+        b.forge(true, 0x18, static_cast<int64_t>(lastAt), forgedLast, kind == Synth::BadChecksum);
+        break;
+    case Synth::ClosesOutOfWindow:
+        b.forge(true, 0x14, int64_t{1} << 31);
+        b.forge(true, 0x11, 200000);
+        b.forge(false, 0x14, -100000);
+        break;
+    case Synth::FloodBetweenStores:
+        for (uint32_t i = 0; i < count; ++i) b.spoof(0x0A000000 + i, 21501, 0x18, 0, Bytes{4, 0, 0, 0, 0xFF, 0xFF});
+        break;
+    default:
+        break;
+    }
+    if (kind == Synth::UrgentByte) {
+        // The second segment carries one byte more, urgent, 100 bytes in.
+        for (size_t at = 0; at < second.size(); at += kSegment) {
+            Bytes piece(second.begin() + static_cast<std::ptrdiff_t>(at),
+                        second.begin() + static_cast<std::ptrdiff_t>(std::min(at + kSegment, second.size())));
+            if (at == kSegment) {
+                piece.insert(piece.begin() + 100, 'U');
+                b.sendUrgent(piece, 100);
+            } else {
+                b.send(true, piece, kSegment);
+            }
+        }
+    } else {
+        b.send(true, second, kSegment);
+    }
+    b.send(true, pduOf(5, Bytes(4, 0)), 100);
+    b.send(false, pduOf(6, Bytes(4, 0)), 100);
+    b.fin(true);
+    b.fin(false);
+    return b.take();
+}
+
 }  // namespace
 
 Capture synthesize(Synth kind, uint32_t count, uint32_t segment) {
+    if (kind >= Synth::SynAhead) return receiverViewCapture(kind, count);
     if (kind >= Synth::SpoofedHeaders) return findingCapture(kind, count, segment);
     Builder b(static_cast<uint16_t>(104 + static_cast<int>(kind)));
     if (kind == Synth::ResetConnections) {

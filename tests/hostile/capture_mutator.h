@@ -67,6 +67,24 @@ enum class Synth {
     // sends the hole and the rest; the answer, then a second store (1.2.4,
     // ROE^RICHARD) and its answer.
     HiddenPdus,
+    // What the receiving TCP does not take, inside one genuine association
+    // on 127.0.0.1:21502 with its handshake and the server's ACKs (window
+    // 65,535, no scaling): two stores (1.2.3 DOE^JANE, 1.2.4 ROE^RICHARD),
+    // release, FIN both ways; each forgery comes between the stores.
+    SynAhead,         // a SYN 2^30 ahead
+    SynBehind,        // a SYN just below the next byte, then a forged store (6.6.6) in the space it reopens
+    AheadOfWindow,    // the second data set's last segment forged (name EVIL^EVE) beyond the window
+    BadChecksum,      // the same inside the window with a wrong checksum; every genuine segment's is right
+    UrgentByte,       // one byte sent urgent inside the second data set
+    ClosesOutOfWindow,  // a RST 2^31 away and a FIN beyond the window
+    // count spoofed P-DATA-TF headers from as many addresses between the stores
+    FloodBetweenStores,
+    // count streams from as many addresses, each a first byte and then 200
+    // one-byte segments each behind a hole of its own
+    TinyHeldSegments,
+    // count SYNs from 10.x.y.z:60000, the association's SYN after a tenth of
+    // them, its request in two segments, the second first
+    PendingSynFlood,
 };
 // segment: the TCP payload size the conversation is cut into (EmptyPdus only; 0: 16,200).
 Capture synthesize(Synth kind, uint32_t count, uint32_t segment = 0);

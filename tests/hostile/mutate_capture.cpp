@@ -23,6 +23,11 @@ const Kind kKinds[] = {
     {"unfinished", hostile::Synth::UnfinishedThenAssociate}, {"case-titles", hostile::Synth::CaseTitles},
     {"empty-pdus", hostile::Synth::EmptyPdus},
     {"hidden-pdus", hostile::Synth::HiddenPdus},
+    {"syn-ahead", hostile::Synth::SynAhead},       {"syn-behind", hostile::Synth::SynBehind},
+    {"ahead-of-window", hostile::Synth::AheadOfWindow}, {"bad-checksum", hostile::Synth::BadChecksum},
+    {"urgent-byte", hostile::Synth::UrgentByte},   {"closes-out-of-window", hostile::Synth::ClosesOutOfWindow},
+    {"flood-between-stores", hostile::Synth::FloodBetweenStores},
+    {"tiny-held-segments", hostile::Synth::TinyHeldSegments}, {"pending-syn-flood", hostile::Synth::PendingSynFlood},
 };
 
 int usage() {
@@ -30,7 +35,9 @@ int usage() {
                  "usage: mutate_capture mutate IN.pcap OUT.pcap SEED\n"
                  "       mutate_capture synth segments|pdvs|pdus|elements|nesting|huge|spoofed-headers|\n"
                  "                            spoofed-associates|same-uid|forged-text|unfinished|case-titles|empty-pdus|\n"
-                 "                            hidden-pdus\n"
+                 "                            hidden-pdus|syn-ahead|syn-behind|ahead-of-window|bad-checksum|\n"
+                 "                            urgent-byte|closes-out-of-window|flood-between-stores|\n"
+                 "                            tiny-held-segments|pending-syn-flood\n"
                  "                            COUNT OUT.pcap [SEGMENT]\n");
     return 2;
 }

@@ -207,7 +207,8 @@ EndpointKey sender(int i) { return makeEndpointKey(0x0100000A + (static_cast<uin
 }  // namespace
 
 // At the bound on records, at the memory budget and after the idle interval
-// the least recently active records go, each with one line saying why;
+// the least recently active records go, each with one line saying why and
+// naming the message it cut;
 // every other record is still followed.
 TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
     struct Case {
@@ -235,8 +236,9 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
         while (gone < c.senders && !a.hasEntry(sender(gone))) ++gone;
         EXPECT_GE(gone, c.dropped) << c.name;
         EXPECT_EQ(count(text, " dropped: "), static_cast<size_t>(gone)) << c.name << "\n" << text;
+        // Each holds an unfinished PDV: the message it cut is named.
         EXPECT_NE(text.find("[Error] Stream 10.0.0.1:4000 ---> 127.0.0.1:11112 dropped: " + std::string(c.reason) +
-                            "\r\n"),
+                            "; message lost: a data set whose command was lost\r\n"),
                   std::string::npos)
             << c.name << "\n" << text;
         for (int i = gone; i < c.senders; ++i) EXPECT_TRUE(a.hasEntry(sender(i))) << c.name << " " << i;
@@ -300,4 +302,30 @@ TEST(StreamTable, LimitsFromTheDebugConfiguration) {
         EXPECT_EQ(l.records, c.records) << c.text;
         EXPECT_EQ(l.idleSeconds, c.idle) << c.text;
     }
+}
+
+// The table of SYNs still waiting for a record is full and its oldest entry
+// is the SYN a SYN-ACK now answers: the SYN-ACK's own entry pushes out the
+// next oldest instead, so the answered SYN stays (and the entry the SYN-ACK
+// updates is never one just freed).
+TEST(PendingSyns, ASynAckKeepsTheSynItAnswersInAFullTable) {
+    dcmAnalyse a;
+    TcpSegment syn;
+    syn.flags = kTcpSyn;
+    syn.seq = 1000;
+    a.onSegment(syn, kScu, kScp, 1);
+    const auto flooder = [](uint32_t i) { return makeEndpointKey(0x0A000000 + i, 60000); };
+    for (uint32_t i = 1; i < 65536; ++i) a.onSegment(syn, flooder(i), kScp, 1 + i);
+    ASSERT_EQ(a.pendingSynCount(), 65536u);
+    TcpSegment synAck;
+    synAck.flags = kTcpSyn | kTcpAck;
+    synAck.seq = 5000;
+    synAck.ack = 1001;
+    synAck.window = 65535;
+    a.onSegment(synAck, kScp, kScu, 70000);
+    EXPECT_EQ(a.pendingSynCount(), 65536u);
+    EXPECT_TRUE(a.hasPendingSyn(Direction{kScu, kScp}));
+    EXPECT_TRUE(a.hasPendingSyn(Direction{kScp, kScu}));
+    EXPECT_FALSE(a.hasPendingSyn(Direction{flooder(1), kScp}));
+    EXPECT_TRUE(a.hasPendingSyn(Direction{flooder(2), kScp}));
 }

@@ -33,6 +33,7 @@ public:
         for (bool client : {true, false}) {
             Bytes r = record(client, kAck | kFin);
             setSequence(r, m_next[client]);
+            setAcknowledgement(r, m_next[!client]);
             Trawlex_PlugIn_onDataEx(r.data(), nullptr, 0, ++m_index);
         }
     }
@@ -45,6 +46,7 @@ private:
     void send(bool client, const Bytes& b) {
         Bytes r = record(client, kAck);
         setSequence(r, m_next[client]);
+        setAcknowledgement(r, m_next[!client]);
         m_next[client] += static_cast<uint32_t>(b.size());
         Trawlex_PlugIn_onDataEx(r.data(), b.data(), static_cast<int32_t>(b.size()), ++m_index);
     }

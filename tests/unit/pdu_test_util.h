@@ -51,7 +51,13 @@ inline Bytes hostRecord(uint8_t protocol, uint32_t src, uint16_t srcPort, uint32
     r[31] = static_cast<uint8_t>(dstPort >> 8);
     r[40] = 0x50;
     r[41] = flags;
+    r[42] = r[43] = 0xFF;  // a window of 65,535 bytes
     return r;
+}
+
+// The acknowledgement number of a record (network order at record offset 36).
+inline void setAcknowledgement(Bytes& record, uint32_t ack) {
+    for (int i = 0; i < 4; ++i) record[36 + i] = static_cast<uint8_t>(ack >> (24 - 8 * i));
 }
 
 // The TCP sequence number of a record (network order at record offset 32).

@@ -140,9 +140,15 @@ TEST(TcpStage, HoldsWhatWaitsAndCountsIt) {
     EXPECT_EQ(stage.heldSegments(), 2u);
     EXPECT_TRUE(sink.text.empty());
     EXPECT_TRUE(stage.startedAtSyn());
-    // A new connection on the same ports: what the old one held is gone.
+    EXPECT_EQ(stage.heldCost(), TcpStage::segmentCost(3) + TcpStage::segmentCost(2));
+    // A SYN inside the connection is ignored until the receiver's SYN-ACK
+    // acknowledges it: then what the old connection held is gone.
     stage.syn(5000);
+    EXPECT_EQ(stage.heldBytes(), 5u);
+    EXPECT_FALSE(stage.confirm(5000));
+    EXPECT_TRUE(stage.confirm(5001));
     EXPECT_EQ(stage.heldBytes(), 0u);
+    EXPECT_EQ(stage.heldCost(), 0u);
     EXPECT_TRUE(sink.text.empty());
 }
 

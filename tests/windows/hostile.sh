@@ -8,7 +8,17 @@
 #   hidden  a P-DATA-TF pair or an A-ASSOCIATE-RQ hidden in pixel data behind
 #           a hole the client forces (its carrier's header seen or in the
 #           hole): nothing forged recorded, saved or logged, the genuine
-#           store saved as the Linux build saves it.
+#           store saved as the Linux build saves it;
+#   view-*  forgeries the receiving TCP drops inside a genuine association of
+#           two stores (a SYN ahead and one behind with a forged store in the
+#           space it reopens, a segment beyond the window, a bad checksum, an
+#           urgent byte, 20,001 spoofed streams between the stores): both
+#           stores saved as the Linux build saves them, nothing forged, the
+#           log's 8 entries all there;
+#   held    20,000 streams of 200 one-byte segments each held behind a hole:
+#           their cost reaches the 32-bit budget of 256 MiB, streams are
+#           dropped with the summing line, the DLL's peak memory stays below
+#           1 GiB.
 # The packet files are written by the Linux build's host from captures its
 # mutate_capture makes.
 #   usage: hostile.sh LINUX_BIN WINDOWS_BIN WINDOWS_BUILD WORK_DIR
@@ -58,5 +68,39 @@ for n in 0 1 2 3; do
     fail "hidden$n: 1.2.4.dcm is missing or differs from the Linux build's"
 done
 
-echo "flood: $(wc -c <"$work/flood/window.txt") bytes of window, $(ls "$work/flood/windows" | wc -l) files; titles: $(ls "$work/titles/windows" | wc -l) files"
+for kind in syn-ahead syn-behind ahead-of-window bad-checksum urgent-byte flood-between-stores; do
+  name=view-$kind count=1
+  [ "$kind" = flood-between-stores ] && count=20001
+  replay "$name" "$kind" "$count"
+  dir="$work/$name"
+  for f in 1.2.3.dcm 1.2.4.dcm; do
+    cmp -s "$dir/linux/$f" "$dir/windows/$f" || fail "$name: $f missing or differs from the Linux build's"
+  done
+  dcmdump +P PatientName "$dir/windows/1.2.4.dcm" 2>/dev/null | grep -q "ROE^RICHARD" || fail "$name: 1.2.4.dcm is not ROE^RICHARD's"
+  [ -e "$dir/windows/6.6.6.dcm" ] && fail "$name: the forged store is saved"
+  grep -aq "EVIL\|began before the capture\|message lost" "$dir/window.txt" && fail "$name: forged or lost in the window"
+  log=$(ls "$dir/windows" | grep "_GENUINE_STORESCP.txt\$" || true)
+  [ -n "$log" ] && [ "$(grep -ac '^\[20' "$dir/windows/$log")" -eq 8 ] || fail "$name: the association log is not whole"
+done
+
+# The peak of the process tree Wine runs the host in.
+held="$work/held"
+mkdir -p "$held/linux" "$held/windows"
+"$linux_bin/mutate_capture" synth tiny-held-segments 20000 "$held/in.pcap"
+"$linux_bin/trawlex-replay" --raw --write-packets "$held/packets.bin" --window "$held/linux/window.txt" \
+  -C "$held/linux" "$held/in.pcap" 2>"$held/linux.err" || fail "held: the Linux replay failed"
+rm -f "$held/in.pcap"
+if ! ( . "$here/wine-env.sh" "$windows_build"
+       /usr/bin/time -f "%M" -o "$held/peak-kb" timeout 900 wine "Z:$windows_bin/trawlex-replay.exe" --follow-seconds \
+         --window "Z:$held/window.txt" -C "Z:$held/windows" "Z:$held/packets.bin" ) >"$held/stdout.txt" 2>"$held/stderr.txt"; then
+  cat "$held/stderr.txt" >&2
+  fail "held: the Windows replay failed"
+fi
+grep -aq "the memory budget of 256 MiB for all streams is reached" "$held/window.txt" || fail "held: nothing dropped at the budget"
+grep -aq "bad_alloc\|Faile to alloc" "$held/window.txt" && fail "held: an allocation failed"
+peak=$(tail -1 "$held/peak-kb" 2>/dev/null || echo unknown)
+[ "$peak" -lt $((1024 * 1024)) ] 2>/dev/null || fail "held: peak memory $peak kB"
+rm -f "$held/packets.bin"
+
+echo "flood: $(wc -c <"$work/flood/window.txt") bytes of window, $(ls "$work/flood/windows" | wc -l) files; titles: $(ls "$work/titles/windows" | wc -l) files; held: peak $peak kB"
 exit $status
