@@ -470,8 +470,7 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
                 s.captured = segment.captured;
                 s.promised = segment.promised;
                 s.urgent = (segment.flags & kTcpUrg) != 0 ? segment.urgent : 0;
-                s.goodChecksum = segment.checksum == TcpSegment::Checksum::Good;
-                s.badChecksum = segment.checksum == TcpSegment::Checksum::Bad;
+                s.checksum = segment.checksum;
                 stream->m_tcp.segment(s, segment.payload, packetIndex, sink);
                 broken = sink.broken();
             });

@@ -21,14 +21,13 @@
 
 // What the packet intake reads of one TCP segment besides its endpoints.
 struct TcpSegment {
-    enum class Checksum : uint8_t { Unknown, Good, Bad };  // Unknown: the capture does not hold the whole segment
     uint32_t seq = 0;
     uint32_t ack = 0;
     uint8_t flags = 0;                 // the TCP flags byte
     uint16_t window = 0;               // as on the wire, before any scaling
     uint16_t urgent = 0;               // the urgent pointer
     int8_t windowScale = TcpView::kNoScale;  // the window-scale option of a SYN
-    Checksum checksum = Checksum::Unknown;
+    const TcpStage::Checksum* checksum = nullptr;  // summed when the TCP stage asks; null: cannot be
     const uint8_t* payload = nullptr;  // captured bytes of the payload
     uint32_t captured = 0;
     uint32_t promised = 0;  // payload length by the IPv4 total length; above captured: cut by the snap length

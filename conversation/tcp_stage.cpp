@@ -151,8 +151,11 @@ void TcpStage::segment(const Segment& s, const uint8_t* data, uint32_t packetInd
             m_urgentAt = urgentAt;
         }
     }
-    const bool bad = s.badChecksum && captured == promised;
-    if (s.goodChecksum) m_checksummed = true;
+    const Checksum::Verdict sum =
+        s.checksum != nullptr && !sumsOffloaded() ? s.checksum->verdict() : Checksum::Unknown;
+    const bool bad = sum == Checksum::Wrong && captured == promised;
+    if (sum == Checksum::Right) ++m_goodSums;
+    if (bad) ++m_badSums;
     if (at > m_next || (bad && !badTaken(at + promised))) {
         hold(at, data, captured, promised, packetIndex, bad);
         releaseContiguous(sink);
@@ -257,7 +260,7 @@ void TcpStage::hold(int64_t at, const uint8_t* data, uint32_t captured, uint32_t
 }
 
 bool TcpStage::badTaken(int64_t end) const {
-    return !m_checksummed || (m_view.windowKnown && position(m_view.ack) >= end);
+    return m_goodSums <= m_badSums || (m_view.windowKnown && position(m_view.ack) >= end);
 }
 
 void TcpStage::releaseContiguous(Sink& sink, bool force) {

@@ -66,15 +66,24 @@ public:
         uint32_t urgentBytes = 0;     // taken out of the stream
     };
 
+    // A segment's checksum, summed only when the stage asks (a pass over the
+    // payload that nothing else may need).
+    class Checksum {
+    public:
+        enum Verdict { Unknown, Right, Wrong };  // Unknown: the capture does not hold the whole segment
+        virtual Verdict verdict() const = 0;
+
+    protected:
+        ~Checksum() = default;
+    };
+
     // A segment's fields besides its payload.
     struct Segment {
         uint32_t seq = 0;
         uint32_t captured = 0;
         uint32_t promised = 0;     // the payload length the IP header promises (>= captured)
         uint16_t urgent = 0;       // the urgent pointer, when URG is set
-        // The whole segment was captured and its checksum is right, or wrong.
-        bool goodChecksum = false;
-        bool badChecksum = false;
+        const Checksum* checksum = nullptr;  // null: not known
     };
 
     TcpStage() = default;
@@ -172,9 +181,16 @@ private:
     std::map<int64_t, Held> m_held;
     uint32_t m_heldBytes = 0;
     uint64_t m_heldCost = 0;
-    // A segment of this direction had a right checksum: the capture sees
-    // its sums as sent, so a wrong one is suspect.
-    bool m_checksummed = false;
+    // The whole segments of this direction whose checksum was right, and
+    // wrong. Where most were right the capture sees the sums as sent, and a
+    // wrong one is suspect; where most were wrong (checksums offloaded on
+    // the capturing host, a right one now and then) a wrong one is usual.
+    uint64_t m_goodSums = 0;
+    uint64_t m_badSums = 0;
+    // After this many wrong sums, nine in ten of all, the direction's sums are
+    // taken as offloaded and no longer summed: they would tell nothing.
+    static constexpr uint64_t kWrongSumsToJudge = 64;
+    bool sumsOffloaded() const { return m_badSums >= kWrongSumsToJudge && m_badSums > 9 * m_goodSums; }
     TcpView m_view;
     // A SYN that came inside the connection, waiting for the receiver's SYN-ACK.
     bool m_proposed = false;

@@ -71,11 +71,31 @@ int8_t windowScaleOption(const uint8_t* tcp, uint32_t headerLength) {
     return TcpView::kNoScale;
 }
 
-// The ones' complement sum of bytes as 16-bit words in network order.
-uint32_t addWords(uint32_t sum, const uint8_t* p, uint32_t n) {
-    for (uint32_t i = 0; i + 1 < n; i += 2) sum += readBE16(p + i);
-    if (n % 2 != 0) sum += static_cast<uint32_t>(p[n - 1]) << 8;
+// Adds bytes to a ones' complement sum (RFC 1071) taken eight at a time in
+// the machine's byte order, with the carries added back in. n is even but
+// for the last part of what is summed. A sum in the machine's order is the
+// network-order sum with its bytes swapped, and the sum of a segment with a
+// right checksum is 0xFFFF either way, so no swap is needed to check it.
+uint64_t addToSum(uint64_t sum, const uint8_t* p, size_t n) {
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        sum += w;
+        sum += sum < w ? 1 : 0;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, p, n);  // a last odd byte is the high byte of a word padded with zero
+    sum += tail;
+    sum += sum < tail ? 1 : 0;
     return sum;
+}
+
+uint16_t foldSum(uint64_t sum) {
+    sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+    sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(sum);
 }
 
 // Whether the TCP checksum is right: over the pseudo-header, the header with
@@ -88,14 +108,35 @@ bool checksumRight(const uint8_t* record, uint32_t headerLength, const uint8_t* 
         header[2 * i] = static_cast<uint8_t>(ports[i] >> 8);
         header[2 * i + 1] = static_cast<uint8_t>(ports[i]);
     }
+    // The pseudo-header: the addresses, zero, the protocol and the TCP length.
     const uint32_t tcpLength = headerLength + length;
-    uint32_t sum = addWords(0, record + kSourceAddressOffset, 8);
-    sum += kProtocolTcp + tcpLength;
-    sum = addWords(sum, header, headerLength);
-    if (length != 0) sum = addWords(sum, payload, length);
-    while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-    return sum == 0xFFFF;
+    uint8_t pseudo[12];
+    std::memcpy(pseudo, record + kSourceAddressOffset, 8);
+    pseudo[8] = 0;
+    pseudo[9] = kProtocolTcp;
+    pseudo[10] = static_cast<uint8_t>(tcpLength >> 8);
+    pseudo[11] = static_cast<uint8_t>(tcpLength);
+    uint64_t sum = addToSum(0, pseudo, sizeof pseudo);
+    sum = addToSum(sum, header, headerLength);
+    if (length != 0) sum = addToSum(sum, payload, length);
+    return foldSum(sum) == 0xFFFF;
 }
+
+// The checksum of the packet being handed over, summed when the TCP stage asks.
+class RecordChecksum : public TcpStage::Checksum {
+public:
+    RecordChecksum(const uint8_t* record, uint32_t headerLength, const uint8_t* payload, uint32_t length)
+        : m_record(record), m_headerLength(headerLength), m_payload(payload), m_length(length) {}
+    Verdict verdict() const override {
+        return checksumRight(m_record, m_headerLength, m_payload, m_length) ? Right : Wrong;
+    }
+
+private:
+    const uint8_t* m_record;
+    uint32_t m_headerLength;
+    const uint8_t* m_payload;
+    uint32_t m_length;
+};
 
 std::atomic<bool> g_throwOnNextPacket{false};
 
@@ -160,15 +201,14 @@ TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const voi
         }
         segment.promised = promisedPayload(record, segment.captured);
         const uint32_t headerLength = (record[kDataOffsetOffset] >> 4) * 4u;
+        const RecordChecksum checksum(record, headerLength, segment.payload, segment.captured);
         if (headerLength >= 20) {
             if ((segment.flags & kTcpSyn) != 0) segment.windowScale = windowScaleOption(record + kTcpOffset, headerLength);
             // Only a segment captured whole can be summed; a wrong sum on a
             // capture host's own segments (offloaded) is usual, so a bad one is
             // still taken where nothing better comes.
             if (segment.captured == segment.promised && (segment.captured == 0 || segment.payload != nullptr))
-                segment.checksum = checksumRight(record, headerLength, segment.payload, segment.captured)
-                                       ? TcpSegment::Checksum::Good
-                                       : TcpSegment::Checksum::Bad;
+                segment.checksum = &checksum;
         }
         // The entries written for this packet reach the window each in one piece.
         const cCallScope call(source, destination, (segment.flags & (kTcpFin | kTcpRst)) != 0);

@@ -153,3 +153,58 @@ TEST(TcpStage, HoldsWhatWaitsAndCountsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A checksum whose verdict is set by the test, counting how often it is asked.
+struct FixedChecksum : TcpStage::Checksum {
+    explicit FixedChecksum(Verdict v) : value(v) {}
+    Verdict verdict() const override {
+        ++asked;
+        return value;
+    }
+    Verdict value;
+    mutable int asked = 0;
+};
+
+void sendSummed(TcpStage& stage, uint32_t seq, const std::string& bytes, const FixedChecksum& sum, uint32_t index,
+                TextSink& sink) {
+    TcpStage::Segment s;
+    s.seq = seq;
+    s.captured = s.promised = static_cast<uint32_t>(bytes.size());
+    s.checksum = &sum;
+    stage.segment(s, reinterpret_cast<const uint8_t*>(bytes.data()), index, sink);
+}
+
+}  // namespace
+
+// Where the direction's sums are right, a segment with a wrong one waits and
+// the right copy of the same bytes takes its place; where nearly all are
+// wrong (offloaded on the capturing host, one right now and then) a wrong
+// one is taken at once, and past the judgement the sums are no longer asked.
+TEST(TcpStageChecksums, AWrongSumWaitsOnlyWhereTheSumsAreRight) {
+    const FixedChecksum right(TcpStage::Checksum::Right), wrong(TcpStage::Checksum::Wrong);
+    {
+        TcpStage stage;
+        TextSink sink;
+        stage.syn(0);
+        for (uint32_t i = 0; i < 4; ++i) sendSummed(stage, 1 + i, "a", right, i + 1, sink);
+        sendSummed(stage, 5, "X", wrong, 5, sink);
+        EXPECT_EQ(sink.text, "aaaa");
+        sendSummed(stage, 5, "b", right, 6, sink);
+        EXPECT_EQ(sink.text, "aaaab");
+    }
+    {
+        TcpStage stage;
+        TextSink sink;
+        stage.syn(0);
+        sendSummed(stage, 1, "a", right, 1, sink);
+        uint32_t seq = 2;
+        for (uint32_t i = 0; i < 200; ++i) sendSummed(stage, seq++, "b", wrong, i + 2, sink);
+        EXPECT_EQ(sink.text, "a" + std::string(200, 'b'));
+        const int askedBefore = wrong.asked;
+        sendSummed(stage, seq, "c", wrong, 300, sink);
+        EXPECT_EQ(wrong.asked, askedBefore);  // judged offloaded: not summed any more
+        EXPECT_EQ(sink.text.back(), 'c');
+    }
+}
