@@ -82,7 +82,7 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string&, std::string&) { return o.raw = true; }},
     {"--write-packets", "FILE", "also write every packet handed to the plug-in to FILE",
      [](Options& o, const std::string& v, std::string&) { return o.packetFile = v, true; }},
-    {"--no-window", nullptr, "give the plug-in no window (its window output is off)",
+    {"--no-window", nullptr, "show no window text (logs and saved files are still written)",
      [](Options& o, const std::string&, std::string&) { return o.noWindow = true; }},
     {"--debuglog", "TEXT", "hand the plug-in a debug configuration, as -DEBUGLOG 'TEXT' on its command line",
      [](Options& o, const std::string& v, std::string&) { return o.debugLog = v, o.haveDebugLog = true; }},
