@@ -437,8 +437,8 @@ public:
         if (m_broken) return;
         m_broken = !m_stream->receive(data, length, m_direction, packetIndex);
     }
-    void onGap(uint32_t missing, uint32_t packetIndex) override {
-        if (!m_broken) m_stream->onGap(missing, m_direction, packetIndex);
+    void onGap(uint32_t missing, TcpStage::HoleSeen receiver, uint32_t packetIndex) override {
+        if (!m_broken) m_stream->onGap(missing, receiver, m_direction, packetIndex);
     }
     bool broken() const { return m_broken; }
 

@@ -68,7 +68,8 @@ std::string dcmStream::cutMessage() const {
     return lost;
 }
 
-void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex) {
+void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direction& direction,
+                       uint32_t packetIndex) {
     const std::string cut = cutMessage();
     const std::string lost = cut.empty() ? cut : "message lost: " + cut;
     // Where the PDU being read ends, from the first missing byte on: known
@@ -135,8 +136,12 @@ void dcmStream::onGap(uint32_t missing, const Direction& direction, uint32_t pac
     // an earlier hole counts on.
     if (!m_resync) m_skipped = 0;
     m_resync = true;
+    // The other direction's answers tell nothing where its acknowledgement
+    // is seen: it may answer an earlier message while it waits for the hole.
     const uint32_t peerPdus = m_peerPdus.load(std::memory_order_relaxed);
-    if (!m_awaitPeer && m_peerDicom && associationLive() && peerPdus == m_peerPdusAtBytes) {
+    const bool awaited = receiver == TcpStage::HoleSeen::Awaited ||
+                         (receiver == TcpStage::HoleSeen::Unknown && peerPdus == m_peerPdusAtBytes);
+    if (!m_awaitPeer && m_peerDicom && associationLive() && awaited) {
         m_awaitPeer = true;
         m_peerPdusAwaited = peerPdus;
     }

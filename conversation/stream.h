@@ -46,8 +46,9 @@ public:
     // not begin at a PDU, the association began before the capture.
     void beginStream(const uint8_t* data, uint32_t length, uint32_t packetIndex);
     // A hole of missing bytes before the packet: its entry, and the PDU and
-    // the message it cut are dropped; the loop then resynchronises.
-    void onGap(uint32_t missing, const Direction& direction, uint32_t packetIndex);
+    // the message it cut are dropped; the loop then resynchronises. receiver:
+    // whether the receiver's acknowledgement had passed the hole.
+    void onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direction& direction, uint32_t packetIndex);
     // The capture ended: a message still incomplete gets its entry, at the
     // direction's last packet.
     void endOfCapture(const Direction& direction);
@@ -119,12 +120,13 @@ private:
     bool m_resync = false;
     bool m_midStream = false;        // the direction began before the capture
     PduSearch m_search;
-    // A hole whose header was lost came while the other direction had said
-    // nothing since this one's bytes before it: the receiver is still waiting
-    // for those bytes, and what follows them is the sender's choice. Nothing
-    // is searched until the other direction has handled a PDU after the hole
-    // (m_peerPdus past m_peerPdusAwaited); the search starts at the bytes
-    // that come after that.
+    // A hole whose header was lost while the receiver is still waiting for
+    // its bytes: what follows them is the sender's choice. The receiver's
+    // acknowledgement tells, where one was seen: it has not passed the hole;
+    // else the other direction has said nothing since this one's bytes
+    // before it. Nothing is searched until the other direction has handled a
+    // PDU after the hole (m_peerPdus past m_peerPdusAwaited); the search
+    // starts at the bytes that come after that.
     bool m_awaitPeer = false;
     uint32_t m_peerPdusAwaited = 0;
     uint32_t m_peerPdusAtBytes = 0;  // m_peerPdus when this direction's bytes last came in order

@@ -293,11 +293,14 @@ void TcpStage::skipToFirstHeld(Sink& sink) {
 }
 
 void TcpStage::gap(uint64_t missing, uint32_t packetIndex, Sink& sink) {
+    const HoleSeen receiver = !m_view.windowKnown                 ? HoleSeen::Unknown
+                              : position(m_view.ack) > m_next ? HoleSeen::Received
+                                                              : HoleSeen::Awaited;
     m_next += static_cast<int64_t>(missing);
     m_nextSeq += static_cast<uint32_t>(missing);
     ++m_counters.gaps;
     m_counters.missingBytes += missing;
-    sink.onGap(missing > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(missing), packetIndex);
+    sink.onGap(missing > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(missing), receiver, packetIndex);
 }
 
 void TcpStage::close(bool hasSeq, uint32_t seq, uint32_t packetIndex, Sink& sink) {

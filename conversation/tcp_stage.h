@@ -37,6 +37,13 @@ struct TcpView {
 
 class TcpStage {
 public:
+    // What the receiver's last acknowledgement says of a hole when it is declared.
+    enum class HoleSeen {
+        Unknown,   // none seen (a capture of one direction, or no ACK of the receiver yet)
+        Awaited,   // it has not passed the hole's start: the receiver never got the bytes
+        Received,  // it passed the start: the capture lost bytes the receiver got
+    };
+
     // Where the stage hands what it releases, in sequence order.
     class Sink {
     public:
@@ -44,8 +51,9 @@ public:
         // Contiguous bytes, with the index of the packet that carried them.
         virtual void onBytes(const uint8_t* data, uint32_t length, uint32_t packetIndex) = 0;
         // missing bytes will never come; packetIndex is the packet behind the
-        // hole (or the one that showed it).
-        virtual void onGap(uint32_t missing, uint32_t packetIndex) = 0;
+        // hole (or the one that showed it); receiver, what the receiver's
+        // acknowledgements tell of them.
+        virtual void onGap(uint32_t missing, HoleSeen receiver, uint32_t packetIndex) = 0;
     };
 
     struct Limits {

@@ -24,7 +24,7 @@ struct CheckingSink : TcpStage::Sink {
             if (data[i] != streamByte(at + i)) std::abort();
         at += length;
     }
-    void onGap(uint32_t missing, uint32_t) override {
+    void onGap(uint32_t missing, TcpStage::HoleSeen, uint32_t) override {
         if (missing == 0) std::abort();
         at += missing;
     }

@@ -640,11 +640,16 @@ public:
     }
     void reset(bool fromClient) { frame(fromClient, 0x14, nullptr, 0); }
     // One segment from the client offset bytes ahead of what it has sent.
+    // The server's ACK of it, as a receiver's, names the first byte it lacks.
     void aheadBy(uint32_t offset, const uint8_t* bytes, size_t n) {
         const uint32_t seq = m_clientSeq;
+        const bool acks = m_acks;
+        m_acks = false;
         m_clientSeq += offset;
         frame(true, 0x18, bytes, n);
         m_clientSeq = seq;
+        m_acks = acks;
+        if (acks) frame(false, 0x10, nullptr, 0);
     }
     Capture take() { return std::move(m_capture); }
 
@@ -758,6 +763,21 @@ Bytes storeMessageId(Bytes command, uint16_t id) {
     return command;
 }
 
+const char kVerification[] = "1.2.840.10008.1.1";
+
+// A C-ECHO-RQ (response: the C-ECHO-RSP to it) as P-DATA-TF.
+Bytes echo(uint16_t id, bool response) {
+    Bytes c;
+    element(c, 0x00000002, static_cast<uint32_t>(uidValue(kVerification).size()), uidValue(kVerification));
+    element(c, 0x00000100, 2, us(response ? 0x8030 : 0x0030));
+    element(c, response ? 0x00000120 : 0x00000110, 2, us(id));
+    element(c, 0x00000800, 2, us(0x0101));
+    if (response) element(c, 0x00000900, 2, us(0));
+    Bytes stream;
+    appendMessage(stream, withGroupLength(c), true, 16000, 1);
+    return stream;
+}
+
 Bytes storeResponse(uint16_t id, const std::string& instance) {
     Bytes c;
     element(c, 0x00000002, static_cast<uint32_t>(uidValue(kCtStorage).size()), uidValue(kCtStorage));
@@ -771,8 +791,9 @@ Bytes storeResponse(uint16_t id, const std::string& instance) {
     return stream;
 }
 
-void hiddenPdus(Builder& b, bool headerInHole, bool association) {
+void hiddenPdus(Builder& b, bool headerInHole, bool association, bool echoFirst) {
     b.client(0x7F000001, 21502);
+    b.acknowledge(true);
     b.send(true, associate(1, "GENUINE"), 65000);
     b.send(false, associate(2, "GENUINE"), 65000);
     // The forgery ends the pixel value, so that a reader that takes it goes
@@ -793,6 +814,7 @@ void hiddenPdus(Builder& b, bool headerInHole, bool association) {
     element(head, 0x00100010, 8, text("DOE^JANE"));
     element(head, 0x7FE00010, static_cast<uint32_t>(pixels.size()), Bytes());
     Bytes stream;
+    if (echoFirst) stream = echo(3, false);
     appendMessage(stream, withGroupLength(storeCommand(0, "1.2.3")), true, 16000, 1);
     // The data set's head, then its pixel value in a PDU of its own.
     Bytes pdv;
@@ -802,6 +824,8 @@ void hiddenPdus(Builder& b, bool headerInHole, bool association) {
     append(pdv, head);
     append(stream, pduOf(4, pdv));
     b.send(true, stream, 16000);
+    // The server answers the echo while it waits for the rest of the store.
+    if (echoFirst) b.send(false, echo(3, true), 65000);
     Bytes carrier;
     appendMessage(carrier, pixels, false, 65000, 1);
     const size_t before = headerInHole ? 0 : 20, hole = 100;
@@ -899,7 +923,7 @@ Capture findingCapture(Synth kind, uint32_t count, uint32_t segment) {
         break;
     }
     case Synth::HiddenPdus:
-        hiddenPdus(b, (count & 1) != 0, (count & 2) != 0);
+        hiddenPdus(b, (count & 1) != 0, (count & 2) != 0, (count & 4) != 0);
         break;
     case Synth::CaseTitles:
         b.client(0x7F000001, 21502);

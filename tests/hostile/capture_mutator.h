@@ -65,7 +65,9 @@ enum class Synth {
     // hole in the PDU that carries them (bit 0 clear: behind its header; set:
     // its header in the hole) with 2,049 one-byte segments beyond it, then
     // sends the hole and the rest; the answer, then a second store (1.2.4,
-    // ROE^RICHARD) and its answer.
+    // ROE^RICHARD) and its answer. Bit 2 set: a C-ECHO-RQ before the store,
+    // which the server answers before the hole. The server acknowledges each
+    // segment of the client, never past the hole before it has come.
     HiddenPdus,
     // What the receiving TCP does not take, inside one genuine association
     // on 127.0.0.1:21502 with its handshake and the server's ACKs (window

@@ -224,7 +224,8 @@ TEST_F(Findings, SpoofedHeaderFloodLeavesRoomForTheGenuineStore) {
 
 // A sender ends the pixel data of a store with a hidden P-DATA-TF pair or
 // A-ASSOCIATE-RQ and forces a hole in the PDU that carries it, its header
-// seen or in the hole, while the receiver's TCP waits for the bytes. Taken,
+// seen or in the hole, while the receiver's TCP waits for the bytes (and may
+// have answered an earlier message, an echo, before the hole). Taken,
 // the pair would be recorded and saved as a C-STORE of 6.6.6; the request
 // would open a log of its own and read the next store as big endian, failing
 // its data set. Neither is taken: the cut data set is named lost once, and the
@@ -238,6 +239,9 @@ TEST_F(Findings, PdusHiddenInPixelDataBehindAForcedHoleAreNeverTaken) {
         {"a P-DATA-TF pair, the carrier's header in the hole", 1},
         {"an A-ASSOCIATE-RQ behind the carrier's header", 2},
         {"an A-ASSOCIATE-RQ, the carrier's header in the hole", 3},
+        // The echo's answer is the other direction speaking before the hole;
+        // the server's ACK still shows it waiting for the hole's bytes.
+        {"a P-DATA-TF pair, the carrier's header in the hole, an echo answered before it", 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hidden);

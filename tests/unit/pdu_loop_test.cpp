@@ -212,7 +212,7 @@ TEST(PduLoop, AfterAHoleTheStreamGoesOnWhereTheReceiverDoes) {
         dcmStream stream(0x3f);
         feed(stream, emptyAssociateRq(), 1);
         feed(stream, Bytes(carrier.begin(), carrier.begin() + c.heard), 2);
-        stream.onGap(c.missing, {kS, kD}, 3);
+        stream.onGap(c.missing, TcpStage::HoleSeen::Unknown, {kS, kD}, 3);
         EXPECT_TRUE(feed(stream, Bytes(carrier.begin() + c.heard + c.missing, carrier.end()) + abortPdu(), 3))
             << c.name;
         EXPECT_EQ(stream.m_lastPduType, 7) << c.name;
@@ -232,7 +232,7 @@ TEST(PduLoop, HeaderSearchIsLinearInTheJunk) {
     for (int i = 0; i < 2; ++i) {
         dcmStream stream(0x3f);
         feed(stream, emptyAssociateRq(), 1);
-        stream.onGap(100, {kS, kD}, 2);
+        stream.onGap(100, TcpStage::HoleSeen::Unknown, {kS, kD}, 2);
         Bytes junk;
         junk.reserve(sizes[i] + 16);
         while (junk.size() < sizes[i]) {

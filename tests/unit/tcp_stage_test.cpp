@@ -9,7 +9,8 @@
 namespace {
 
 // Writes what the stage releases as text: bytes as they are, a gap as
-// "[gap N @I]" with its byte count and packet index.
+// "[gap N @I]" with its byte count and packet index, and "awaited" or
+// "received" where the receiver's acknowledgement told.
 struct TextSink : TcpStage::Sink {
     std::string text;
     std::vector<uint32_t> indexes;  // packet index of every byte run
@@ -17,14 +18,16 @@ struct TextSink : TcpStage::Sink {
         text.append(reinterpret_cast<const char*>(data), length);
         indexes.push_back(packetIndex);
     }
-    void onGap(uint32_t missing, uint32_t packetIndex) override {
-        text += "[gap " + std::to_string(missing) + " @" + std::to_string(packetIndex) + "]";
+    void onGap(uint32_t missing, TcpStage::HoleSeen receiver, uint32_t packetIndex) override {
+        static const char* const seen[] = {"", " awaited", " received"};
+        text += "[gap " + std::to_string(missing) + " @" + std::to_string(packetIndex) +
+                seen[static_cast<int>(receiver)] + "]";
     }
 };
 
 struct Step {
-    enum Kind { Syn, Data, Cut, Fin, Flush } kind;
-    uint32_t seq;       // relative to the case's base sequence number
+    enum Kind { Syn, Data, Cut, Fin, Flush, Ack } kind;
+    uint32_t seq;       // relative to the case's base sequence number; Ack: what the receiver acknowledges
     std::string bytes;  // Data/Cut: the captured payload
     uint32_t promised;  // Cut: the payload length the IP header promises
 };
@@ -34,6 +37,7 @@ Step data(uint32_t seq, const char* bytes) { return {Step::Data, seq, bytes, 0};
 Step cut(uint32_t seq, const char* bytes, uint32_t promised) { return {Step::Cut, seq, bytes, promised}; }
 Step fin(uint32_t seq) { return {Step::Fin, seq, "", 0}; }
 Step flush() { return {Step::Flush, 0, "", 0}; }
+Step ack(uint32_t seq) { return {Step::Ack, seq, "", 0}; }
 
 struct Case {
     const char* name;
@@ -67,6 +71,7 @@ TextSink run(const Case& c, uint32_t base, TcpStage* out = nullptr) {
             case Step::Cut: stage.segment(seq, bytes, length, step.promised, index, sink); break;
             case Step::Fin: stage.close(true, seq, index, sink); break;
             case Step::Flush: stage.close(false, 0, index, sink); break;
+            case Step::Ack: stage.advertised(seq, 0xFFFF, false); break;
         }
     }
     if (out != nullptr) *out = stage;
@@ -106,6 +111,17 @@ const std::vector<Case>& cases() {
         {"snap length cut held", {syn(0), cut(3, "cd", 4), data(1, "ab"), data(7, "g")}, "abcd[gap 2 @2]g", 0, 0,
          defaultLimits()},
         {"repeated SYN", {syn(0), data(1, "ab"), syn(0), data(3, "c")}, "abc", 0, 0, defaultLimits()},
+        // The receiver's acknowledgement at the hole's start: it waits for the
+        // bytes; one past it: it got them, the capture did not.
+        {"hole the receiver waits for", {syn(0), data(1, "ab"), ack(3), data(5, "ef"), fin(7)},
+         "ab[gap 2 @4 awaited]ef", 0, 0, defaultLimits()},
+        {"hole the receiver got", {syn(0), data(1, "ab"), data(5, "ef"), ack(4), fin(7)},
+         "ab[gap 2 @3 received]ef", 0, 0, defaultLimits()},
+        {"queue bound, receiver behind the hole",
+         {syn(0), data(1, "a"), ack(1), data(3, "c"), data(5, "e"), data(7, "g"), data(9, "i")},
+         "a[gap 1 @4 awaited]c[gap 1 @5 awaited]e", 0, 0, tightLimits()},
+        {"snap length cut, acknowledged later", {syn(0), ack(1), cut(1, "ab", 4), ack(5), data(5, "e")},
+         "ab[gap 2 @3 awaited]e", 0, 0, defaultLimits()},
     };
     return table;
 }
