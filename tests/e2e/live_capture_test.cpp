@@ -103,21 +103,10 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-std::string command(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // Every element of the data set in full, without the file meta group, which
 // each writer fills in its own way.
 std::string dataSet(const std::string& file) {
-    return command("dcmdump -q -Un +L '" + file + "' 2>&1 | grep -v '^(0002,'");
+    return commandOutput("dcmdump -q -Un +L '" + file + "' 2>&1 | grep -v '^(0002,'");
 }
 
 const char kListening[] = "listening on trx1, link-type EN10MB (Ethernet), snapshot length 262144 bytes\n";
@@ -193,5 +182,5 @@ TEST(LiveNamespace, StopDuringAStoreKeepsWhatCrossed) {
     }
     EXPECT_NE(readWholeFile(dir + "/window.txt").find("the capture ended before its last fragment"), std::string::npos)
         << "the C-STORE cut by the stop is not named";
-    EXPECT_FALSE(command("ls " + dir + "/host/*_MODALITY_STORESCP.txt 2>/dev/null").empty()) << "no association log";
+    EXPECT_FALSE(commandOutput("ls " + dir + "/host/*_MODALITY_STORESCP.txt 2>/dev/null").empty()) << "no association log";
 }

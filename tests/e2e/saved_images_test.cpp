@@ -16,20 +16,9 @@
 
 namespace {
 
-std::string command(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // The value dcmdump shows for one tag: "(0008,0018) UI [1.2.3]  # ..." gives 1.2.3.
 std::string dumpValue(const std::string& file, const char* tag) {
-    const std::string line = command("dcmdump -q -Un +P " + std::string(tag) + " '" + file + "' 2>&1");
+    const std::string line = commandOutput("dcmdump -q -Un +P " + std::string(tag) + " '" + file + "' 2>&1");
     const size_t open = line.find('['), close = line.find(']');
     return open != std::string::npos && close != std::string::npos ? line.substr(open + 1, close - open - 1) : "";
 }
@@ -38,7 +27,7 @@ std::string dumpValue(const std::string& file, const char* tag) {
 // the sent file and ours: the meta group, group lengths, delimiters, length
 // forms and the basic offset table of encapsulated pixel data.
 std::string dataSetDump(const std::string& file) {
-    std::istringstream lines(command("dcmdump -q -Un '" + file + "' 2>&1"));
+    std::istringstream lines(commandOutput("dcmdump -q -Un '" + file + "' 2>&1"));
     std::string out, line;
     bool skipNextItem = false;
     while (std::getline(lines, line)) {
@@ -101,7 +90,7 @@ TEST_P(SavedImages, EqualToTheSentFile) {
         const std::string saved = out + "/" + uid + ".dcm";
         ASSERT_EQ(access(saved.c_str(), F_OK), 0) << c.scenario << ": no " << saved;
         EXPECT_EQ(dataSetDump(saved), dataSetDump(file)) << c.scenario << ": " << file;
-        const std::string check = command("dcmdump -q '" + saved + "' 2>&1 >/dev/null");
+        const std::string check = commandOutput("dcmdump -q '" + saved + "' 2>&1 >/dev/null");
         EXPECT_EQ(check, "") << saved;  // dcmdump reads it without complaint
         if (*c.transferSyntax) {
             EXPECT_EQ(dumpValue(saved, "0002,0010"), c.transferSyntax) << saved;
@@ -199,7 +188,7 @@ std::string truthScript() { return std::string(TRAWLEX_SOURCE_DIR) + "/tests/e2e
 
 Truth truthOf(const std::string& capture) {
     Truth truth;
-    std::istringstream lines(command("python3 '" + truthScript() + "' facts '" + capture + "'"));
+    std::istringstream lines(commandOutput("python3 '" + truthScript() + "' facts '" + capture + "'"));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream in(line);
@@ -282,7 +271,7 @@ TEST_P(TrueLosses, EveryMessageIsSavedOrNamedLostOnce) {
     std::string capture = captureFile(std::string(c.scenario) + ".pcap");
     if (*c.derive) {
         const std::string derived = work + "/" + c.name + ".pcap";
-        ASSERT_EQ(command("python3 '" + truthScript() + "' derive '" + capture + "' '" + derived + "' " + c.derive +
+        ASSERT_EQ(commandOutput("python3 '" + truthScript() + "' derive '" + capture + "' '" + derived + "' " + c.derive +
                           " 2>&1; echo $?"),
                   "0\n");
         capture = derived;
@@ -422,7 +411,7 @@ TEST(InferredCompression, SavedAsWhereTheAssociationNamedIt) {
         EXPECT_EQ(dumpValue(saved, "0002,0010"), syntax) << saved;
         EXPECT_EQ(dataSetDump(saved), dataSetDump(file)) << saved;
         EXPECT_EQ(fileBytes(saved), fileBytes(named + "/" + uid + ".dcm")) << saved;
-        EXPECT_EQ(command(std::string(decompressor(syntax)) + " '" + saved + "' " + cut + "/plain 2>&1; echo $?"),
+        EXPECT_EQ(commandOutput(std::string(decompressor(syntax)) + " '" + saved + "' " + cut + "/plain 2>&1; echo $?"),
                   "0\n")
             << saved;
     }
