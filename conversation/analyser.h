@@ -1,8 +1,6 @@
 // The analyser: one stream record per direction of a TCP connection, filed by
-// the sender's and the receiver's endpoint keys. (Filed by the sender alone,
-// every connection to one server would pour the server's bytes into one
-// record, and concurrent associations would corrupt each other's PDUs, maps
-// and log files.)
+// the sender's and the receiver's endpoint keys, so that the connections of
+// many peers to one server each keep their own bytes, maps and log.
 #pragma once
 
 #include "account/limits.h"

@@ -36,7 +36,7 @@ PduProgress decodeAbort(dcmStream& stream, const Direction& direction);
 PduProgress decodePDataTf(dcmStream& stream, const Direction& direction);
 
 // The framing rule of the PDU handlers: handled(6 + length) when the whole PDU
-// is buffered, incomplete(0, 6 + length) while it is not. A length field of
-// 65536 or more is never waited for: the PDU is dropped with every byte
+// is buffered, incomplete(0, 6 + length) while it is not. A length field
+// above kMaxPduLength is never waited for: the PDU is dropped with every byte
 // buffered, incomplete(all, 6), and the next bytes begin a new PDU.
 PduProgress framePdu(const StreamBuffer& buffer);

@@ -175,7 +175,7 @@ struct DimseState {
     // going straight into the message, as far as count bytes reach or up to
     // the PDU's end. A message whose last fragment was read is recorded when
     // its PDU has come whole (rest of the PDU included): then the rest is read
-    // on. A PDU header with a length of 65536 or more drops all count bytes.
+    // on. A PDU header with a length above kMaxPduLength drops all count bytes.
     // A malformed item (length below 2, or running past its PDU) ends the
     // reading of that PDU; the next PDU is read as usual.
     PdvProgress readPData(const uint8_t* bytes, uint32_t count, bool recorded, const EntryWriter& entries,
