@@ -495,6 +495,17 @@ Bytes pduOf(uint8_t type, const Bytes& body) {
     return b;
 }
 
+// A P-DATA-TF PDU of one data-set fragment on context 1 that does not end
+// its message.
+Bytes firstDataSetFragment(const Bytes& data) {
+    Bytes pdv;
+    put32(pdv, static_cast<uint32_t>(data.size() + 2));
+    pdv.push_back(1);
+    pdv.push_back(0);
+    append(pdv, data);
+    return pduOf(4, pdv);
+}
+
 std::string title16(const std::string& t) {
     std::string out = t.substr(0, 16);
     out.resize(16, ' ');
@@ -817,12 +828,7 @@ void hiddenPdus(Builder& b, bool headerInHole, bool association, bool echoFirst)
     if (echoFirst) stream = echo(3, false);
     appendMessage(stream, withGroupLength(storeCommand(0, "1.2.3")), true, 16000, 1);
     // The data set's head, then its pixel value in a PDU of its own.
-    Bytes pdv;
-    put32(pdv, static_cast<uint32_t>(head.size() + 2));
-    pdv.push_back(1);
-    pdv.push_back(0);
-    append(pdv, head);
-    append(stream, pduOf(4, pdv));
+    append(stream, firstDataSetFragment(head));
     b.send(true, stream, 16000);
     // The server answers the echo while it waits for the rest of the store.
     if (echoFirst) b.send(false, echo(3, true), 65000);
@@ -912,12 +918,7 @@ Capture findingCapture(Synth kind, uint32_t count, uint32_t segment) {
         Bytes data = dataSetHead("1.2.3");
         element(data, 0x00100010, 8, text("OLD^DATA"));
         // The data set's first fragment only: its last PDV never comes.
-        Bytes pdv;
-        put32(pdv, static_cast<uint32_t>(data.size() + 2));
-        pdv.push_back(1);
-        pdv.push_back(0);
-        append(pdv, data);
-        append(stream, pduOf(4, pdv));
+        append(stream, firstDataSetFragment(data));
         b.send(true, stream, 16000);
         genuineStore(b, "NEW", "1.2.4", "NEW^DATA");
         break;

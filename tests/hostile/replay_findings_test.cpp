@@ -3,7 +3,7 @@
 // image, have the plug-in write through a link or over an old file, use up
 // its file handles, and make one file of two on a case-insensitive disk.
 #include "tests/hostile/capture_mutator.h"
-#include "tests/hostile/run_child.h"
+#include "tests/hostile/crafted_test.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +23,9 @@ using namespace hostile;
 // All in the second the crafted captures start at, 2023-11-14 22:13:20 UTC.
 const std::string kStamp = "20231114_221320_";
 
-class Findings : public ::testing::Test {
+class Findings : public CraftedRunTest {
 protected:
-    void SetUp() override {
-        m_work = makeScratch("findings");
-        ASSERT_FALSE(m_work.empty());
-        std::filesystem::create_directory(m_work + "/runs");
-    }
-    void TearDown() override {
-        if (!HasFailure()) std::filesystem::remove_all(m_work);
-    }
+    Findings() : CraftedRunTest("findings") {}
 
     // Replays the crafted capture with images and logs into runs/out; the
     // window's bytes exactly as the plug-in wrote them.
@@ -43,17 +36,7 @@ protected:
         setup.extra.push_back("--raw");
         return replayInto(m_work + "/runs", "out", {file}, m_work + "/window.txt", setup);
     }
-    std::string window() { return slurp(m_work + "/window.txt"); }
-    std::string out(const std::string& name) { return m_work + "/runs/out/" + name; }
-
-    std::string m_work;
 };
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
 
 // The first control byte (other than TAB, CR and LF) in a text, or -1.
 int firstControlByte(const std::string& text) {

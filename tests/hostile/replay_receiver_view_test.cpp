@@ -5,7 +5,7 @@
 // (Linux's, by RFC 793 and RFC 5961) handed its application: nothing forged
 // recorded or saved, both stores whole, the log complete.
 #include "tests/hostile/capture_mutator.h"
-#include "tests/hostile/run_child.h"
+#include "tests/hostile/crafted_test.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +24,9 @@ const std::string kLog = "20231114_221320_GENUINE_STORESCP.txt";
 // "DICOM协议数据异常" in GBK.
 const std::string kBroken = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
 
-class ReceiverView : public ::testing::Test {
+class ReceiverView : public CraftedRunTest {
 protected:
-    void SetUp() override {
-        m_work = makeScratch("receiver_view");
-        ASSERT_FALSE(m_work.empty());
-        std::filesystem::create_directory(m_work + "/runs");
-    }
-    void TearDown() override {
-        if (!HasFailure()) std::filesystem::remove_all(m_work);
-    }
+    ReceiverView() : CraftedRunTest("receiver_view") {}
 
     // The capture is made in a process of its own: the replay's peak memory
     // counts what this process holds when it forks.
@@ -52,17 +45,7 @@ protected:
         std::filesystem::remove(file);
         return run;
     }
-    std::string window() { return slurp(m_work + "/window.txt"); }
-    std::string out(const std::string& name) { return m_work + "/runs/out/" + name; }
-
-    std::string m_work;
 };
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
 
 // What dcmdump prints of one element of a saved file.
 std::string dump(const std::string& file, const std::string& tag) {
