@@ -677,6 +677,8 @@ void Reader::finish(Account& account, const std::string& filesDir) {
     const std::string dir = filesDir.empty() ? std::string(".") : filesDir;
     for (Association& a : account.associations) {
         std::vector<bool> answered(a.messages.size(), false);
+        // A request answered by a later one (C-CANCEL) or by nothing by design has none of its own.
+        auto awaitsAnswer = [](const Message& m) { return !m.isResponse() && m.commandField >= 0 && m.commandField != 0x0FFF; };
         for (size_t i = 0; i < a.messages.size(); ++i) {
             Message& m = a.messages[i];
             if (m.isResponse()) {
@@ -735,6 +737,8 @@ void Reader::finish(Account& account, const std::string& filesDir) {
             // Only files inside --files: a "Saved as" line with a path shows none.
             if (bareFileName(name) && exists(dir + "/" + name)) m.files.push_back(name);
         }
+        for (size_t i = 0; i < a.messages.size(); ++i)
+            if (awaitsAnswer(a.messages[i]) && !answered[i]) a.unanswered.push_back(i);
     }
 }
 
