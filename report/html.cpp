@@ -266,8 +266,9 @@ std::string sequenceDiagram(const Association& a) {
 
 class Writer {
 public:
-    Writer(const Account& account, const Options& options, std::vector<std::string>& warnings)
-        : m_account(account), m_options(options), m_warnings(warnings) {
+    Writer(const Account& account, const Options& options, std::vector<std::string>& warnings,
+           std::vector<std::string>& notices)
+        : m_account(account), m_options(options), m_warnings(warnings), m_notices(notices) {
         m_reportDir = absolute(options.reportDir);
         m_filesDir = absolute(options.filesDir.empty() ? "." : options.filesDir);
     }
@@ -509,8 +510,10 @@ private:
                     out += "<figure class=\"noimage\"><div>" + esc(why) + "</div><figcaption>" + caption +
                            "</figcaption></figure>\n";
                 } else {
-                    m_warnings.push_back(path + ": does not decode: " + why);
-                    out += "<figure class=\"nodecode\"><div>does not decode: " + esc(why) + "</div><figcaption>" +
+                    const std::string what = t.outOfBounds ? "not rendered: " : "does not decode: ";
+                    // Refusing an image out of bounds is the page's rule, not a fault of the run.
+                    (t.outOfBounds ? m_notices : m_warnings).push_back(path + ": " + what + why);
+                    out += "<figure class=\"nodecode\"><div>" + what + esc(why) + "</div><figcaption>" +
                            caption + "</figcaption></figure>\n";
                 }
             }
@@ -579,6 +582,7 @@ private:
     const Account& m_account;
     const Options& m_options;
     std::vector<std::string>& m_warnings;
+    std::vector<std::string>& m_notices;
     std::string m_reportDir, m_filesDir;
 };
 
@@ -605,9 +609,10 @@ bool makeDirectories(const std::string& path, std::string& error) {
 
 }  // namespace
 
-bool writeHtml(const Account& account, const Options& options, std::string& error, std::vector<std::string>& warnings) {
+bool writeHtml(const Account& account, const Options& options, std::string& error, std::vector<std::string>& warnings,
+               std::vector<std::string>& notices) {
     if (!makeDirectories(options.reportDir, error)) return false;
-    Writer writer(account, options, warnings);
+    Writer writer(account, options, warnings, notices);
     return writer.write(error);
 }
 

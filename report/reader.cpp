@@ -516,12 +516,21 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             last = a;
             continue;
         }
+        // Something on a connection whose start the account does not show:
+        // a request comes from the requester, a response from the acceptor.
+        // A loss entry tells neither: until a message does, its sender is
+        // taken for the acceptor, and the sides turned when a message says otherwise.
+        const bool request = (startsWith(t, entry_text::kPDataPrefix) && t.size() > 3 &&
+                              t.compare(t.size() - 3, 3, "_RQ") == 0) ||
+                             t == kTitles.releaseRq || t == kTitles.releasedShort;
+        const bool response = startsWith(t, entry_text::kPDataPrefix) && t.size() > 4 &&
+                              t.compare(t.size() - 4, 4, "_RSP") == 0;
         if (a == nullptr) {
-            // Something on a connection whose start the account does not show:
-            // a request comes from the requester, anything else from the acceptor.
-            const bool request = startsWith(t, entry_text::kPDataPrefix) && t.size() > 3 &&
-                                 t.compare(t.size() - 3, 3, "_RQ") == 0;
-            a = request || t == kTitles.releaseRq || t == kTitles.releasedShort ? &begin(e.source, e.destination) : &begin(e.destination, e.source);
+            a = request ? &begin(e.source, e.destination) : &begin(e.destination, e.source);
+        } else if (!a->haveRequest && !a->haveAnswer && a->messages.empty() && (request || response) &&
+                   (e.source == a->requester) != request) {
+            std::swap(a->requester, a->acceptor);
+            for (Loss& l : a->losses) l.fromRequester = !l.fromRequester;
         }
         last = a;
         const std::string side = e.source == a->requester ? "requester" : "acceptor";

@@ -25,8 +25,9 @@ int runWhole(const std::string& program, const std::vector<AccountText>& texts, 
         return 1;
     }
     if (!options.reportDir.empty()) {
-        std::vector<std::string> warnings;
-        const bool ok = writeHtml(account, options, error, warnings);
+        std::vector<std::string> warnings, notices;
+        const bool ok = writeHtml(account, options, error, warnings, notices);
+        for (const std::string& n : notices) std::fprintf(stderr, "%s: %s\n", program.c_str(), n.c_str());
         for (const std::string& w : warnings) std::fprintf(stderr, "%s: %s\n", program.c_str(), w.c_str());
         if (!ok) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());

@@ -109,8 +109,9 @@ bool jpegScale(const std::string& input, Thumbnail& out, std::string& error, std
     out.fullWidth = static_cast<int>(in.image_width);
     out.fullHeight = static_cast<int>(in.image_height);
     if (static_cast<uint64_t>(in.image_width) * in.image_height > kPixelBudget) {
-        error = std::to_string(in.image_width) + " × " + std::to_string(in.image_height) +
-                " pixels: more than the budget of " + std::to_string(kPixelBudget);
+        error = std::to_string(in.image_width) + " × " + std::to_string(in.image_height) + " pixels: more than the " +
+                std::to_string(kPixelBudget) + " pixels of the budget";
+        out.outOfBounds = true;
         jpeg_destroy_decompress(&in);
         return false;
     }
@@ -173,13 +174,14 @@ bool withinBounds(DcmDataset& data, Thumbnail& out, std::string& error) {
     out.fullWidth = columns;
     out.fullHeight = rows;
     const uint64_t perFrame = static_cast<uint64_t>(rows) * columns;
+    out.outOfBounds = true;
     if (perFrame == 0) {
         error = "its rows or columns are 0";
         return false;
     }
     if (perFrame * (samples == 0 ? 1 : samples) > kPixelBudget) {
         char text[128];
-        std::snprintf(text, sizeof text, "%u × %u pixels: more than the budget of %llu", columns, rows,
+        std::snprintf(text, sizeof text, "%u × %u pixels: more than the %llu pixels of the budget", columns, rows,
                       static_cast<unsigned long long>(kPixelBudget));
         error = text;
         return false;
@@ -197,6 +199,7 @@ bool withinBounds(DcmDataset& data, Thumbnail& out, std::string& error) {
             return false;
         }
     }
+    out.outOfBounds = false;
     return true;
 }
 

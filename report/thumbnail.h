@@ -19,6 +19,7 @@ struct Thumbnail {
     int width = 0, height = 0;      // of the thumbnail
     int fullWidth = 0, fullHeight = 0;
     bool notImage = false;          // a saved object without pixels (a structured report), no fault
+    bool outOfBounds = false;       // declares more than the budget or than its pixel data hold
 };
 
 // False with error set (why the file is not rendered); nothing is rendered
