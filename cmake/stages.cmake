@@ -1,13 +1,8 @@
 # The plug-in's stages: one object library per folder, each linked to the one
-# below it, in the order the bytes of a packet pass them:
-#
-#   face -> conversation -> dimse -> imaging -> dicom -> account -> support -> platform
-#
-# A stage includes only its own headers and those of the stages below it;
-# scripts/check-includes.py, a test of make test, fails on any include that
-# runs back up. The plug-in module is every stage's objects
-# (TRAWLEX_STAGE_OBJECTS); trawlex_core, which the tests and tools link, is
-# the same objects as a static library.
+# after it, in the order of the "stages:" line of cmake/layers.txt (where the
+# order, and what every folder may include, is written once). The plug-in
+# module is every stage's objects (TRAWLEX_STAGE_OBJECTS); trawlex_core, which
+# the tests and tools link, is the same objects as a static library.
 #
 # Set before including: TRAWLEX_PLATFORM, the target that stands for the
 # platform (our Win32 layer, or the system's headers on Windows), and
@@ -23,13 +18,29 @@ function(trawlex_stage stage)
   set(TRAWLEX_STAGE_OBJECTS ${TRAWLEX_STAGE_OBJECTS} $<TARGET_OBJECTS:stage_${stage}> PARENT_SCOPE)
 endfunction()
 
-trawlex_stage(face stage_conversation)
-trawlex_stage(conversation stage_dimse)
-trawlex_stage(dimse stage_imaging)
-trawlex_stage(imaging stage_dicom JPEG::JPEG)
-trawlex_stage(dicom stage_account)
-trawlex_stage(account stage_support)
-trawlex_stage(support ${TRAWLEX_PLATFORM})
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/layers.txt)
+file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/layers.txt TRAWLEX_STAGES REGEX "^stages:")
+string(REGEX REPLACE "^stages:[ ]*" "" TRAWLEX_STAGES "${TRAWLEX_STAGES}")
+separate_arguments(TRAWLEX_STAGES UNIX_COMMAND "${TRAWLEX_STAGES}")
+list(POP_BACK TRAWLEX_STAGES last_stage)
+if(NOT last_stage STREQUAL "platform")
+  message(FATAL_ERROR "cmake/layers.txt: the stages end with platform, not ${last_stage}")
+endif()
+
+# What a stage links besides the stage after it.
+set(stage_libraries_imaging JPEG::JPEG)
+
+# Each links the next, named before it is made; the objects keep the order.
+set(below ${TRAWLEX_STAGES})
+list(POP_FRONT below)
+foreach(stage ${TRAWLEX_STAGES})
+  if(below)
+    list(POP_FRONT below next)
+    trawlex_stage(${stage} stage_${next} ${stage_libraries_${stage}})
+  else()
+    trawlex_stage(${stage} ${TRAWLEX_PLATFORM} ${stage_libraries_${stage}})
+  endif()
+endforeach()
 
 # What a target built from TRAWLEX_STAGE_OBJECTS, or using their headers,
 # needs besides the objects: what the stages themselves link.

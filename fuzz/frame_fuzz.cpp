@@ -2,7 +2,7 @@
 // picks the link type, the rest is the captured frame. Whatever the frame, a
 // delivered packet's payload lies inside the frame and the record says TCP or
 // another protocol consistently.
-#include "host/frame_parser.h"
+#include "capture/frame_parser.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t caplen = size - 1;
     uint8_t* frame = new uint8_t[caplen];
     std::memcpy(frame, data + 1, caplen);
-    replay::ParsedFrame parsed;
-    replay::parseFrame(linkType, frame, caplen, 7, parsed);
-    if (parsed.kind == replay::FrameKind::Ipv4) {
+    capture::ParsedFrame parsed;
+    capture::parseFrame(linkType, frame, caplen, 7, parsed);
+    if (parsed.kind == capture::FrameKind::Ipv4) {
         if (parsed.payloadLength < 0) std::abort();
         if (parsed.payloadLength > 0) {
             if (parsed.payload < frame || parsed.payload + parsed.payloadLength > frame + caplen) std::abort();

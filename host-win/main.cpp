@@ -11,7 +11,7 @@
 
 #include "host-win/settings.h"
 #include "host-win/threaded.h"
-#include "host/packet_file.h"
+#include "capture/packet_file.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -225,19 +225,19 @@ bool writeWindowText(HWND edit, FILE* out) {
 }
 
 int replayPackets(const std::string& path, const Plugin& plugin, bool followSeconds) {
-    replay::PacketReader reader;
+    capture::PacketReader reader;
     if (!reader.open(path.c_str())) {
         fail("%s: not a readable packet file", path.c_str());
         return 1;
     }
-    replay::PacketEntry entry;
+    capture::PacketEntry entry;
     bool first = true;
     int64_t lastSecond = 0;
     unsigned count = 0;
     for (;;) {
-        const replay::PacketReader::Result r = reader.next(entry);
-        if (r == replay::PacketReader::End) break;
-        if (r == replay::PacketReader::Damaged) {
+        const capture::PacketReader::Result r = reader.next(entry);
+        if (r == capture::PacketReader::End) break;
+        if (r == capture::PacketReader::Damaged) {
             fail("%s: damaged after %u packets", path.c_str(), count);
             return 1;
         }

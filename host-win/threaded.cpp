@@ -1,7 +1,7 @@
 #include "host-win/threaded.h"
 
 #include "host-win/settings.h"
-#include "host/packet_file.h"
+#include "capture/packet_file.h"
 #include "host/plugin_abi.h"
 
 #include <windows.h>
@@ -52,16 +52,16 @@ bool load(const std::string& path, Exports& e, FILE* report) {
 }
 
 bool readPackets(const std::string& path, std::vector<Packet>& packets, FILE* report) {
-    replay::PacketReader reader;
+    capture::PacketReader reader;
     if (!reader.open(path.c_str())) {
         std::fprintf(report, "%s: not a readable packet file\n", path.c_str());
         return false;
     }
-    replay::PacketEntry e;
+    capture::PacketEntry e;
     for (;;) {
-        const replay::PacketReader::Result r = reader.next(e);
-        if (r == replay::PacketReader::End) return true;
-        if (r == replay::PacketReader::Damaged) {
+        const capture::PacketReader::Result r = reader.next(e);
+        if (r == capture::PacketReader::End) return true;
+        if (r == capture::PacketReader::Damaged) {
             std::fprintf(report, "%s: damaged after %u packets\n", path.c_str(), static_cast<unsigned>(packets.size()));
             return false;
         }

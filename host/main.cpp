@@ -2,7 +2,7 @@
 // plug-in, hands it a window, and feeds it every frame of pcap/pcapng
 // captures (files, FIFOs, standard input, gzip or not) or of a live
 // interface through the same six exports the capture program uses.
-#include "host/capture_source.h"
+#include "capture/capture_source.h"
 #include "host/file_failures.h"
 #include "host/live_capture.h"
 #include "host/options.h"
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
             fail("%s", error.c_str());
             return 1;
         }
-        if (!o.filter.empty() && !captures.back()->setFilter(o.filter, error)) {
+        if (!o.filter.empty() && !captures.back()->setFilter(o.filter, kProgram, error)) {
             fail("%s", error.c_str());
             return 2;
         }

@@ -2,9 +2,9 @@
 // record and handed over, what cannot be handed over counted by its reason.
 #pragma once
 
-#include "host/capture_source.h"
-#include "host/frame_parser.h"
-#include "host/packet_file.h"
+#include "capture/capture_source.h"
+#include "capture/frame_parser.h"
+#include "capture/packet_file.h"
 #include "host/plugin_abi.h"
 
 #include <pcap/pcap.h>
@@ -16,6 +16,17 @@
 namespace replay {
 
 extern const char kProgram[];
+
+// The capture library's names, as the host uses them throughout.
+using capture::CaptureSource;
+using capture::FrameKind;
+using capture::kRecordCapacity;
+using capture::openCapture;
+using capture::PacketEntry;
+using capture::PacketWriter;
+using capture::parseFrame;
+using capture::ParsedFrame;
+using capture::supportedLinkType;
 
 struct Stats {
     unsigned long long frames = 0, tcpFrames = 0, payloadBytes = 0, captureBytes = 0;

@@ -1,13 +1,13 @@
-// The frames of a capture, read the way the replay host reads them, so that
-// frame numbers and endpoints are exactly those the plug-in was given.
+// The frames of a capture, read by the replay host's own capture reader, so
+// that frame numbers and endpoints are exactly those the plug-in was given.
 #include "report/frames.h"
 
-#include "host/frame_parser.h"
-
-#include <pcap/pcap.h>
+#include "capture/capture.h"
+#include "capture/frame_parser.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace report {
 namespace {
@@ -23,11 +23,11 @@ std::string endpoint(const uint8_t* address, uint16_t port) {
 std::string Frame::source() const { return endpoint(sourceAddress, sourcePort); }
 std::string Frame::destination() const { return endpoint(destinationAddress, destinationPort); }
 
-Frame frameOf(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros) {
+Frame frameOf(const capture::ParsedFrame& parsed, int64_t seconds, int32_t micros) {
     Frame frame;
     frame.timeUs = seconds * 1000000 + micros;
-    if (parsed.kind != replay::FrameKind::Ipv4 || parsed.protocol != 6) return frame;
-    const uint8_t* ip = parsed.record + replay::kRecordPrefix;
+    if (parsed.kind != capture::FrameKind::Ipv4 || parsed.protocol != 6) return frame;
+    const uint8_t* ip = parsed.record + capture::kRecordPrefix;
     const uint8_t* tcp = ip + 20;
     std::memcpy(frame.sourceAddress, ip + 12, 4);
     std::memcpy(frame.destinationAddress, ip + 16, 4);
@@ -39,25 +39,27 @@ Frame frameOf(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros
 }
 
 bool readFrames(const std::string& path, Frames& frames, std::string& error) {
-    char pcapError[PCAP_ERRBUF_SIZE] = "";
-    pcap_t* handle = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_MICRO, pcapError);
-    if (handle == nullptr) {
-        error = path + ": not a capture file libpcap can read: " + pcapError;
-        return false;
-    }
-    const int link = pcap_datalink(handle);
+    std::unique_ptr<capture::Reader> reader = capture::Reader::open(path, error);
+    if (!reader) return false;
     std::vector<Frame> list;
-    pcap_pkthdr* header = nullptr;
-    const uint8_t* data = nullptr;
-    replay::ParsedFrame parsed;
-    while (pcap_next_ex(handle, &header, &data) == 1) {
-        replay::parseFrame(link, data, header->caplen, 0, parsed);
-        list.push_back(frameOf(parsed, header->ts.tv_sec, static_cast<int32_t>(header->ts.tv_usec)));
+    capture::Frame captured;
+    capture::Ipv4Tcp layers;
+    while (reader->next(captured)) {
+        Frame frame;
+        frame.timeUs = captured.seconds * 1000000 + captured.micros;
+        if (capture::ipv4Tcp(captured, layers)) {
+            frame.tcp = true;
+            std::memcpy(frame.sourceAddress, layers.sourceAddress, 4);
+            std::memcpy(frame.destinationAddress, layers.destinationAddress, 4);
+            frame.sourcePort = layers.sourcePort;
+            frame.destinationPort = layers.destinationPort;
+        }
+        if (list.size() < captured.index) list.resize(captured.index);
+        list[captured.index - 1] = frame;
     }
-    // A file cut off inside a record is read up to its last whole one, as the host does.
-    pcap_close(handle);
+    // A file cut off or broken is read up to its last whole frame, as the host does.
     frames.files.push_back(std::move(list));
-    frames.names.push_back(path);
+    frames.names.push_back(reader->name());
     return true;
 }
 

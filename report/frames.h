@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace replay {
+namespace capture {
 struct ParsedFrame;
 }
 
@@ -33,9 +33,10 @@ struct Frames {
 };
 
 // The frame as the reader needs it, from the host's parse of it.
-Frame frameOf(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros);
+Frame frameOf(const capture::ParsedFrame& parsed, int64_t seconds, int32_t micros);
 
-// Appends a capture file's frames (pcap or pcapng). False with error set.
+// Appends a capture's frames (pcap or pcapng, gzip-compressed or not; "-" for
+// standard input). False with error set.
 bool readFrames(const std::string& path, Frames& frames, std::string& error);
 
 }  // namespace report

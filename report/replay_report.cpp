@@ -1,6 +1,6 @@
 #include "report/replay_report.h"
 
-#include "host/frame_parser.h"
+#include "capture/frame_parser.h"
 
 namespace report {
 
@@ -9,7 +9,7 @@ void ReplayReport::beginCapture(const std::string& name) {
     m_frames.names.push_back(name);
 }
 
-void ReplayReport::frame(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros, uint32_t frameNumber) {
+void ReplayReport::frame(const capture::ParsedFrame& parsed, int64_t seconds, int32_t micros, uint32_t frameNumber) {
     if (m_frames.files.empty()) beginCapture("the capture");
     std::vector<Frame>& frames = m_frames.files.back();
     if (frameNumber == 0) return;

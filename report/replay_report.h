@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace replay {
+namespace capture {
 struct ParsedFrame;
 }
 
@@ -24,7 +24,7 @@ public:
     void beginCapture(const std::string& name);
     // A frame as the host parsed it, with its number in the capture (frames a
     // filter left out are never seen and stay unknown).
-    void frame(const replay::ParsedFrame& parsed, int64_t seconds, int32_t micros, uint32_t frameNumber);
+    void frame(const capture::ParsedFrame& parsed, int64_t seconds, int32_t micros, uint32_t frameNumber);
     // The bytes the plug-in wrote to the window.
     void window(const char* bytes, size_t length) { m_window.append(bytes, length); }
     // Reads the window text and writes the outputs; windowName names it in messages and records.

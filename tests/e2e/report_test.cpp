@@ -143,7 +143,8 @@ TEST(Report, BadInputGetsOneLineAndExitOne) {
          "print.pcap: frame 4 goes between other endpoints, but window.txt line 1 names it for "
          "127.0.0.1:50222 ---> 127.0.0.1:11122: the window text is not from this capture"},
         {"a missing account", "nothing.txt", "nothing.txt: No such file or directory"},
-        {"a capture that is not one", "--capture window.txt window.txt", "window.txt: not a capture file"},
+        {"a capture that is not one", "--capture window.txt window.txt",
+         "window.txt: not a readable pcap or pcapng capture"},
     };
     for (const Case& c : cases) {
         const RunResult r = reportIn(work, "--summary " + c.args);
@@ -152,6 +153,29 @@ TEST(Report, BadInputGetsOneLineAndExitOne) {
         EXPECT_EQ(r.err.rfind(std::string("trawlex-report: "), 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+// --capture reads what the replay reads: pcapng, gzip and standard input
+// give the frames of the plain file, to the microsecond.
+TEST(Report, TheCaptureIsReadAsTheReplayReadsIt) {
+    const std::string work = replayInto("store_two.pcap", "");
+    const std::string plain = captureFile("store_two.pcap"), ng = captureFile("store_two.pcapng");
+    const RunResult expected = reportIn(work, "--summary --json plain.jsonl --capture " + plain + " window.txt");
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_NE(expected.out.find("Association 1"), std::string::npos) << expected.out;
+    const std::string report = reportBinary() + " --summary --json got.jsonl";
+    const std::vector<std::string> commands = {
+        report + " --capture " + ng + " window.txt",
+        "gzip -c " + plain + " > c.pcap.gz && " + report + " --capture c.pcap.gz window.txt",
+        "gzip -c " + ng + " > c.pcapng.gz && " + report + " --capture c.pcapng.gz window.txt",
+        "gzip -c " + plain + " | " + report + " --capture - window.txt",
+    };
+    for (const std::string& command : commands) {
+        const RunResult r = runIn(work, "bash", "-c '" + command + "'");
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out, expected.out) << command;
+        EXPECT_EQ(readWholeFile(work + "/got.jsonl"), readWholeFile(work + "/plain.jsonl")) << command;
     }
 }
 

@@ -1,7 +1,7 @@
 // Reads capture files for the association tests. Kept apart from the tests
 // because the system's networking headers that libpcap brings collide with
 // the Win32 layer's names.
-#include "host/frame_parser.h"
+#include "capture/frame_parser.h"
 
 #include "pdu_test_util.h"
 
@@ -17,18 +17,18 @@ bool readCaptureFrames(const std::string& path, std::vector<CaptureFrame>& frame
         return false;
     }
     const int linkType = pcap_datalink(handle);
-    if (!replay::supportedLinkType(linkType)) {
+    if (!capture::supportedLinkType(linkType)) {
         error = "unsupported link type";
         pcap_close(handle);
         return false;
     }
-    auto parsed = std::make_unique<replay::ParsedFrame>();
+    auto parsed = std::make_unique<capture::ParsedFrame>();
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     uint32_t number = 0;
     while (pcap_next_ex(handle, &header, &data) == 1) {
-        replay::parseFrame(linkType, data, header->caplen, ++number, *parsed);
-        if (parsed->kind != replay::FrameKind::Ipv4) continue;
+        capture::parseFrame(linkType, data, header->caplen, ++number, *parsed);
+        if (parsed->kind != capture::FrameKind::Ipv4) continue;
         CaptureFrame f;
         f.record.assign(parsed->record, parsed->record + sizeof parsed->record);
         if (parsed->payloadLength > 0) f.payload.assign(parsed->payload, parsed->payload + parsed->payloadLength);

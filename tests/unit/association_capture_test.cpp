@@ -9,6 +9,7 @@
 #include "account/log_entry.h"
 #include "support/run_names.h"
 #include "account/options.h"
+#include "tests/scratch.h"
 
 #include "platform/host_api.h"
 #include "pdu_test_util.h"
@@ -201,8 +202,7 @@ std::vector<std::string> sortedLines(const std::vector<Association>& list) {
 class CaptureTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trawlex_captures_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = scratchDirectory("captures");
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         forgetNamesInRun();
         resetRecordingOptions();

@@ -7,6 +7,7 @@
 #include "account/log_entry.h"
 #include "support/run_names.h"
 #include "account/options.h"
+#include "tests/scratch.h"
 
 #include "platform/host_api.h"
 #include "pdu_test_util.h"
@@ -69,8 +70,7 @@ Bytes acceptFor(const std::string& calling = "CT1", const std::string& called = 
 class AssociationTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trawlex_assoc_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = scratchDirectory("assoc");
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         trawlex_host::set_clock(1605274733, 0);  // 2020-11-13 13:38:53 UTC
         forgetNamesInRun();

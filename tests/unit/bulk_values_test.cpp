@@ -17,6 +17,7 @@
 #include "platform/host_api.h"
 #include "support/run_names.h"
 #include "tests/hostile/capture_mutator.h"
+#include "tests/scratch.h"
 
 #include "dimse_message_util.h"
 #include "window_capture.h"
@@ -384,9 +385,8 @@ TEST(BulkValues, FragmentsOfTwoContextsReadAsTheFirstNamesIt) {
         std::string texts[2];
         for (const int save : {0, 1}) {
             // A directory of its own, as a fresh run saves into.
-            char scratch[] = "/tmp/bulk-contexts-XXXXXX";
-            ASSERT_NE(mkdtemp(scratch), nullptr);
-            ASSERT_EQ(chdir(scratch), 0);
+            const std::string scratch = scratchDirectory("bulk_contexts");
+            ASSERT_EQ(chdir(scratch.c_str()), 0);
             forgetNamesInRun();
             WindowCapture window;
             g_saveImages = save;
@@ -403,7 +403,7 @@ TEST(BulkValues, FragmentsOfTwoContextsReadAsTheFirstNamesIt) {
             }
             texts[save] = window.text();
             ASSERT_EQ(chdir(here), 0);
-            std::system(("rm -rf " + std::string(scratch)).c_str());
+            std::system(("rm -rf " + scratch).c_str());
         }
         EXPECT_EQ(texts[0], texts[1]) << c.name;
         EXPECT_NE(texts[0].find(c.shown), std::string::npos) << c.name << texts[0];
@@ -446,9 +446,8 @@ std::vector<std::string> captureNames() {
 }  // namespace
 
 TEST(BulkValues, CapturesGiveTheSameWindowTextWithEveryByteKept) {
-    char scratch[] = "/tmp/bulk-values-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    const std::string mutant = std::string(scratch) + "/mutant.pcap";
+    const std::string scratch = scratchDirectory("bulk_values");
+    const std::string mutant = scratch + "/mutant.pcap";
     const std::vector<std::string> names = captureNames();
     ASSERT_GE(names.size(), 20u);
     size_t stores = 0;
@@ -481,5 +480,5 @@ TEST(BulkValues, CapturesGiveTheSameWindowTextWithEveryByteKept) {
     g_recordMask = kRecordAll;
     EXPECT_GE(stores, 20u);
     unlink(mutant.c_str());
-    rmdir(scratch);
+    rmdir(scratch.c_str());
 }

@@ -5,6 +5,7 @@
 #include "imaging/film_capture.h"
 #include "account/options.h"
 #include "support/run_names.h"
+#include "tests/scratch.h"
 
 #include "dimse_message_util.h"
 #include "window_capture.h"
@@ -23,8 +24,7 @@ const EndpointKey kScp = makeEndpointKey(kLoopback, 104);
 class ImageCaptureTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trawlex_capture_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = scratchDirectory("capture");
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         resetRecordingOptions();
         forgetNamesInRun();

@@ -1,5 +1,5 @@
 // The host's frame parsing: link layers, IPv4 and TCP into the packet record.
-#include "host/frame_parser.h"
+#include "capture/frame_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-using replay::FrameKind;
-using replay::ParsedFrame;
+using capture::FrameKind;
+using capture::ParsedFrame;
 typedef std::vector<uint8_t> Bytes;
 
 namespace {
@@ -82,7 +82,7 @@ TEST(FrameParser, LinkLayersIntoTheRecord) {
     };
     for (const Case& c : cases) {
         ParsedFrame f;
-        replay::parseFrame(c.link, c.frame.data(), c.frame.size(), 42, f);
+        capture::parseFrame(c.link, c.frame.data(), c.frame.size(), 42, f);
         ASSERT_EQ(f.kind, FrameKind::Ipv4) << c.name;
         EXPECT_EQ(f.record[8], 0x45) << c.name;
         EXPECT_EQ(f.record[17], 6) << c.name;
@@ -126,7 +126,7 @@ TEST(FrameParser, SkippedAndBrokenFrames) {
     };
     for (const Case& c : cases) {
         ParsedFrame f;
-        replay::parseFrame(c.link, c.frame.data(), c.frame.size(), 1, f);
+        capture::parseFrame(c.link, c.frame.data(), c.frame.size(), 1, f);
         EXPECT_EQ(f.kind, c.kind) << c.name;
     }
 }
@@ -134,7 +134,7 @@ TEST(FrameParser, SkippedAndBrokenFrames) {
 TEST(FrameParser, SnapLengthCutsThePayload) {
     const Bytes frame = cat(ethernet(0x0800), ipv4Tcp());
     ParsedFrame f;
-    replay::parseFrame(1, frame.data(), frame.size() - 2, 1, f);
+    capture::parseFrame(1, frame.data(), frame.size() - 2, 1, f);
     ASSERT_EQ(f.kind, FrameKind::Ipv4);
     EXPECT_TRUE(f.truncated);
     EXPECT_EQ(f.payloadLength, 2);
@@ -144,7 +144,7 @@ TEST(FrameParser, UdpIsDeliveredWithItsProtocol) {
     Bytes udp = ipv4Tcp();
     udp[9] = 17;
     ParsedFrame f;
-    replay::parseFrame(12, udp.data(), udp.size(), 1, f);
+    capture::parseFrame(12, udp.data(), udp.size(), 1, f);
     ASSERT_EQ(f.kind, FrameKind::Ipv4);
     EXPECT_EQ(f.record[17], 17);
     EXPECT_EQ(f.payloadLength, 0);

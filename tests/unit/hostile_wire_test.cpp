@@ -6,6 +6,7 @@
 #include "face/export_guard.h"
 #include "account/options.h"
 #include "support/run_names.h"
+#include "tests/scratch.h"
 
 #include "dimse_message_util.h"
 #include "window_capture.h"
@@ -73,9 +74,7 @@ protected:
         char here[4096];
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         m_previous = here;
-        char tmpl[] = "/tmp/trawlex_wire_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_parent = tmpl;
+        m_parent = scratchDirectory("wire");
         m_dir = m_parent + "/out";
         std::filesystem::create_directory(m_dir);
         ASSERT_EQ(chdir(m_dir.c_str()), 0);

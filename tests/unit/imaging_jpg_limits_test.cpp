@@ -2,15 +2,14 @@
 // of memory on (fuzz/regressions/jpeg/, first byte the target's mode byte).
 #include "imaging/image_jpg.h"
 #include "support/file_io.h"
+#include "tests/scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,8 +30,7 @@ std::vector<char> regressionInput(const char* name) {
 TEST(JpegDecodeLimits, MultiScanImageOfGigabytesIsRefused) {
     const std::vector<char> input = regressionInput("oom-progressive-coefficient-buffers");
     ASSERT_EQ(input.size(), 241u);
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("trawlex_jpg_limit_" + std::to_string(getpid()) + ".jpg")).string();
+    const std::string path = scratchDirectory("jpg_limit") + "/limit.jpg";
     {
         std::ofstream out(path, std::ios::binary);
         out.write(input.data() + 1, static_cast<std::streamsize>(input.size() - 1));

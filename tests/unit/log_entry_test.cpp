@@ -3,6 +3,7 @@
 #include "test_files.h"
 #include "support/endpoint.h"
 #include "support/run_names.h"
+#include "tests/scratch.h"
 
 #include "platform/host_api.h"
 #include "window_capture.h"
@@ -20,8 +21,7 @@ namespace {
 class LogEntryTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trawlex_entries_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = scratchDirectory("entries");
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         trawlex_host::set_clock(1605274733, 0);  // 2020-11-13 13:38:53 UTC
         forgetNamesInRun();

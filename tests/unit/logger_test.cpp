@@ -1,5 +1,6 @@
 #include "account/logger.h"
 #include "test_files.h"
+#include "tests/scratch.h"
 
 #include "platform/host_api.h"
 #include "window_capture.h"
@@ -14,11 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string scratchDir() {
-    char tmpl[] = "/tmp/trawlex_logger_XXXXXX";
-    return mkdtemp(tmpl);
-}
 
 }  // namespace
 
@@ -54,7 +50,7 @@ TEST(LoggerConfiguration, WhereTheTextComesFrom) {
 }
 
 TEST(LoggerConfiguration, KeysSelectModeThresholdAndFile) {
-    const std::string dir = scratchDir();
+    const std::string dir = scratchDirectory("logger");
     trawlex_host::set_clock(1605274733, 0);  // 2020-11-13 13:38:53 UTC
     struct Case {
         std::string text;

@@ -7,6 +7,7 @@
 #include "pdu_test_util.h"
 #include "platform/host_api.h"
 #include "support/run_names.h"
+#include "tests/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,7 @@ std::string onlyLogIn(const std::string& dir) {
 }  // namespace
 
 TEST(ModuleTeardown, ExitWithAnAssociationOpenCompletesItsLog) {
-    char tmpl[] = "/tmp/trawlex_teardown_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const std::string dir = scratchDirectory("teardown");
     std::vector<CaptureFrame> frames;
     std::string error;
     ASSERT_TRUE(readCaptureFrames(std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/captures/store_large.pcap", frames,

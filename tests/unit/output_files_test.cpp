@@ -7,6 +7,7 @@
 #include "platform/win32.h"
 #include "support/run_names.h"
 #include "test_files.h"
+#include "tests/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,7 @@ namespace {
 class OutputFilesTest : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trawlex_outputs_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = scratchDirectory("outputs");
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         forgetNamesInRun();
     }
@@ -55,8 +55,7 @@ void fill(DcmDataSet& set, const std::string& uid, const std::string& patient) {
 
 // The file a data set makes when saved alone.
 std::string savedBytes(const DcmDataSet& set) {
-    char tmpl[] = "/tmp/trawlex_alone_XXXXXX";
-    const std::string alone = mkdtemp(tmpl);
+    const std::string alone = scratchDirectory("alone");
     char here[4096];
     if (getcwd(here, sizeof here) == nullptr || chdir(alone.c_str()) != 0) return "";
     forgetNamesInRun();

@@ -1,5 +1,5 @@
 // Packet files: what the Linux host records is what the Windows host replays.
-#include "host/packet_file.h"
+#include "capture/packet_file.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST_F(PacketFileTest, EntriesComeBackAsWritten) {
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
     const uint8_t small[3] = {0xAA, 0xBB, 0xCC};
     struct Case {
-        replay::PacketEntry entry;
+        capture::PacketEntry entry;
         const char* what;
     } cases[] = {
         {{1, 1700000000, 123456, record.data(), 88, small, 3}, "a small payload"},
@@ -53,17 +53,17 @@ TEST_F(PacketFileTest, EntriesComeBackAsWritten) {
         {{5, 0, 0, record.data(), 88, nullptr, -3}, "a null payload with a negative length"},
     };
     {
-        replay::PacketWriter writer;
+        capture::PacketWriter writer;
         ASSERT_TRUE(writer.open(path_.c_str()));
         for (const Case& c : cases) ASSERT_TRUE(writer.write(c.entry)) << c.what;
         ASSERT_TRUE(writer.close());
     }
-    replay::PacketReader reader;
+    capture::PacketReader reader;
     ASSERT_TRUE(reader.open(path_.c_str()));
-    replay::PacketEntry got;
+    capture::PacketEntry got;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(reader.next(got), replay::PacketReader::Entry);
+        ASSERT_EQ(reader.next(got), capture::PacketReader::Entry);
         EXPECT_EQ(got.index, c.entry.index);
         EXPECT_EQ(got.seconds, c.entry.seconds);
         EXPECT_EQ(got.microseconds, c.entry.microseconds);
@@ -77,14 +77,14 @@ TEST_F(PacketFileTest, EntriesComeBackAsWritten) {
                       std::vector<uint8_t>(c.entry.payload, c.entry.payload + c.entry.payloadLength));
         }
     }
-    EXPECT_EQ(reader.next(got), replay::PacketReader::End);
+    EXPECT_EQ(reader.next(got), capture::PacketReader::End);
 }
 
 TEST_F(PacketFileTest, LayoutIsLittleEndianBehindTheMagic) {
     const uint8_t record[2] = {0x11, 0x22};
     const uint8_t payload[1] = {0x33};
     {
-        replay::PacketWriter writer;
+        capture::PacketWriter writer;
         ASSERT_TRUE(writer.open(path_.c_str()));
         ASSERT_TRUE(writer.write({0x01020304u, 0x0102030405060708LL, 0x0A0B0C0D, record, 2, payload, 1}));
     }
@@ -100,7 +100,7 @@ TEST_F(PacketFileTest, DamagedFilesAreRefused) {
     const uint8_t record[4] = {1, 2, 3, 4};
     const uint8_t payload[4] = {5, 6, 7, 8};
     {
-        replay::PacketWriter writer;
+        capture::PacketWriter writer;
         ASSERT_TRUE(writer.open(path_.c_str()));
         ASSERT_TRUE(writer.write({7, 0, 0, record, 4, payload, 4}));
     }
@@ -127,17 +127,17 @@ TEST_F(PacketFileTest, DamagedFilesAreRefused) {
         std::vector<uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(d.keep));
         if (d.value >= 0) bytes[d.at] = static_cast<uint8_t>(d.value);
         writeBytes(bytes);
-        replay::PacketReader reader;
+        capture::PacketReader reader;
         ASSERT_EQ(reader.open(path_.c_str()), d.opens);
         if (!d.opens) continue;
-        replay::PacketEntry got;
-        EXPECT_EQ(reader.next(got), replay::PacketReader::Damaged);
+        capture::PacketEntry got;
+        EXPECT_EQ(reader.next(got), capture::PacketReader::Damaged);
     }
 }
 
 TEST_F(PacketFileTest, WriterRefusesWhatTheReaderWouldRefuse) {
-    std::vector<uint8_t> record(replay::kPacketFileMaxRecord + 1);
-    replay::PacketWriter writer;
+    std::vector<uint8_t> record(capture::kPacketFileMaxRecord + 1);
+    capture::PacketWriter writer;
     ASSERT_TRUE(writer.open(path_.c_str()));
     EXPECT_FALSE(writer.write({1, 0, 0, record.data(), static_cast<uint32_t>(record.size()), nullptr, 0}));
     EXPECT_FALSE(writer.close());

@@ -2,6 +2,7 @@
 // saves in) and libjpeg (film-print images), on the files under tests/data/dicom
 // and on a deflated one made with dcmconv.
 #include "report/thumbnail.h"
+#include "tests/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,6 @@
 namespace {
 
 std::string fixture(const std::string& name) { return std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/dicom/" + name; }
-
-std::string scratch() {
-    char pattern[] = "/tmp/trawlex_thumb_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir != nullptr ? dir : "/tmp";
-}
 
 report::Thumbnail render(const std::string& path) {
     report::Thumbnail t;
@@ -36,7 +31,7 @@ TEST(ReportThumbnail, EveryTransferSyntaxRendersAndLosslessOnesAlike) {
     EXPECT_EQ(reference.width, 16);
     EXPECT_EQ(reference.height, 16);
 
-    const std::string deflated = scratch() + "/deflated.dcm";
+    const std::string deflated = scratchDirectory("thumb") + "/deflated.dcm";
     ASSERT_EQ(std::system(("dcmconv +td " + fixture("explicit_le.dcm") + " " + deflated).c_str()), 0);
     for (const std::string& path : {fixture("implicit_le.dcm"), fixture("explicit_be.dcm"),
                                     fixture("explicit_le_undefined.dcm"), fixture("rle.dcm"),
@@ -51,7 +46,7 @@ TEST(ReportThumbnail, EveryTransferSyntaxRendersAndLosslessOnesAlike) {
 }
 
 TEST(ReportThumbnail, FilesThatDoNotDecodeSaySo) {
-    const std::string dir = scratch();
+    const std::string dir = scratchDirectory("thumb");
     std::ifstream in(fixture("explicit_le.dcm"), std::ios::binary);
     std::stringstream whole;
     whole << in.rdbuf();
@@ -70,7 +65,7 @@ TEST(ReportThumbnail, FilesThatDoNotDecodeSaySo) {
 }
 
 TEST(ReportThumbnail, FilmPrintJpegsAreScaledToTheThumbnail) {
-    const std::string dir = scratch();
+    const std::string dir = scratchDirectory("thumb");
     // A 16x16 image as JPEG, and one four times the thumbnail's size, both made by dcmtk.
     ASSERT_EQ(std::system(("dcmj2pnm --write-jpeg " + fixture("explicit_le.dcm") + " " + dir + "/small.jpg").c_str()), 0);
     ASSERT_EQ(std::system(("dcmj2pnm --write-jpeg --scale-x-size 640 " + fixture("explicit_le.dcm") + " " + dir +

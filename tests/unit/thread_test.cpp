@@ -6,6 +6,7 @@
 #include "conversation/analyser.h"
 #include "face/exports.h"
 #include "account/options.h"
+#include "tests/scratch.h"
 
 #include "pdu_test_util.h"
 #include "window_capture.h"
@@ -75,9 +76,7 @@ protected:
         char here[4096];
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         m_previous = here;
-        char tmpl[] = "/tmp/trawlex_threads_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_scratch = tmpl;
+        m_scratch = scratchDirectory("threads");
         ASSERT_EQ(chdir(m_scratch.c_str()), 0);  // saved images and logs land here
     }
     void TearDown() override {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace replay {
+namespace capture {
 
 constexpr size_t kRecordPrefix = 8;
 constexpr size_t kRecordCapacity = kRecordPrefix + 20 + 60;
@@ -27,6 +27,9 @@ struct ParsedFrame {
     const uint8_t* payload = nullptr;
     int32_t payloadLength = 0;
     bool truncated = false;  // the snap length cut bytes the IP header says are there
+    // Where the IPv4 header and the transport header begin in the frame
+    // (set for Ipv4 only).
+    size_t ipOffset = 0, transportOffset = 0;
 };
 
 // Whether a libpcap link type is one the host reads.
@@ -36,4 +39,4 @@ const char* linkTypeName(int linkType);
 // frame: the captured bytes (caplen of them). frameNumber goes into the prefix.
 void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t frameNumber, ParsedFrame& out);
 
-}  // namespace replay
+}  // namespace capture

@@ -1,7 +1,6 @@
-#include "host/capture_source.h"
+#include "capture/capture_source.h"
 
-#include "host/frame_parser.h"
-#include "host/replay.h"
+#include "capture/frame_parser.h"
 
 #include <zlib.h>
 
@@ -16,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace replay {
+namespace capture {
 
 namespace {
 
@@ -504,7 +503,7 @@ const CaptureSource::Filter& CaptureSource::filterFor(int linkType) {
     Filter f{};
     std::string error;
     if (!compile(linkType, f, error))
-        std::fprintf(stderr, "%s: warning: %s: %s; the frames of link type %d (%s) are passed over\n", kProgram,
+        std::fprintf(stderr, "%s: warning: %s: %s; the frames of link type %d (%s) are passed over\n", m_program.c_str(),
                      m_name.c_str(), error.c_str(), linkType, linkTypeName(linkType));
     m_filters.push_back(f);
     return m_filters.back();
@@ -549,7 +548,8 @@ bool CaptureSource::firstFrameTime(int64_t& seconds, int32_t& micros) {
     return true;
 }
 
-bool CaptureSource::setFilter(const std::string& expression, std::string& error) {
+bool CaptureSource::setFilter(const std::string& expression, const std::string& program, std::string& error) {
+    m_program = program;
     for (Filter& f : m_filters)
         if (f.compiled) pcap_freecode(&f.program);
     m_filters.clear();
@@ -649,4 +649,4 @@ std::unique_ptr<CaptureSource> openCapture(const std::string& path, std::string&
     return std::unique_ptr<CaptureSource>(new StreamCapture(name, handle, reader, size));
 }
 
-}  // namespace replay
+}  // namespace capture

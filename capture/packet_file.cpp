@@ -1,8 +1,8 @@
-#include "host/packet_file.h"
+#include "capture/packet_file.h"
 
 #include <new>
 
-namespace replay {
+namespace capture {
 
 namespace {
 
@@ -116,4 +116,4 @@ void PacketReader::close() {
     m_capacity = 0;
 }
 
-}  // namespace replay
+}  // namespace capture

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace replay {
+namespace capture {
 
 struct PacketEntry {
     uint32_t index = 0;
@@ -79,4 +79,4 @@ private:
     size_t m_capacity = 0;
 };
 
-}  // namespace replay
+}  // namespace capture

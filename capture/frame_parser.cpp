@@ -1,8 +1,8 @@
-#include "host/frame_parser.h"
+#include "capture/frame_parser.h"
 
 #include <cstring>
 
-namespace replay {
+namespace capture {
 namespace {
 
 constexpr uint16_t kEtherIpv4 = 0x0800;
@@ -161,6 +161,8 @@ void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t fram
     rip[2] = static_cast<uint8_t>(newTotal >> 8);
     rip[3] = static_cast<uint8_t>(newTotal);
     out.protocol = iph[9];
+    out.ipOffset = ip;
+    out.transportOffset = ip + ihl;
 
     const uint8_t* l4 = iph + ihl;
     const size_t l4len = ipEnd - (ip + ihl);
@@ -187,4 +189,4 @@ void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t fram
     out.kind = FrameKind::Ipv4;
 }
 
-}  // namespace replay
+}  // namespace capture

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace replay {
+namespace capture {
 
 class CaptureSource {
 public:
@@ -29,8 +29,10 @@ public:
     // The time of the first frame that passes, read ahead without losing it;
     // false when there is none.
     bool firstFrameTime(int64_t& seconds, int32_t& micros);
-    // Frames that do not match the BPF expression are passed over.
-    bool setFilter(const std::string& expression, std::string& error);
+    // Frames that do not match the BPF expression are passed over. A link
+    // type met later that the expression means nothing on gets one warning on
+    // standard error, headed by program.
+    bool setFilter(const std::string& expression, const std::string& program, std::string& error);
     // Bytes read so far and the file's size; false when the size is unknown.
     virtual bool progress(long long& done, long long& total) const = 0;
     virtual const char* error() const = 0;
@@ -63,6 +65,7 @@ private:
     int m_linkType;
     uint32_t m_frames = 0;
     std::string m_expression;  // "" for no filter
+    std::string m_program;
     std::vector<Filter> m_filters;
     bool m_peeked = false;
     int m_peekResult = 0;
@@ -76,4 +79,4 @@ private:
 // link type the host reads; null with a one-line reason otherwise.
 std::unique_ptr<CaptureSource> openCapture(const std::string& path, std::string& error);
 
-}  // namespace replay
+}  // namespace capture
