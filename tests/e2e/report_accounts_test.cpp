@@ -98,7 +98,8 @@ TEST_P(EveryAccount, IsReadWholeWithItsLosses) {
         const std::string window = readWholeFile(work + "/window.txt");
         expectLossEvents(window, readWholeFile(work + "/host.jsonl"), "the host's records");
 
-        const RunResult text = runIn(work, reportBinary(), "--json window.jsonl --files out window.txt");
+        const RunResult text =
+            runIn(work, reportBinary(), "--json window.jsonl --files out --capture " + capture + " window.txt");
         expectReadWhole(text);
         expectLossEvents(window, readWholeFile(work + "/window.jsonl"), "the window's records");
 
