@@ -254,6 +254,7 @@ struct Entry {
     Source at;
     std::string source, destination, title;
     std::vector<std::string> body;
+    long frameFile = -1;  // the capture file its Idx is in, -1 for none
 };
 
 std::string connectionKey(const std::string& a, const std::string& b) { return a < b ? a + "|" + b : b + "|" + a; }
@@ -381,6 +382,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             }
             if (problem == nullptr) {
                 m_frameFile = f;
+                e.frameFile = static_cast<long>(f);
                 e.at.timeUs = frames[static_cast<size_t>(e.at.idx) - 1].timeUs;
                 e.at.captureTime = true;
                 break;
@@ -411,6 +413,30 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         return account.associations.back();
     };
 
+    // Messages in the capture, each direction's in the order they completed,
+    // for the entries in the order they were written. A message the account
+    // leaves out (one it could not decode) would pair the rest wrongly, and
+    // one whose place is before its entry's Idx says that they did: the
+    // entries then keep their Idx times.
+    bool placeable = !m_frames.messages.empty();
+    for (const auto& l : loose)
+        if (startsWith(l.second, entry_text::kDecodeFailed) || l.second == titleOf(entry_text::kUnknownCommand))
+            placeable = false;
+    std::map<std::string, size_t> placed;  // "file|from>to|kind" -> entries placed
+    std::map<std::string, bool> misplaced;
+    auto placeOf = [&](const Entry& e, bool dataSet) -> const MessageSpan* {
+        if (!placeable || e.frameFile < 0 || static_cast<size_t>(e.frameFile) >= m_frames.messages.size()) return nullptr;
+        const MessageTimes::Spans* spans = m_frames.messages[static_cast<size_t>(e.frameFile)].spans(e.source, e.destination);
+        if (spans == nullptr) return nullptr;
+        const std::string key = std::to_string(e.frameFile) + "|" + e.source + ">" + e.destination + (dataSet ? "|d" : "|c");
+        const std::vector<MessageSpan>& list = dataSet ? spans->dataSets : spans->commands;
+        const size_t n = placed[key]++;
+        if (misplaced[key] || n >= list.size() || list[n].firstFrame < e.at.idx) {
+            misplaced[key] = true;
+            return nullptr;
+        }
+        return &list[n];
+    };
     size_t looseNext = 0;
     Association* last = nullptr;
     // A text outside the entries: an error of the plug-in's is a loss of the
@@ -588,6 +614,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             else if (startsWith(l, entry_text::kSavedAs)) savedAs = savedName(l);
             else if (!elements.empty()) elements.back().value += "\n" + l;
         }
+        const MessageSpan* span = placeOf(e, t == kTitles.dataSet);
         if (t == kTitles.dataSet) {
             // The data set of the last command its sender sent.
             Message* command = nullptr;
@@ -605,10 +632,16 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             command->hasDataSet = true;
             command->dataSet = std::move(elements);
             command->savedAs = savedAs;
+            if (span != nullptr && command->completeUs >= 0) command->completeUs = span->lastUs;
             continue;
         }
         Message m;
         m.at = e.at;
+        if (span != nullptr) {
+            m.at.timeUs = span->firstUs;
+            m.firstFrame = span->firstFrame;
+            m.completeUs = span->lastUs;
+        }
         m.fromRequester = fromRequester;
         m.contextId = contextId;
         if (t == kTitles.simpleStore) {
