@@ -329,6 +329,10 @@ private:
         std::string out = "<h1>Trawlex report</h1>\n<p>" + inputs + "<br>" + std::to_string(all.size()) +
                           " associations, " + std::to_string(messages) + " messages" +
                           (m_account.captureTimes ? ", times from the capture (µs)" : ", times to the second from the account") +
+                          ", in local time" +
+                          (all.empty() || utcOffset(all.front()->startUs()).empty()
+                               ? std::string(" (UTC)")
+                               : " (UTC" + utcOffset(all.front()->startUs()).substr(1) + ")") +
                           ".</p>\n";
         const std::vector<StatusCount> unusual = unusualStatuses(all);
         if (!unusual.empty()) {

@@ -1,8 +1,9 @@
 #include "report/reader.h"
 
 #include "account/entry_text.h"
+#include "report/charset.h"
+#include "text/text_codec.h"
 
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,18 +16,6 @@
 
 namespace report {
 namespace {
-
-bool validUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-        if (n == 4 || i + n >= s.size() + (n == 0 ? 1 : 0)) return false;
-        for (size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -53,7 +42,7 @@ bool after(const std::string& line, const char* prefix, std::string& rest) {
 
 // A title of the account as the reader sees it: UTF-8, without its line end.
 std::string titleOf(const char* written) {
-    std::string title = toUtf8(written);
+    std::string title = text_codec::gbkToUtf8(written);
     while (!title.empty() && (title.back() == '\n' || title.back() == '\r')) title.pop_back();
     return title;
 }
@@ -130,7 +119,9 @@ int64_t stampMicros(const std::string& stamp) {
     t.tm_hour = std::atoi(stamp.c_str() + 11);
     t.tm_min = std::atoi(stamp.c_str() + 14);
     t.tm_sec = std::atoi(stamp.c_str() + 17);
-    return static_cast<int64_t>(timegm(&t)) * 1000000;
+    // The plug-in writes local time: time_us is the instant, in UTC.
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&t)) * 1000000;
 }
 
 // "A.B.C.D:P ---> E.F.G.H:Q TITLE"
@@ -159,6 +150,8 @@ bool parseElement(const std::string& line, Element& e) {
     e.element = static_cast<uint16_t>(std::strtoul(element.c_str(), &end, 16));
     if (*end != '\0') return false;
     e.depth = static_cast<int>(p);
+    e.vr[0] = line[p + 12];
+    e.vr[1] = line[p + 13];
     const size_t lengthEnd = line.find(',', p + 15);
     const size_t tab = line.find('\t', p + 15);
     if (lengthEnd == std::string::npos || tab == std::string::npos || lengthEnd > tab) return false;
@@ -270,37 +263,6 @@ std::string frameMismatch(const AccountText& text, const Entry& entry, const std
 
 }  // namespace
 
-std::string toUtf8(const std::string& bytes) {
-    if (validUtf8(bytes)) return bytes;
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;
-    std::string out;
-    out.resize(bytes.size() * 2 + 16);
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    char* o = &out[0];
-    size_t outLeft = out.size();
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) {
-            const size_t used = static_cast<size_t>(o - out.data());
-            out.resize(out.size() * 2);
-            o = &out[used];
-            outLeft = out.size() - used;
-        } else {
-            // A byte that is not GBK: shown as '?', and on with the next.
-            if (outLeft == 0) continue;
-            *o++ = '?';
-            --outLeft;
-            ++in;
-            --inLeft;
-        }
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
-    iconv_close(cd);
-    return out;
-}
-
 std::string Message::dataSetValue(uint16_t group, uint16_t element) const {
     for (const Element& e : dataSet)
         if (e.depth == 0 && e.group == group && e.element == element) return trimRight(e.value);
@@ -329,8 +291,15 @@ std::string Association::abstractSyntaxOf(int contextId) const {
 }
 
 bool Reader::read(const AccountText& text, Account& account, std::string& error) {
-    const std::vector<std::string> lines = splitLines(toUtf8(text.bytes));
-    account.inputs.push_back(text.name);
+    const text_codec::Encoding encoding = text.gbk ? text_codec::Encoding::Gbk : text_codec::decide(text.bytes);
+    const std::vector<std::string> lines = splitLines(text_codec::toUtf8(text.bytes, encoding));
+    // The host's UTF-8 window was decoded from GBK too; it alone has LF line ends.
+    const bool gbkDecoded = encoding == text_codec::Encoding::Gbk || text.bytes.find('\r') == std::string::npos;
+    // A log file is named from AE titles, which are GBK where its text is: shown as UTF-8.
+    const bool gbkFile = !text.gbk && encoding == text_codec::Encoding::Gbk;
+    const std::string name =
+        text_codec::validUtf8(text.name) && !gbkFile ? text.name : text_codec::gbkToUtf8(text.name);
+    account.inputs.push_back(name);
 
     // The entries, each: timestamp line, direction line, body up to the empty line.
     std::vector<Entry> entries;
@@ -341,14 +310,20 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         Entry e;
         if (parseStamp(line, e.at.stamp, e.at.idx)) {
             if (i + 1 >= lines.size() || !parseDirection(lines[i + 1], e.source, e.destination, e.title)) {
-                error = text.name + ": line " + std::to_string(i + 2) +
+                error = name + ": line " + std::to_string(i + 2) +
                         ": no direction line (\"ADDRESS:PORT ---> ADDRESS:PORT TITLE\") after the time stamp";
                 return false;
             }
-            e.at.file = text.name;
+            e.at.file = name;
             e.at.line = i + 1;
             size_t j = i + 2;
             while (j < lines.size() && !lines[j].empty()) e.body.push_back(lines[j++]);
+            // Every entry ends with an empty line: one that does not was cut off.
+            if (j >= lines.size()) {
+                error = name + ": line " + std::to_string(j) +
+                        ": the account ends inside an entry (the file was cut off)";
+                return false;
+            }
             i = j;
             entries.push_back(std::move(e));
             sawEntry = true;
@@ -356,7 +331,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         }
         if (line.empty()) continue;
         if (!sawEntry) {
-            error = text.name + ": line " + std::to_string(i + 1) +
+            error = name + ": line " + std::to_string(i + 1) +
                     ": not an account of the plug-in (it begins with \"[YYYY-MM-DD hh:mm:ss] - \" entries)";
             return false;
         }
@@ -407,7 +382,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         a.number = static_cast<int>(account.associations.size()) + 1;
         a.requester = requester;
         a.acceptor = acceptor;
-        if (isLog) a.logFile = text.name;
+        if (isLog) a.logFile = name;
         account.associations.push_back(std::move(a));
         current[connectionKey(requester, acceptor)] = account.associations.size() - 1;
         return account.associations.back();
@@ -469,7 +444,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             kind = "lost";
         }
         if (hit == nullptr) {
-            account.unplaced.push_back(Loss{Source{text.name, 0, "", -1, 0, false}, true, kind, line, -1});
+            account.unplaced.push_back(Loss{Source{name, 0, "", -1, 0, false}, true, kind, line, -1});
             return;
         }
         hit->losses.push_back(Loss{hit->messages.empty() ? hit->requestAt : hit->messages.back().at, fromRequester, kind,
@@ -598,7 +573,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             continue;
         }
         if (t != kTitles.dataSet && t != kTitles.simpleStore && !kTitles.command(t)) {
-            error = text.name + ": line " + std::to_string(e.at.line + 1) + ": unknown entry title \"" + t + "\"";
+            error = name + ": line " + std::to_string(e.at.line + 1) + ": unknown entry title \"" + t + "\"";
             return false;
         }
         const std::string what = t.substr(std::strlen(entry_text::kPDataPrefix));
@@ -616,6 +591,11 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         }
         const MessageSpan* span = placeOf(e, t == kTitles.dataSet);
         if (t == kTitles.dataSet) {
+            std::string characterSet;
+            for (const Element& el : elements)
+                if (el.depth == 0 && el.group == 0x0008 && el.element == 0x0005) characterSet = trimRight(el.value);
+            for (Element& el : elements)
+                if (textVr(el.vr)) el.value = decodeValue(el.value, characterSet, gbkDecoded);
             // The data set of the last command its sender sent.
             Message* command = nullptr;
             for (auto it = a->messages.rbegin(); it != a->messages.rend(); ++it)

@@ -23,7 +23,9 @@ struct Source {
 struct Element {
     int depth = 0;           // sequence nesting ("<" per level)
     uint16_t group = 0, element = 0;
-    std::string value;       // as printed: text values without their quotes, a cut value without ".."
+    std::string value;       // as printed: text values without their quotes, a cut value without "..",
+                             // text VRs decoded by the data set's Specific Character Set
+    char vr[3] = {};
 };
 
 struct ProposedContext {
