@@ -17,6 +17,7 @@ struct AccountText {
     std::string name;   // as given: a file name may be GBK
     std::string bytes;  // as read: GBK or UTF-8, CR LF or LF
     bool gbk = false;   // known to be GBK (the plug-in's own bytes), else decided on the whole text
+    std::string path;   // when set, the text is read from this file as it is parsed, not from bytes
 };
 
 class Reader {

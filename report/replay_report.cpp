@@ -19,7 +19,7 @@ void ReplayReport::frame(const capture::ParsedFrame& parsed, int64_t seconds, in
 }
 
 int ReplayReport::finish(const std::string& program, const std::string& windowName, FILE* summaryOut) {
-    return run(program, {AccountText{windowName, m_window, true}}, m_frames, m_options, summaryOut);
+    return run(program, {AccountText{windowName, m_window, true, ""}}, m_frames, m_options, summaryOut);
 }
 
 }  // namespace report
