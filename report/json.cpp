@@ -12,8 +12,18 @@ namespace report {
 namespace {
 
 std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    // Runs of bytes that need no escape are copied whole.
+    size_t plain = 0;
+    while (plain < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[plain]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++plain;
+    }
+    out.append(s, 0, plain);
+    for (unsigned char c : s.substr(plain)) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -290,6 +290,18 @@ void noteLoss(Association& a, const Source& at, bool fromRequester, const char* 
     }
 }
 
+// The elements of a data set the records use (its key elements, what names
+// its file, an image box's image); the others are dropped as they are read,
+// so that a message costs what its record shows, not its whole dump.
+bool kept(const Element& e) {
+    if (e.group == 0x2020 && (e.element == 0x0110 || e.element == 0x0111)) return true;
+    if (e.depth != 0) return false;
+    static const uint32_t kKept[] = {0x00080016, 0x00080018, 0x00080020, 0x00080050, 0x00080052, 0x00080060,
+                                     0x00100010, 0x00100020, 0x0020000d, 0x0020000e, 0x20200010};
+    const uint32_t tag = static_cast<uint32_t>(e.group) << 16 | e.element;
+    return std::find(std::begin(kKept), std::end(kKept), tag) != std::end(kKept);
+}
+
 // The numbers of a US/UL value as printed ("0001 0002 "); the first of them.
 int firstNumber(const std::string& value) {
     if (value.empty()) return -1;
@@ -648,6 +660,8 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             std::string characterSet;
             for (const Element& el : elements)
                 if (el.depth == 0 && el.group == 0x0008 && el.element == 0x0005) characterSet = trimRight(el.value);
+            elements.erase(std::remove_if(elements.begin(), elements.end(), [](const Element& el) { return !kept(el); }),
+                           elements.end());
             for (Element& el : elements)
                 if (textVr(el.vr)) el.value = decodeValue(el.value, characterSet, gbkDecoded);
             // The data set of the last command its sender sent.

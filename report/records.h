@@ -61,7 +61,7 @@ struct Message {
     std::string errorComment, moveDestination;
     int remaining = -1, completed = -1, failed = -1, warning = -1;
     bool hasDataSet = false;        // a data set followed the command
-    std::vector<Element> dataSet;   // its elements (empty in the shortened record)
+    std::vector<Element> dataSet;   // the elements the records use (the shortened record: its summary's)
     std::string simpleLine;         // the shortened record's "[modality] - name id" line
     std::string decodeError;        // "Failed to decode DataSet: N!" or "Unknowed Command"
     long answers = -1;              // index (in the association) of the request a response answers
