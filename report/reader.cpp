@@ -413,6 +413,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     // Associations by connection, the latest one on each.
     std::map<std::string, size_t> current;
     bool isLog = false;  // told by the first entry: a log's entries have no Idx
+    long entryCapture = -1;  // the capture file of the entry being read
     auto find = [&](const Entry& e) -> Association* {
         auto it = current.find(connectionKey(e.source, e.destination));
         return it == current.end() ? nullptr : &account.associations[it->second];
@@ -423,6 +424,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         a.requester = requester;
         a.acceptor = acceptor;
         if (isLog) a.logFile = name;
+        a.capture = entryCapture;
         account.associations.push_back(std::move(a));
         current[connectionKey(requester, acceptor)] = account.associations.size() - 1;
         return account.associations.back();
@@ -518,6 +520,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     };
 
     auto handle = [&](const Entry& e) -> bool {
+        entryCapture = e.frameFile;
         const std::string& t = e.title;
         Association* a = find(e);
         for (const std::string& l : pendingLoose) looseText(l, a != nullptr ? a : last);
@@ -792,6 +795,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     }
     for (const std::string& l : pendingLoose) looseText(l, last);
     if (m_frames.empty() == false && sawEntry) account.captureTimes = true;
+    account.captures = m_frames.names;
     return true;
 }
 

@@ -112,6 +112,7 @@ struct Association {
     std::vector<Message> messages;
     std::vector<Loss> losses;
     std::string logFile;             // the association log it was read from, if any
+    long capture = -1;               // index in Account::captures of the capture its times come from
     std::vector<size_t> unanswered;  // the requests no response answered (indexes in messages)
 
     // Ended by release (its answer seen, or its request in the shortened account).
@@ -126,6 +127,7 @@ struct Account {
     std::vector<Association> associations;
     bool captureTimes = false;       // every time comes from the capture
     std::vector<std::string> inputs;
+    std::vector<std::string> captures;  // the capture files, in replay order
     std::vector<Loss> unplaced;      // errors of the plug-in's no association can be told for
 };
 
