@@ -13,6 +13,7 @@
 #include <ctime>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace report {
@@ -813,8 +814,8 @@ std::string nthName(const std::string& stem, const std::string& extension, int n
 
 }  // namespace
 
-void Reader::finish(Account& account, const std::string& filesDir) {
-    std::map<std::string, int> seen;  // stem + extension -> times handed out
+void Reader::finish(Account& account, const std::string& filesDir, const std::set<std::string>& heldBefore) {
+    std::set<std::string> handedOut;  // names the plug-in gave in this run
     const std::string dir = filesDir.empty() ? std::string(".") : filesDir;
     for (Association& a : account.associations) {
         std::vector<bool> answered(a.messages.size(), false);
@@ -865,8 +866,12 @@ void Reader::finish(Account& account, const std::string& filesDir) {
             if (stem.empty()) continue;
             // A data set with a UID keeps its one name; the others are numbered in the run.
             const bool numbered = extension == ".jpg" || stem == "1";
-            const int n = numbered ? ++seen[stem + extension] : 1;
-            const std::string name = m.savedAs.empty() ? nthName(stem, extension, n) : m.savedAs;
+            // The plug-in takes the first of stem, stem_2, ... that nothing holds: not a
+            // name it gave in this run, nor a file that was there before it.
+            std::string name = m.savedAs.empty() ? nthName(stem, extension, 1) : m.savedAs;
+            for (int n = 2; numbered && m.savedAs.empty() && (handedOut.count(name) || heldBefore.count(name)); ++n)
+                name = nthName(stem, extension, n);
+            handedOut.insert(name);
             // "[Error] Cannot write NAME: ..." hit the message whose file it would have been.
             const std::string cannot = std::string(entry_text::kCannotWrite) + stem + extension + ": ";
             for (Loss& l : a.losses)
@@ -876,7 +881,7 @@ void Reader::finish(Account& account, const std::string& filesDir) {
                     l.fromRequester = m.fromRequester;
                 }
             // Only files inside --files: a "Saved as" line with a path shows none.
-            if (bareFileName(name) && exists(dir + "/" + name)) m.files.push_back(name);
+            if (bareFileName(name) && !heldBefore.count(name) && exists(dir + "/" + name)) m.files.push_back(name);
         }
         for (size_t i = 0; i < a.messages.size(); ++i)
             if (awaitsAnswer(a.messages[i]) && !answered[i]) a.unanswered.push_back(i);

@@ -85,3 +85,14 @@ TEST(ReportStatus, LongListsAndSpansInFewWords) {
     // store_two's 8 records and its row on the page name its capture.
     EXPECT_NE(r.out.find("(times to the second)\n8\n1\n"), std::string::npos) << r.out;
 }
+
+// A print_01.jpg an earlier run left in the directory is not this run's: the
+// plug-in numbers around it, and the records and the page follow its names.
+TEST(ReportStatus, OnlyThisRunsFilesAreShown) {
+    const RunResult r = runShell("mkdir out && echo earlier >out/print_01.jpg && $REPLAY --clock capture --save-images "
+                                 "-C out --no-window --json r.jsonl --report html " + captureFile("print.pcap") +
+                                 " && grep -o '\"files\":\\[\"[^]]*\\]' r.jsonl && grep -c 'print_01.jpg' html/index.html");
+    EXPECT_EQ(r.out, "\"files\":[\"print_01_2.jpg\"]\n\"files\":[\"print_02.jpg\"]\n\"files\":[\"print_01_3.jpg\"]\n"
+                     "\"files\":[\"print_02_2.jpg\"]\n0\n")
+        << r.err;
+}
