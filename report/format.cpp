@@ -15,7 +15,7 @@ std::string utcOffset(int64_t timeUs) {
     localtime_r(&seconds, &t);
     const long offset = t.tm_gmtoff;
     if (offset == 0) return "";
-    char text[16];
+    char text[48];
     std::snprintf(text, sizeof text, " %c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 3600,
                   std::labs(offset) / 60 % 60);
     return text;
@@ -81,6 +81,7 @@ const char* endingName(Ending ending) {
     case Ending::Aborted: return "aborted";
     case Ending::Rejected: return "rejected";
     case Ending::Broken: return "broken";
+    case Ending::Reset: return "reset";
     case Ending::Open: break;
     }
     return "unfinished";

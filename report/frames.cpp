@@ -23,15 +23,16 @@ uint32_t sequence(const uint8_t* tcp) {
            tcp[7];
 }
 
-void follow(const Frame& frame, uint32_t number, uint32_t seq, bool syn, bool truncated, const uint8_t* payload,
+void follow(const Frame& frame, uint32_t number, const uint8_t* tcp, bool truncated, const uint8_t* payload,
             size_t length, MessageTimes& times) {
     Segment s;
     s.frame = number;
     s.timeUs = frame.timeUs;
     s.from = frame.source();
     s.to = frame.destination();
-    s.seq = seq;
-    s.syn = syn;
+    s.seq = sequence(tcp);
+    s.syn = (tcp[13] & 0x02) != 0;
+    s.rst = (tcp[13] & 0x04) != 0;
     s.truncated = truncated;
     s.payload = payload;
     s.length = length;
@@ -56,7 +57,7 @@ Frame frameOf(const capture::ParsedFrame& parsed, int64_t seconds, int32_t micro
     std::memcpy(&frame.sourcePort, tcp, 2);
     std::memcpy(&frame.destinationPort, tcp + 2, 2);
     frame.tcp = true;
-    follow(frame, frameNumber, sequence(tcp), (tcp[13] & 0x02) != 0, parsed.truncated, parsed.payload,
+    follow(frame, frameNumber, tcp, parsed.truncated, parsed.payload,
            parsed.payloadLength > 0 ? static_cast<size_t>(parsed.payloadLength) : 0, times);
     return frame;
 }
@@ -78,7 +79,7 @@ bool readFrames(const std::string& path, Frames& frames, std::string& error) {
             frame.sourcePort = layers.sourcePort;
             frame.destinationPort = layers.destinationPort;
             const uint8_t* tcp = captured.bytes + layers.tcpOffset;
-            follow(frame, captured.index, sequence(tcp), (tcp[13] & 0x02) != 0, layers.truncated,
+            follow(frame, captured.index, tcp, layers.truncated,
                    captured.bytes + layers.payloadOffset, layers.payloadLength, times);
         }
         if (list.size() < captured.index) list.resize(captured.index);

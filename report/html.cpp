@@ -229,6 +229,7 @@ std::string sequenceDiagram(const Association& a) {
                         "#c00"});
     if (a.ending == Ending::Broken)
         rows.push_back({&a.endAt, a.endedBy == "requester", "broken stream " + a.brokenText, "#c00"});
+    if (a.ending == Ending::Reset) rows.push_back({&a.endAt, a.endedBy == "requester", "TCP RST", "#c00"});
     std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return x.at->timeUs < y.at->timeUs; });
     const size_t shown = std::min(rows.size(), kDiagramRows);
     const int w = 880, xl = 190, xr = 780, rowH = 22, top = 44;

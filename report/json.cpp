@@ -156,6 +156,8 @@ void endEvents(FILE* out, const Association& a) {
         o.num("abort_source", a.abortSource).num("reason", a.abortReason);
         std::fprintf(out, "%s\n", o.done().c_str());
     }
+    if (a.ending == Ending::Reset)
+        std::fprintf(out, "%s\n", base("association", "reset", a, a.endAt, from(a.endedBy), to(a.endedBy)).done().c_str());
     if (a.ending == Ending::Broken) {
         Object o = base("association", "broken", a, a.endAt, from(a.endedBy), to(a.endedBy));
         o.str("detail", a.brokenText);

@@ -92,9 +92,11 @@ void MessageTimes::consume(Direction& d, const uint8_t* bytes, size_t n, uint32_
 
 void MessageTimes::segment(const Segment& s) {
     Direction& d = m_directions[s.from + ">" + s.to];
+    if (s.rst) d.spans.resetUs = s.timeUs;
     if (s.syn) {
         // A connection begins (again): its first byte follows the SYN.
-        const Spans kept = std::move(d.spans);
+        Spans kept = std::move(d.spans);
+        kept.resetUs = -1;
         d = Direction();
         d.spans = std::move(kept);
         d.followed = true;

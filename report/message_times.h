@@ -26,7 +26,7 @@ struct Segment {
     int64_t timeUs = 0;
     std::string from, to;        // "address:port"
     uint32_t seq = 0;
-    bool syn = false;
+    bool syn = false, rst = false;
     bool truncated = false;      // the snap length cut its payload
     const uint8_t* payload = nullptr;
     size_t length = 0;
@@ -40,6 +40,7 @@ public:
     // null for a direction never followed.
     struct Spans {
         std::vector<MessageSpan> commands, dataSets;
+        int64_t resetUs = -1;  // when the direction's sender reset the connection (its last RST)
     };
     const Spans* spans(const std::string& from, const std::string& to) const;
 

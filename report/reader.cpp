@@ -885,6 +885,23 @@ void Reader::finish(Account& account, const std::string& filesDir, const std::se
         }
         for (size_t i = 0; i < a.messages.size(); ++i)
             if (awaitsAnswer(a.messages[i]) && !answered[i]) a.unanswered.push_back(i);
+        // No end in the account: a RST in the capture after its start ended it.
+        if (a.ending == Ending::Open && !a.released() && a.capture >= 0 &&
+            static_cast<size_t>(a.capture) < m_frames.messages.size()) {
+            const MessageTimes& times = m_frames.messages[static_cast<size_t>(a.capture)];
+            for (const bool requester : {true, false}) {
+                const MessageTimes::Spans* spans =
+                    requester ? times.spans(a.requester, a.acceptor) : times.spans(a.acceptor, a.requester);
+                if (spans == nullptr || spans->resetUs < a.startUs() ||
+                    (a.ending == Ending::Reset && spans->resetUs >= a.endAt.timeUs))
+                    continue;
+                a.ending = Ending::Reset;
+                a.endedBy = requester ? "requester" : "acceptor";
+                a.endAt = Source();
+                a.endAt.timeUs = spans->resetUs;
+                a.endAt.captureTime = true;
+            }
+        }
     }
 }
 

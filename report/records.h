@@ -77,7 +77,8 @@ struct Message {
     std::string dataSetValue(uint16_t group, uint16_t element) const;
 };
 
-enum class Ending { Open, Released, Aborted, Rejected, Broken };
+// Reset: the account shows no end, and the capture a TCP RST of its connection.
+enum class Ending { Open, Released, Aborted, Rejected, Broken, Reset };
 
 // An entry that names what the capture lacks: a TCP gap, a message lost or
 // cut off by the end of the capture, a start in the middle of the

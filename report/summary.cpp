@@ -190,7 +190,7 @@ void writeSummary(const Account& account, FILE* out) {
     }
     std::string text = "Totals: " + std::to_string(all.size()) + (all.size() == 1 ? " association" : " associations");
     std::string parts;
-    for (const char* e : {"released", "aborted", "rejected", "broken", "unfinished"})
+    for (const char* e : {"released", "aborted", "rejected", "broken", "reset", "unfinished"})
         if (endings.count(e)) parts += (parts.empty() ? "" : ", ") + std::to_string(endings[e]) + " " + e;
     if (!parts.empty()) text += " (" + parts + ")";
     text += ", " + std::to_string(messages) + (messages == 1 ? " message" : " messages");

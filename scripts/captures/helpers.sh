@@ -135,15 +135,16 @@ finish() {
 }
 
 # check NAME CONNS PORT...: the capture holds CONNS complete TCP connections
-# (each SYN answered and closed by FIN or RST on both sides) and, if tshark
-# is installed, DICOM PDUs on the first port.
+# (each SYN answered and closed by FIN or RST on both sides, or by one RST
+# with one_end=1) and, if tshark is installed, DICOM PDUs on the first port.
 check() {
   local name=$1 conns=$2; shift 2
   local f="$out/$name.pcap" syn fin
   syn=$(tcpdump -nr "$f" 'tcp[tcpflags] & (tcp-syn|tcp-ack) == tcp-syn' 2>/dev/null | wc -l)
   fin=$(tcpdump -nr "$f" 'tcp[tcpflags] & (tcp-fin|tcp-rst) != 0' 2>/dev/null | wc -l)
   [ "$syn" -eq "$conns" ] || die "$name: $syn connections opened, expected $conns"
-  [ "$fin" -ge $((2 * conns)) ] || die "$name: only $fin FIN/RST segments for $conns connections"
+  # A connection reset (one_end=1) ends with the one RST.
+  [ "$fin" -ge $(( ${one_end:-0} ? conns : 2 * conns )) ] || die "$name: only $fin FIN/RST segments for $conns connections"
   if command -v tshark >/dev/null; then
     local d="" p pdus
     for p in "$@"; do d+=" -d tcp.port==$p,dicom"; done

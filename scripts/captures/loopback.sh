@@ -619,3 +619,25 @@ sc_charsets() {
   finish charsets "${files[@]}"
   check charsets 1 11132
 }
+
+# A server that stops answering: storescp is stopped (SIGSTOP) before the
+# client connects, so the kernel takes the connection and the A-ASSOCIATE-RQ
+# waits unread; 2 s later the server is killed and its end resets the
+# connection. No answer, no release, no abort: the association is reset.
+sc_killed_server() {
+  begin killed_server
+  store_scp 11133
+  local scp=${pids[-1]}
+  kill -STOP "$scp"
+  capture_start killed_server 11133
+  echo "# storescu -d -R -aet MODALITY -aec STORESCP 127.0.0.1 11133 img/ct8.dcm (storescp stopped, killed after 2 s)" >>"$scu_log"
+  storescu -d -R -aet MODALITY -aec STORESCP 127.0.0.1 11133 img/ct8.dcm >>"$scu_log" 2>&1 &
+  local scu=$!
+  sleep 2
+  kill -9 "$scp"
+  wait "$scu" 2>/dev/null || true
+  sleep 0.5
+  capture_stop killed_server
+  finish killed_server img/ct8.dcm
+  one_end=1 check killed_server 1 11133
+}

@@ -65,6 +65,7 @@ CAPTURES = {
     "failures": [21301, 21302, 21303],
     "hostile_image": [11131],
     "charsets": [11132],
+    "killed_server": [11133],
 }
 
 # Captures of real networks (loss, duplicates, reordering, large PDUs, cut

@@ -96,3 +96,14 @@ TEST(ReportStatus, OnlyThisRunsFilesAreShown) {
                      "\"files\":[\"print_02_2.jpg\"]\n0\n")
         << r.err;
 }
+
+// A server killed with the request unread: the capture's RST ends the
+// association, which is reset, counted so and among those in trouble.
+TEST(ReportStatus, AResetConnectionEndsItsAssociation) {
+    const RunResult r = runShell("$REPLAY --clock capture --no-window --summary --json r.jsonl --report html " +
+                                 captureFile("killed_server.pcap") + " && grep -c '\"event\":\"reset\"' r.jsonl && "
+                                 "grep -c '<td class=\"bad\">reset by acceptor</td>' html/index.html");
+    EXPECT_NE(r.out.find("  1976.407 ms  reset by acceptor\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Totals: 1 association (1 reset), 0 messages\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n1\n1\n"), std::string::npos) << r.out;
+}
