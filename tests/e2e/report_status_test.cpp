@@ -107,3 +107,19 @@ TEST(ReportStatus, AResetConnectionEndsItsAssociation) {
     EXPECT_NE(r.out.find("Totals: 1 association (1 reset), 0 messages\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n1\n1\n"), std::string::npos) << r.out;
 }
+
+// The peer's Error Comment beside the status, in the summary and in the
+// refused image's caption (failures.pcap's refusal given one as a store
+// would, in the account's own line shape).
+TEST(ReportStatus, TheErrorCommentStandsBesideTheStatus) {
+    const RunResult r = runShell(
+        "$REPLAY --clock capture --save-images -C out --window window.txt " + captureFile("failures.pcap") +
+        " >/dev/null && sed '0,/^(0000,0900),US,2,Status\\t42752 $/s//&\\n(0000,0902),LO,16,ErrorComment\\t\"Out of "
+        "resources\"/' window.txt >commented.txt && " + std::string(TRAWLEX_BIN_DIR) +
+        "/trawlex-report --summary --files out --report html commented.txt && cat html/index.html");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  Failures   C-STORE         0xA700  Refused: OutOfResources ×1 (\"Out of resources\")\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("refused 0xA700 Refused: OutOfResources: Out of resources</span>"), std::string::npos);
+}
