@@ -378,15 +378,19 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     // One decision for the whole input, then its lines one at a time.
     text_codec::Encoding encoding = text_codec::Encoding::Gbk;
     bool hasCr = false;
-    FILE* file = nullptr;
-    if (!text.path.empty()) {
-        file = std::fopen(text.path.c_str(), "rb");
+    FILE* file = text.file;
+    FILE* opened = nullptr;
+    if (file == nullptr && !text.path.empty()) {
+        file = opened = std::fopen(text.path.c_str(), "rb");
         if (file == nullptr) {
             error = text.name + ": " + std::strerror(errno);
             return false;
         }
+    }
+    if (file != nullptr) {
+        std::rewind(file);
         if (!scanFile(file, text.gbk, encoding, hasCr)) {
-            std::fclose(file);
+            if (opened != nullptr) std::fclose(opened);
             error = text.name + ": read error";
             return false;
         }
@@ -399,7 +403,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         ~Closer() {
             if (f != nullptr) std::fclose(f);
         }
-    } closer{file};
+    } closer{opened};
     LineSource source = file != nullptr ? LineSource(file, encoding) : LineSource(text.bytes, encoding);
     // The host's UTF-8 window was decoded from GBK too; it alone has LF line ends.
     const bool gbkDecoded = encoding == text_codec::Encoding::Gbk || !hasCr;

@@ -7,6 +7,7 @@
 #include "report/records.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct AccountText {
     std::string bytes;  // as read: GBK or UTF-8, CR LF or LF
     bool gbk = false;   // known to be GBK (the plug-in's own bytes), else decided on the whole text
     std::string path;   // when set, the text is read from this file as it is parsed, not from bytes
+    FILE* file = nullptr;  // or from this open file, from its start (it stays open)
 };
 
 class Reader {

@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace report {
 
 void ReplayReport::beginCapture(const std::string& name) {
@@ -27,8 +30,34 @@ void ReplayReport::frame(const capture::ParsedFrame& parsed, int64_t seconds, in
     frames[frameNumber - 1] = frameOf(parsed, seconds, micros, frameNumber, m_frames.messages.back());
 }
 
+ReplayReport::~ReplayReport() {
+    if (m_windowFile != nullptr) std::fclose(m_windowFile);
+}
+
+void ReplayReport::window(const char* bytes, size_t length) {
+    if (!m_windowFileTried) {
+        m_windowFileTried = true;
+        m_windowFile = std::tmpfile();
+    }
+    if (m_windowFile == nullptr) {
+        m_window.append(bytes, length);
+        return;
+    }
+    errno = 0;
+    if (m_windowError == 0 && std::fwrite(bytes, 1, length, m_windowFile) != length) m_windowError = errno != 0 ? errno : EIO;
+}
+
 int ReplayReport::finish(const std::string& program, const std::string& windowName, FILE* summaryOut) {
-    return run(program, {AccountText{windowName, m_window, true, ""}}, m_frames, m_options, summaryOut);
+    errno = 0;
+    if (m_windowFile != nullptr && m_windowError == 0 && std::fflush(m_windowFile) != 0)
+        m_windowError = errno != 0 ? errno : EIO;
+    if (m_windowError != 0) {
+        std::fprintf(stderr, "%s: the window's text for the report cannot be kept in a temporary file: %s\n",
+                     program.c_str(), std::strerror(m_windowError));
+        return 1;
+    }
+    AccountText text{windowName, m_window, true, "", m_windowFile};
+    return run(program, {text}, m_frames, m_options, summaryOut);
 }
 
 }  // namespace report

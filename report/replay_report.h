@@ -25,8 +25,11 @@ public:
     // A frame as the host parsed it, with its number in the capture (frames a
     // filter left out are never seen and stay unknown).
     void frame(const capture::ParsedFrame& parsed, int64_t seconds, int32_t micros, uint32_t frameNumber);
+    ReplayReport(const ReplayReport&) = delete;
+    ReplayReport& operator=(const ReplayReport&) = delete;
+    ~ReplayReport();
     // The bytes the plug-in wrote to the window.
-    void window(const char* bytes, size_t length) { m_window.append(bytes, length); }
+    void window(const char* bytes, size_t length);
     // Reads the window text and writes the outputs; windowName names it in messages and records.
     // The exit status: 0, or 1 after one line per problem on standard error.
     int finish(const std::string& program, const std::string& windowName, FILE* summaryOut);
@@ -34,6 +37,12 @@ public:
 private:
     Options m_options;
     Frames m_frames;
+    // The window's text waits in an unnamed temporary file (tmpfile), so
+    // that the report holds an entry at a time, not the whole account; in
+    // memory when no such file can be made.
+    FILE* m_windowFile = nullptr;
+    bool m_windowFileTried = false;
+    int m_windowError = 0;  // errno of the first write to it that failed
     std::string m_window;
 };
 
