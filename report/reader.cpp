@@ -215,12 +215,22 @@ bool parseElement(const std::string& line, Element& e) {
     if (line.size() < p + 19 || line[p] != '(' || line[p + 5] != ',' || line[p + 10] != ')' || line[p + 11] != ',' ||
         line[p + 14] != ',')
         return false;
-    char* end = nullptr;
-    const std::string group = line.substr(p + 1, 4), element = line.substr(p + 6, 4);
-    e.group = static_cast<uint16_t>(std::strtoul(group.c_str(), &end, 16));
-    if (*end != '\0') return false;
-    e.element = static_cast<uint16_t>(std::strtoul(element.c_str(), &end, 16));
-    if (*end != '\0') return false;
+    // Four hex digits each, in place: a dump has a line per element.
+    auto hex4 = [&](size_t at, uint16_t& out) {
+        unsigned v = 0;
+        for (size_t k = at; k < at + 4; ++k) {
+            const char c = line[k];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return false;
+            v = v << 4 | static_cast<unsigned>(d);
+        }
+        out = static_cast<uint16_t>(v);
+        return true;
+    };
+    if (!hex4(p + 1, e.group) || !hex4(p + 6, e.element)) return false;
     e.depth = static_cast<int>(p);
     e.vr[0] = line[p + 12];
     e.vr[1] = line[p + 13];
@@ -228,18 +238,22 @@ bool parseElement(const std::string& line, Element& e) {
     const size_t tab = line.find('\t', p + 15);
     if (lengthEnd == std::string::npos || tab == std::string::npos || lengthEnd > tab) return false;
     const long long length = std::strtoll(line.c_str() + p + 15, nullptr, 10);
-    std::string value = line.substr(tab + 1);
+    std::string& value = e.value;
+    value.assign(line, tab + 1, std::string::npos);
     auto endsInEllipsis = [](const std::string& v) { return v.size() >= 2 && v.compare(v.size() - 2, 2, "..") == 0; };
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
+        value.pop_back();
+        value.erase(0, 1);
         // A text longer than 64 bytes is printed cut, with ".." inside the quotes.
         if (length > 64 && endsInEllipsis(value)) value.resize(value.size() - 2);
     } else {
         // Numbers and bytes are each followed by a space, a cut list by "..".
-        value = trimRight(value);
-        if (endsInEllipsis(value)) value = trimRight(value.substr(0, value.size() - 2));
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) value.pop_back();
+        if (endsInEllipsis(value)) {
+            value.resize(value.size() - 2);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) value.pop_back();
+        }
     }
-    e.value = value;
     return true;
 }
 
