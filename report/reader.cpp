@@ -4,6 +4,7 @@
 #include "report/charset.h"
 #include "text/text_codec.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -820,10 +821,32 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// The regular files of a directory, listed once: an account names thousands.
+class DirectoryFiles {
+public:
+    explicit DirectoryFiles(const std::string& dir) : m_dir(dir) {}
+    bool has(const std::string& name) {
+        if (!m_listed) {
+            m_listed = true;
+            if (DIR* d = opendir(m_dir.c_str())) {
+                while (const dirent* e = readdir(d)) {
+                    struct stat st;
+                    const bool regular = e->d_type == DT_REG ||
+                                         (e->d_type == DT_UNKNOWN && stat((m_dir + "/" + e->d_name).c_str(), &st) == 0 &&
+                                          S_ISREG(st.st_mode));
+                    if (regular) m_names.insert(e->d_name);
+                }
+                closedir(d);
+            }
+        }
+        return m_names.count(name) != 0;
+    }
+
+private:
+    std::string m_dir;
+    bool m_listed = false;
+    std::set<std::string> m_names;
+};
 
 // The name the plug-in gives the nth file of a stem in one run.
 std::string nthName(const std::string& stem, const std::string& extension, int n) {
@@ -834,7 +857,7 @@ std::string nthName(const std::string& stem, const std::string& extension, int n
 
 void Reader::finish(Account& account, const std::string& filesDir, const std::set<std::string>& heldBefore) {
     std::set<std::string> handedOut;  // names the plug-in gave in this run
-    const std::string dir = filesDir.empty() ? std::string(".") : filesDir;
+    DirectoryFiles files(filesDir.empty() ? std::string(".") : filesDir);
     for (Association& a : account.associations) {
         std::vector<bool> answered(a.messages.size(), false);
         // A request answered by a later one (C-CANCEL) or by nothing by design has none of its own.
@@ -899,7 +922,7 @@ void Reader::finish(Account& account, const std::string& filesDir, const std::se
                     l.fromRequester = m.fromRequester;
                 }
             // Only files inside --files: a "Saved as" line with a path shows none.
-            if (bareFileName(name) && !heldBefore.count(name) && exists(dir + "/" + name)) m.files.push_back(name);
+            if (bareFileName(name) && !heldBefore.count(name) && files.has(name)) m.files.push_back(name);
         }
         for (size_t i = 0; i < a.messages.size(); ++i)
             if (awaitsAnswer(a.messages[i]) && !answered[i]) a.unanswered.push_back(i);
