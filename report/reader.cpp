@@ -284,15 +284,14 @@ const char* lossKind(const std::string& title) {
     return nullptr;
 }
 
-// A loss entry of the association; "message lost: the data set of
-// C_STORE_RQ (message ID 7)..." also marks the last such command its sender
-// sent, whose data set never came whole.
+// A loss of the association; "message lost: the data set of C_STORE_RQ
+// (message ID 7)..." in it (an entry's title, a dropped stream's line) also
+// marks the last such command its sender sent, whose data set never came whole.
 void noteLoss(Association& a, const Source& at, bool fromRequester, const char* kind, const std::string& title) {
     a.losses.push_back(Loss{at, fromRequester, kind, title, -1});
-    std::string rest;
     const size_t lost = title.find(entry_text::kLostDataSetOf);
     if (lost == std::string::npos) return;
-    rest = title.substr(lost + std::strlen(entry_text::kLostDataSetOf));
+    const std::string rest = title.substr(lost + std::strlen(entry_text::kLostDataSetOf));
     const std::string command = commandName(rest.substr(0, rest.find(' ')));
     int messageId = -1;
     const size_t id = rest.find(entry_text::kMessageIdOpen);
@@ -507,8 +506,8 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             account.unplaced.push_back(Loss{Source{name, 0, "", -1, 0, false}, true, kind, line, -1});
             return;
         }
-        hit->losses.push_back(Loss{hit->messages.empty() ? hit->requestAt : hit->messages.back().at, fromRequester, kind,
-                                   line, -1});
+        // A dropped stream's "; message lost: the data set of ..." marks that message as an entry would.
+        noteLoss(*hit, hit->messages.empty() ? hit->requestAt : hit->messages.back().at, fromRequester, kind, line);
     };
     // An entry's time: the capture's frame Idx, checked against the entry's endpoints.
     auto timeOf = [&](Entry& e) -> bool {
