@@ -669,13 +669,22 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         std::vector<Element> elements;
         int contextId = -1;
         std::string savedAs;
+        const bool dataSet = t == kTitles.dataSet;
+        bool lastKept = false;  // the element a line that is none continues was kept
         for (const std::string& l : e.body) {
             Element el;
             std::string v;
-            if (after(l, entry_text::kContextId, v)) contextId = std::atoi(v.c_str());
-            else if (parseElement(l, el)) elements.push_back(std::move(el));
-            else if (startsWith(l, entry_text::kSavedAs)) savedAs = savedName(l);
-            else if (!elements.empty()) elements.back().value += "\n" + l;
+            if (after(l, entry_text::kContextId, v)) {
+                contextId = std::atoi(v.c_str());
+            } else if (parseElement(l, el)) {
+                // Of a data set only what its records use, and its character set.
+                lastKept = !dataSet || kept(el) || (el.depth == 0 && el.group == 0x0008 && el.element == 0x0005);
+                if (lastKept) elements.push_back(std::move(el));
+            } else if (startsWith(l, entry_text::kSavedAs)) {
+                savedAs = savedName(l);
+            } else if (lastKept && !elements.empty()) {
+                elements.back().value += "\n" + l;
+            }
         }
         const MessageSpan* span = placeOf(e, t == kTitles.dataSet);
         if (t == kTitles.dataSet) {
