@@ -11,9 +11,8 @@
 namespace report {
 namespace {
 
-std::string quote(const std::string& s) {
-    std::string out;
-    out.reserve(s.size() + 2);
+// s as a JSON string, appended to out.
+void appendQuoted(std::string& out, const std::string& s) {
     out += '"';
     // Runs of bytes that need no escape are copied whole.
     size_t plain = 0;
@@ -23,7 +22,8 @@ std::string quote(const std::string& s) {
         ++plain;
     }
     out.append(s, 0, plain);
-    for (unsigned char c : s.substr(plain)) {
+    for (size_t i = plain; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -40,24 +40,46 @@ std::string quote(const std::string& s) {
             }
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
-std::string text(const std::string& s) { return s.empty() ? "null" : quote(s); }
-std::string number(long long v, bool present) { return present ? std::to_string(v) : "null"; }
+std::string quote(const std::string& s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    appendQuoted(out, s);
+    return out;
+}
 
 // One object, its members in the order they are added.
 class Object {
 public:
+    // Keys are plain names: written as they stand.
     Object& raw(const char* key, const std::string& value) {
-        m_text += (m_text.empty() ? "{" : ",") + quote(key) + ":" + value;
+        member(key);
+        m_text += value;
         return *this;
     }
-    Object& str(const char* key, const std::string& value) { return raw(key, text(value)); }
-    Object& num(const char* key, long long value, bool present = true) { return raw(key, number(value, present)); }
+    Object& str(const char* key, const std::string& value) {
+        member(key);
+        if (value.empty()) m_text += "null";
+        else appendQuoted(m_text, value);
+        return *this;
+    }
+    Object& num(const char* key, long long value, bool present = true) {
+        member(key);
+        m_text += present ? std::to_string(value) : "null";
+        return *this;
+    }
     std::string done() const { return m_text + "}"; }
 
 private:
+    void member(const char* key) {
+        m_text += m_text.empty() ? '{' : ',';
+        m_text += '"';
+        m_text += key;
+        m_text += "\":";
+    }
+
     std::string m_text;
 };
 
