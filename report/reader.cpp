@@ -185,16 +185,22 @@ bool parseStamp(const std::string& line, std::string& stamp, int64_t& idx) {
 }
 
 int64_t stampMicros(const std::string& stamp) {
+    // mktime reads the zone's rules each time: an hour's start is looked up
+    // once, its minutes and seconds added (zones change their offset on the hour).
+    static thread_local std::string lastHour;
+    static thread_local int64_t lastHourUs = 0;
+    const int64_t withinHour = (std::atoi(stamp.c_str() + 14) * 60 + std::atoi(stamp.c_str() + 17)) * 1000000LL;
+    if (stamp.compare(0, 13, lastHour) == 0 && !lastHour.empty()) return lastHourUs + withinHour;
     std::tm t{};
     t.tm_year = std::atoi(stamp.c_str()) - 1900;
     t.tm_mon = std::atoi(stamp.c_str() + 5) - 1;
     t.tm_mday = std::atoi(stamp.c_str() + 8);
     t.tm_hour = std::atoi(stamp.c_str() + 11);
-    t.tm_min = std::atoi(stamp.c_str() + 14);
-    t.tm_sec = std::atoi(stamp.c_str() + 17);
     // The plug-in writes local time: time_us is the instant, in UTC.
     t.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&t)) * 1000000;
+    lastHour = stamp.substr(0, 13);
+    lastHourUs = static_cast<int64_t>(std::mktime(&t)) * 1000000;
+    return lastHourUs + withinHour;
 }
 
 // "A.B.C.D:P ---> E.F.G.H:Q TITLE"
@@ -780,9 +786,11 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     bool sawEntry = false;
     size_t number = 0;  // of the line read last, from 1
     std::string line;
+    Entry e;  // one for every entry, so that its body lines keep their buffers
     while (source.next(line)) {
         ++number;
-        Entry e;
+        e.at = Source();
+        e.frameFile = -1;
         if (parseStamp(line, e.at.stamp, e.at.idx)) {
             std::string direction;
             if (!source.next(direction) || !parseDirection(direction, e.source, e.destination, e.title)) {
@@ -795,14 +803,18 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             ++number;
             // Every entry ends with an empty line: one that does not was cut off.
             bool ended = false;
+            size_t lines = 0;
             while (source.next(line)) {
                 ++number;
                 if (line.empty()) {
                     ended = true;
                     break;
                 }
-                e.body.push_back(line);
+                if (lines < e.body.size()) e.body[lines].assign(line);
+                else e.body.push_back(line);
+                ++lines;
             }
+            e.body.resize(lines);
             if (!ended) {
                 error = name + ": line " + std::to_string(number) +
                         ": the account ends inside an entry (the file was cut off)";
