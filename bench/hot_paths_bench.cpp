@@ -189,9 +189,11 @@ void BM_PdvAccumulation(benchmark::State& state) {
     const std::atomic<AssociationLog*> noFile{nullptr};
     const uint32_t noIndex = kNoPacketIndex;
     const EntryWriter entries(noFile, noIndex);
+    const TransferSyntaxTable syntaxes;
     for (auto _ : state) {
-        DimseState reader;
-        for (uint32_t i = 0; i < 16; ++i) reader.readPData(pdus.data() + i * pduSize, pduSize, false, entries, {});
+        DimseState reader(syntaxes);
+        for (uint32_t i = 0; i < 16; ++i)
+            reader.readPData(pdus.data() + i * pduSize, pduSize, MessageSettings(), entries, {});
         reader.reader->m_accumulator.ReadBytes(out.data(), static_cast<uint32_t>(out.size()));
         benchmark::DoNotOptimize(out.data());
     }

@@ -1,6 +1,6 @@
 // The analyser: one stream record per direction of a TCP connection, filed by
 // the sender's and the receiver's endpoint keys, so that the connections of
-// many peers to one server each keep their own bytes, maps and log.
+// many peers to one server each keep their own bytes and association.
 #pragma once
 
 #include "account/limits.h"
@@ -107,8 +107,8 @@ private:
     // when there is none and none could be made.
     dcmStream* acquire(const Direction& key, int64_t now);
     // After a packet's bytes went through the record: in use no more, its
-    // held bytes counted again, abandoned when broken, dropped on a failure,
-    // the other direction told what it needs of this one.
+    // held bytes counted again, abandoned when broken, dropped on a failure;
+    // the acceptor's direction of a recorded association is followed.
     void finish(dcmStream* stream, const Direction& key, int64_t now, bool broken, const std::string& failure);
     void abandon(dcmStream* stream, const Direction& direction);
     // FIN or RST of one direction: what its stage holds is released (endSeq,
@@ -137,8 +137,6 @@ private:
     void remove(Table::iterator it);
     void evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims);
     void enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims);
-    // Closes the log a new association on the stream replaced; without the lock.
-    void releaseRetiredLog(dcmStream* stream, const Direction& key);
     // Writes each victim's line and destroys it; without the lock.
     void drop(std::vector<Victim>& victims);
 

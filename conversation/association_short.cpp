@@ -5,7 +5,6 @@
 
 #include "account/log_entry.h"
 #include "account/logger.h"
-#include "account/options.h"
 #include "support/workspace.h"
 
 #include <cstdio>
@@ -83,7 +82,9 @@ void writeReleaseBody(const ShortPdu& pdu, const EntryWriter& entries) {
 
 }  // namespace
 
-bool associationOutputWanted(const dcmStream& stream) { return stream.m_recorded && theLogger().threshold() <= 2; }
+bool associationOutputWanted(const dcmStream& stream) {
+    return stream.association().recorded() && theLogger().threshold() <= 2;
+}
 
 void appendUnknownItem(TextBuilder& text, uint8_t type) {
     text.add("unknown item: ");
@@ -105,7 +106,7 @@ PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction) {
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         const uint8_t result = pdu.field[1], source = pdu.field[2], reason = pdu.field[3];
-        entries.header(direction, g_simpleRecord ? kRejectedTitle : "AA_RJ\r\n");
+        entries.header(direction, stream.association().shortened() ? kRejectedTitle : "AA_RJ\r\n");
         char text[256];
         std::snprintf(text, sizeof text, "Result: %d - %s\r\nSource: %d - %s\r\nReason: %d - %s\r\n", result,
                       resultText(result), source, sourceText(source), reason, reasonText(source, reason));
@@ -121,7 +122,7 @@ PduProgress decodeReleaseRq(dcmStream& stream, const Direction& direction) {
     const PduProgress frame = takeShortPdu(stream, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
-        if (g_simpleRecord) {
+        if (stream.association().shortened()) {
             entries.header(direction, kReleasedTitle);
         } else {
             entries.header(direction, "AR_RQ\r\n");
@@ -137,7 +138,7 @@ PduProgress decodeReleaseRp(dcmStream& stream, const Direction& direction) {
     ShortPdu pdu;
     const PduProgress frame = takeShortPdu(stream, pdu);
     if (frame.needed != 0) return frame;
-    if (associationOutputWanted(stream) && !g_simpleRecord) {
+    if (associationOutputWanted(stream) && !stream.association().shortened()) {
         entries.header(direction, "AR_RP\r\n");
         writeReleaseBody(pdu, entries);
         entries.end();

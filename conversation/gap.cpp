@@ -23,8 +23,8 @@ constexpr uint64_t kSearchOfUnknownStream = 6 + static_cast<uint64_t>(kMaxPduLen
 
 // An entry of its direction line alone, as the association PDUs' entries end.
 void writeEntry(const dcmStream& stream, const Direction& direction, const char* title, uint32_t packetIndex) {
-    if (!stream.m_recorded || theLogger().threshold() > 2) return;
-    const EntryWriter entries(stream.m_logFile, packetIndex);
+    if (!stream.association().recorded() || theLogger().threshold() > 2) return;
+    const EntryWriter entries(stream.association().log(), packetIndex);
     entries.header(direction, (std::string(title) + "\r\n").c_str());
     entries.end();
 }
@@ -138,10 +138,10 @@ void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direc
     m_resync = true;
     // The other direction's answers tell nothing where its acknowledgement
     // is seen: it may answer an earlier message while it waits for the hole.
-    const uint32_t peerPdus = m_peerPdus.load(std::memory_order_relaxed);
+    const uint32_t peerPdus = m_association->pdusHandled(otherSide(m_side));
     const bool awaited = receiver == TcpStage::HoleSeen::Awaited ||
                          (receiver == TcpStage::HoleSeen::Unknown && peerPdus == m_peerPdusAtBytes);
-    if (!m_awaitPeer && m_peerDicom && associationLive() && awaited) {
+    if (!m_awaitPeer && peerDicom() && associationLive() && awaited) {
         m_awaitPeer = true;
         m_peerPdusAwaited = peerPdus;
     }
@@ -166,8 +166,8 @@ void dcmStream::endOfCapture(const Direction& direction) {
 
 void dcmStream::resynchronise(const Direction& direction, bool& wait) {
     wait = false;
-    const bool unknown = m_lastPduType == 0 && !m_peerDicom;
-    if (m_awaitPeer && m_peerPdus.load(std::memory_order_relaxed) == m_peerPdusAwaited) {
+    const bool unknown = m_lastPduType == 0 && !peerDicom();
+    if (m_awaitPeer && m_association->pdusHandled(otherSide(m_side)) == m_peerPdusAwaited) {
         m_skipped += m_buffer.length();
         m_buffer.clear();
         wait = true;
@@ -232,9 +232,9 @@ void dcmStream::skipPdu(const Direction& direction, uint32_t length) {
     m_skipEndsMessage = false;
 }
 
-void dcmStream::noteOverMaximum(const Direction& direction, uint32_t length, uint32_t packetIndex) {
+void dcmStream::noteOverMaximum(const Direction& direction, uint32_t length, uint32_t maximum, uint32_t packetIndex) {
     char title[128];
     std::snprintf(title, sizeof title, "PDU of %u bytes: longer than the maximum of %u bytes its receiver announced",
-                  length, m_receiverMaximum);
+                  length, maximum);
     writeEntry(*this, direction, title, packetIndex);
 }

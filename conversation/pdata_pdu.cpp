@@ -4,6 +4,7 @@
 
 PduProgress decodePDataTf(dcmStream& stream, const Direction& direction) {
     const PdvProgress read = stream.m_dimse.readPData(stream.m_buffer.data(), stream.m_buffer.length(),
-                                                      stream.m_recorded, stream.entries(), direction);
+                                                      stream.association().messageSettings(), stream.entries(),
+                                                      direction);
     return read.needed != 0 ? incomplete(read.consumed, read.needed) : handled(read.consumed);
 }

@@ -3,7 +3,6 @@
 #include "dimse/cstore_capture.h"
 #include "dimse/dump.h"
 #include "imaging/film_capture.h"
-#include "account/options.h"
 #include "support/text_builder.h"
 #include "support/workspace.h"
 
@@ -94,7 +93,8 @@ bool readWholeByTag(DcmTag tag) {
 }
 
 bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, uint16_t command, uint8_t contextId,
-                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax, bool mayBeSaved, bool whole) {
+                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax,
+                        const MessageSettings& settings, bool mayBeSaved, bool whole) {
     const CommandHandler* handler = nullptr;
     for (const CommandHandler& h : kCommandHandlers) {
         if (h.command == command) handler = &h;
@@ -102,11 +102,11 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
     if (handler == nullptr) return false;
     const char* title = isCommand ? handler->title : kDataSetTitle;
 
-    if (handler->extra == Extra::NSetRq && g_saveImages && !isCommand && whole) CaptureFilmImage(dataSet);
+    if (handler->extra == Extra::NSetRq && settings.saveImages && !isCommand && whole) CaptureFilmImage(dataSet);
     if (handler->extra == Extra::CStoreRq) {
         const std::string savedAs =
-            g_saveImages && !isCommand && mayBeSaved && whole ? SaveCStoreDataSet(dataSet, syntax) : std::string();
-        if (g_simpleRecord) {
+            settings.saveImages && !isCommand && mayBeSaved && whole ? SaveCStoreDataSet(dataSet, syntax) : std::string();
+        if (settings.shortened) {
             if (isCommand) {
                 entries.header(direction, kSimpleStoreTitle);
             } else {

@@ -25,10 +25,7 @@ namespace {
 
 typedef std::map<uint8_t, DcmTransferSyntax> SyntaxMap;
 
-SyntaxMap syntaxesOf(const dcmStream& stream) {
-    const TransferSyntaxTable* table = stream.m_dimse.transferSyntaxes.get();
-    return table != nullptr ? table->entries() : SyntaxMap();
-}
+SyntaxMap syntaxesOf(const dcmStream& stream) { return stream.association().syntaxes().entries(); }
 
 const uint32_t kA = 0x0A01A8C0;  // 192.168.1.10, the requester
 const uint32_t kB = 0x1401A8C0;  // 192.168.1.20, the acceptor
@@ -209,8 +206,7 @@ TEST_F(AssociationTest, ItemTexts) {
         const std::string before = window();
         dcmStream stream(kRecordAll);
         // Every RQ and AC starts the table afresh.
-        ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
-        stream.m_dimse.transferSyntaxes.get()->set(99, reinterpret_cast<const uint8_t*>(kExplicitLE), 19);
+        stream.association().syntaxes().set(99, reinterpret_cast<const uint8_t*>(kExplicitLE), 19);
         const bool request = c.decoder == decodeAssociateRq;
         ASSERT_TRUE(decode(c.decoder, stream, pdu(request ? 1 : 2, associateBody("PACS", "CT1", c.items)))) << c.name;
         std::string expected = requestEntry(c.text);
@@ -325,7 +321,7 @@ TEST_F(AssociationTest, RecordingCategories) {
     for (const Case& c : cases) {
         const std::string before = window();
         dcmStream stream(c.mask);
-        ASSERT_FALSE(stream.m_recorded);
+        ASSERT_FALSE(stream.association().recorded());
         // context 1: the abstract syntax with explicit LE
         ASSERT_TRUE(decode(decodeAssociateRq, stream,
                            pdu(1, associateBody("PACS", "CT1",
@@ -333,7 +329,7 @@ TEST_F(AssociationTest, RecordingCategories) {
                                                                     item(0x30, text(c.abstractSyntax)) +
                                                                         item(0x40, kExplicitLE))))));
         const std::string name = c.abstractSyntax + " mask " + std::to_string(c.mask);
-        EXPECT_EQ(stream.m_recorded, c.recorded) << name;
+        EXPECT_EQ(stream.association().recorded(), c.recorded) << name;
         EXPECT_EQ(window().size() > before.size(), c.recorded) << name;
         EXPECT_EQ(syntaxesOf(stream), (SyntaxMap{{1, TS_EXPLICIT_LITTLE}})) << name;  // the map is kept either way
     }
@@ -343,7 +339,7 @@ TEST_F(AssociationTest, RecordingCategories) {
                        pdu(1, associateBody("PACS", "CT1",
                                             presentationContext(0x20, 1, 0, item(0x30, kVerification)) +
                                                 presentationContext(0x20, 3, 0, item(0x30, kCtStorage))))));
-    EXPECT_TRUE(stream.m_recorded);
+    EXPECT_TRUE(stream.association().recorded());
 }
 
 TEST_F(AssociationTest, UnrecordedAssociationWritesNothingAndOpensNoFile) {
@@ -380,8 +376,8 @@ TEST_F(AssociationTest, ThresholdThreeWritesNothingButDecidesOpensAndMaps) {
     theLogger().setThreshold(3);
     dcmStream requester(kRecordStorage), acceptor(kRecordAll);
     ASSERT_TRUE(decode(decodeAssociateRq, requester, requestFor(kCtStorage)));
-    EXPECT_TRUE(requester.m_recorded);
-    ASSERT_NE(requester.m_logFile, nullptr);
+    EXPECT_TRUE(requester.association().recorded());
+    ASSERT_NE(requester.association().log(), nullptr);
     EXPECT_EQ(syntaxesOf(requester), (SyntaxMap{{1, TS_EXPLICIT_LITTLE}}));
     ASSERT_TRUE(decode(decodeAssociateAc, acceptor, acceptFor()));
     EXPECT_EQ(syntaxesOf(acceptor), (SyntaxMap{{1, TS_EXPLICIT_BIG}}));
@@ -389,7 +385,7 @@ TEST_F(AssociationTest, ThresholdThreeWritesNothingButDecidesOpensAndMaps) {
     ASSERT_TRUE(decode(decodeReleaseRq, acceptor, pdu(5, Bytes(4, 0))));
     ASSERT_TRUE(decode(decodeReleaseRp, acceptor, pdu(6, Bytes(4, 0))));
     ASSERT_TRUE(decode(decodeAbort, acceptor, pdu(7, Bytes(4, 0))));
-    closeAssociationLog(requester.m_logFile);
+    requester.association().closeLog();
     EXPECT_EQ(window(), "");
     EXPECT_EQ(readFile("20201113_133853_CT1_PACS.txt"), "");
 }

@@ -321,8 +321,7 @@ TEST(BulkValues, PixelBytesHeldWhileComingOnlyWhenSaved) {
             g_saveImages = c.save ? 1 : 0;
             dcmStream stream(0x3f);
             if (c.named) {
-                ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
-                stream.m_dimse.transferSyntaxes.get()->set(1, uid.data(), static_cast<uint32_t>(uid.size()));
+                stream.association().syntaxes().set(1, uid.data(), static_cast<uint32_t>(uid.size()));
             }
             for (const Bytes& p : {pdataTf(pdv(1, 3, storeCommand())), pdataTf(pdv(1, 0, first))}) {
                 ASSERT_TRUE(stream.m_buffer.append(p.data(), static_cast<uint32_t>(p.size())));
@@ -391,10 +390,9 @@ TEST(BulkValues, FragmentsOfTwoContextsReadAsTheFirstNamesIt) {
             WindowCapture window;
             g_saveImages = save;
             dcmStream stream(0x3f);
-            ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
-            stream.m_dimse.transferSyntaxes.get()->set(1, explicitLittle.data(),
+            stream.association().syntaxes().set(1, explicitLittle.data(),
                                                        static_cast<uint32_t>(explicitLittle.size()));
-            stream.m_dimse.transferSyntaxes.get()->set(3, implicitLittle.data(),
+            stream.association().syntaxes().set(3, implicitLittle.data(),
                                                        static_cast<uint32_t>(implicitLittle.size()));
             for (const Bytes& p : {pdataTf(pdv(c.firstContext, 3, storeCommand())),
                                    pdataTf(pdv(c.firstContext, 0, first)), pdataTf(pdv(c.lastContext, c.lastControl, rest))}) {

@@ -136,8 +136,8 @@ TEST_F(ImageCaptureTest, SimplifiedStoreRecord) {
     WindowCapture window;
     g_simpleRecord = 1;
     dcmStream stream(0x3f);
-    ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());  // as the A-ASSOCIATE-AC names it
-    stream.m_dimse.transferSyntaxes.get()->set(1, reinterpret_cast<const uint8_t*>("1.2.840.10008.1.2"), 17);
+    // as the A-ASSOCIATE-AC names it
+    stream.association().syntaxes().set(1, reinterpret_cast<const uint8_t*>("1.2.840.10008.1.2"), 17);
     feed(stream, pdataTf(pdv(1, 3, storeCommand())) + pdataTf(pdv(1, 2, ctDataSet())));
     const std::string text = window.text();
     const size_t header = text.find("\r\n");
@@ -156,12 +156,46 @@ TEST_F(ImageCaptureTest, SimplifiedStoreRecord) {
               std::string::npos);
 }
 
+// A setting changed while a data set comes applies from the next message on:
+// the data set is saved, and written in full or shortened, as its first
+// fragment found the options.
+TEST_F(ImageCaptureTest, SettingsChangedInsideAMessageApplyToTheNextOne) {
+    const struct Case {
+        const char* name;
+        RelaxedOption<int32_t>& option;
+        int32_t atFirstFragment;
+        bool saved, shortened;
+    } cases[] = {
+        {"images saved from the first fragment", g_saveImages, 1, true, false},
+        {"images saved from the last fragment", g_saveImages, 0, false, false},
+        {"shortened from the first fragment", g_simpleRecord, 1, false, true},
+        {"shortened from the last fragment", g_simpleRecord, 0, false, false},
+    };
+    const Bytes dataSet = ctDataSet();
+    const Bytes head(dataSet.begin(), dataSet.begin() + 20), rest(dataSet.begin() + 20, dataSet.end());
+    for (const Case& c : cases) {
+        WindowCapture window;
+        dcmStream stream(0x3f);
+        feed(stream, pdataTf(pdv(1, 3, storeCommand())));
+        c.option = c.atFirstFragment;
+        feed(stream, pdataTf(pdv(1, 0, head)));
+        c.option = 1 - c.atFirstFragment;
+        feed(stream, pdataTf(pdv(1, 2, rest)));
+        EXPECT_EQ(exists("1.2.3.dcm"), c.saved) << c.name;
+        EXPECT_EQ(window.text().find("[CT] - DOE^JANE 42\r\n") != std::string::npos, c.shortened) << c.name;
+        EXPECT_EQ(window.text().find("PDATATF - DataSet") != std::string::npos, !c.shortened) << c.name;
+        unlink("1.2.3.dcm");
+        forgetNamesInRun();
+        resetRecordingOptions();
+    }
+}
+
 TEST_F(ImageCaptureTest, SimplifiedRecordWithMissingElements) {
     WindowCapture window;
     g_simpleRecord = 1;
     dcmStream stream(0x3f);
-    ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());  // as the A-ASSOCIATE-AC names it
-    stream.m_dimse.transferSyntaxes.get()->set(1, reinterpret_cast<const uint8_t*>("1.2.840.10008.1.2"), 17);
+    // as the A-ASSOCIATE-AC names it
+    stream.association().syntaxes().set(1, reinterpret_cast<const uint8_t*>("1.2.840.10008.1.2"), 17);
     feed(stream, pdataTf(pdv(1, 3, storeCommand())) +
                      pdataTf(pdv(1, 2, implicitElement(0x00280010, usValue(1)))));
     EXPECT_NE(window.text().find("\r\n[] -  \r\nUID: \r\n\r\n"), std::string::npos) << window.text();

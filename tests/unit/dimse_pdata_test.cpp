@@ -100,8 +100,7 @@ TEST(PDataTF, TransferSyntaxOfThePresentationContext) {
         WindowCapture window;
         dcmStream stream(0x3f);
         if (!c.uid.empty()) {
-            ASSERT_TRUE(stream.m_dimse.transferSyntaxes.startNew());
-            stream.m_dimse.transferSyntaxes.get()->set(3, reinterpret_cast<const uint8_t*>(c.uid.data()),
+            stream.association().syntaxes().set(3, reinterpret_cast<const uint8_t*>(c.uid.data()),
                                                        static_cast<uint32_t>(c.uid.size()));
         }
         const Bytes feed = pdataTf(pdv(3, 3, storeCommand())) + pdataTf(pdv(3, 2, c.dataSet));
