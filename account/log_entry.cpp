@@ -1,3 +1,4 @@
+#include "account/entry_text.h"
 #include "account/log_entry.h"
 
 #include "account/logger.h"
@@ -207,7 +208,7 @@ void appendVisible(std::string& out, const char* text, size_t n) {
 }
 
 void reportFileFailure(const std::string& name, const std::string& reason) {
-    theLogger().print(3, "[Error] Cannot write %s: %s\r\n", name.c_str(), reason.c_str());
+    theLogger().print(3, "%s%s: %s\r\n", entry_text::kCannotWrite, name.c_str(), reason.c_str());
 }
 
 AssociationLog* openAssociationLog(std::string& callingTitle, std::string& calledTitle) {

@@ -1,5 +1,6 @@
 #include "conversation/analyser.h"
 
+#include "account/entry_text.h"
 #include "account/log_entry.h"
 #include "account/logger.h"
 #include "platform/win32.h"
@@ -24,9 +25,6 @@ dcmStream* newStream(dcmStream* peer) {
     if (stream == nullptr) association->release();
     return stream;
 }
-
-// "DICOM协议数据异常": the stream's data are not DICOM.
-const char kBrokenStreamTitle[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
 
 // What an entry costs besides what its record holds: the map and list nodes.
 constexpr uint64_t kEntryOverhead = 160;
@@ -185,8 +183,8 @@ void dcmAnalyse::drop(std::vector<Victim>& victims) {
         const std::string endpoints = endpointText(v.key.sender) + " ---> " + endpointText(v.key.receiver);
         if (v.stream->m_lastPduType != 0) {
             const std::string cut = v.stream->cutMessage();
-            v.stream->entries().text("[Error] Stream " + endpoints + " dropped: " + v.reason +
-                                     (cut.empty() ? "" : "; message lost: " + cut) + "\r\n");
+            v.stream->entries().text(entry_text::kStreamDropped + endpoints + " dropped: " + v.reason +
+                                     (cut.empty() ? "" : std::string("; ") + entry_text::kLostPrefix + cut) + "\r\n");
         } else {
             // A stream that never completed a PDU holds nothing of an account;
             // a flood of them (spoofed headers) would bury the window under a
@@ -195,7 +193,7 @@ void dcmAnalyse::drop(std::vector<Victim>& victims) {
             uint64_t power = 1;
             while (power < n && power <= UINT64_MAX / 10) power *= 10;
             if (power == n)
-                v.stream->entries().text("[Error] Streams dropped before their first whole PDU: " + std::to_string(n) +
+                v.stream->entries().text(entry_text::kStreamsDropped + std::to_string(n) +
                                          " so far, the last " + endpoints + ": " + v.reason + "\r\n");
         }
         destroy(v.stream);
@@ -443,7 +441,7 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
     if (logger.threshold() == 0 || stream->m_lastPduType != 0) {
         const StreamBuffer& buffer = stream->m_buffer;
         const EntryWriter entries = stream->entries();
-        entries.header(direction, kBrokenStreamTitle);
+        entries.header(direction, entry_text::kBrokenStream);
         logger.print(2, " type=%d,len=%d\r\n", static_cast<int8_t>(buffer.at(0)), static_cast<int32_t>(buffer.length()));
         logger.hexDump(buffer.data(), static_cast<int32_t>(buffer.length() < 64 ? buffer.length() : 64));
         entries.end();

@@ -5,6 +5,7 @@
 #include "conversation/pdu_handlers.h"
 #include "conversation/association_pdu.h"
 
+#include "account/entry_text.h"
 #include "account/log_entry.h"
 #include "support/text_builder.h"
 #include "support/workspace.h"
@@ -12,9 +13,6 @@
 #include <string_view>
 
 namespace {
-
-// "协商成功": association accepted.
-const char kAcceptedTitle[] = "\xD0\xAD\xC9\xCC\xB3\xC9\xB9\xA6\r\n";
 
 // The transfer syntax a context is decoded with when the answer names none.
 const char kImplicitVrLittleEndian[] = "1.2.840.10008.1.2";
@@ -70,7 +68,7 @@ inline void addFieldLine(TextBuilder& text, std::string_view label, const uint8_
 }
 
 void applicationContext(ItemContext& c, const uint8_t* value, uint32_t length) {
-    addFieldLine(c.text, "ApplicationContextName: ", value, fieldLength(value, length));
+    addFieldLine(c.text, entry_text::kApplicationContext, value, fieldLength(value, length));
 }
 
 // The 4 fixed bytes of a presentation context: ID, reserved, result, reserved.
@@ -79,17 +77,17 @@ constexpr uint32_t kContextFixedSize = 4;
 void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
     if (length < kContextFixedSize) return;
     const uint8_t id = value[0];
-    addNumberLine(c.text, "Presentation Context ID: ", id);
+    addNumberLine(c.text, entry_text::kContextId, id);
     SubItemWalk walk(value + kContextFixedSize, length - kContextFixedSize);
     const uint8_t* sub = nullptr;
     uint32_t subLength = 0;
     const uint32_t abstractLength = walk.next(sub, subLength) ? fieldLength(sub, subLength) : 0;
-    addFieldLine(c.text, "AbstractSyntaxName: ", sub, abstractLength);
+    addFieldLine(c.text, entry_text::kAbstractSyntax, sub, abstractLength);
     c.association.proposed(sub, abstractLength);
     bool entered = false;
     while (walk.next(sub, subLength)) {
         const uint32_t nameLength = fieldLength(sub, subLength);
-        addFieldLine(c.text, "TransferSyntaxName: ", sub, nameLength);
+        addFieldLine(c.text, entry_text::kTransferSyntax, sub, nameLength);
         if (!entered && nameLength != 0) {
             c.association.syntaxes().set(id, sub, nameLength);
             entered = true;
@@ -111,7 +109,7 @@ constexpr std::string_view kOtherResult = "PresContextAccept Result: Reject\r\n"
 void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
     if (length < kContextFixedSize) return;
     const uint8_t id = value[0], result = value[2];
-    addNumberLine(c.text, "Presentation Context ID: ", id);
+    addNumberLine(c.text, entry_text::kContextId, id);
     std::string_view resultLine = kOtherResult;
     for (const ContextResult& r : kContextResults) {
         if (r.result == result) resultLine = r.text;
@@ -126,7 +124,7 @@ void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
     uint32_t subLength = 0;
     while (walk.next(sub, subLength)) {
         const uint32_t nameLength = fieldLength(sub, subLength);
-        addFieldLine(c.text, "TransferSyntaxName: ", sub, nameLength);
+        addFieldLine(c.text, entry_text::kTransferSyntax, sub, nameLength);
         if (nameLength != 0) {
             named = sub;
             namedLength = nameLength;
@@ -145,11 +143,11 @@ struct UserSubItem {
     std::string_view label;
 };
 const UserSubItem kUserSubItems[] = {
-    {0x51, UserValue::Number, "Max Sub Length: "},
-    {0x52, UserValue::Text, "Implementation Class: "},
-    {0x53, UserValue::TwoNumbers, "Asynchronous Operations: "},
-    {0x54, UserValue::RoleUid, "SCPSCURoleSelect: "},
-    {0x55, UserValue::Text, "Implementation Version: "},
+    {0x51, UserValue::Number, entry_text::kMaxLength},
+    {0x52, UserValue::Text, entry_text::kImplementationClass},
+    {0x53, UserValue::TwoNumbers, entry_text::kAsyncOperations},
+    {0x54, UserValue::RoleUid, entry_text::kRoleSelection},
+    {0x55, UserValue::Text, entry_text::kImplementationVersion},
 };
 
 const UserSubItem* findUserSubItem(uint8_t type) {
@@ -250,9 +248,10 @@ std::string titleAt(const uint8_t* pdu, uint32_t size, uint32_t offset) {
 }
 
 void addTitles(TextBuilder& text, const std::string& calling, const std::string& called) {
-    text.add("Calling AET: ");
+    text.add(entry_text::kCallingAe);
     appendVisible(text, calling.data(), calling.size());
-    text.add("\r\nCalled  AET: ");
+    text.add("\r\n");
+    text.add(entry_text::kCalledAe);
     appendVisible(text, called.data(), called.size());
     text.add("\r\n");
 }
@@ -291,7 +290,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     // one is decided, mapped and logged afresh.
     if (stream.m_lastPduType != 0 && stream.m_lastPduType != 1) {
         if (stream.m_dimse.reader != nullptr && stream.m_dimse.reader->messageStarted())
-            entries.text("[Error] Message lost: a new A-ASSOCIATE-RQ arrived before its last fragment\r\n");
+            entries.text(entry_text::kMessageLostNewRequest);
         stream.m_dimse.reader.reset();
         stream.m_dimse.lastCommandField = 0;
         stream.m_dimse.dataSetPending = false;
@@ -313,7 +312,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     }
 
     if (associationOutputWanted(stream) && !stream.association().shortened()) {
-        entries.header(direction, "AA_RQ\r\n");
+        entries.header(direction, entry_text::kAssociateRq);
         entries.text(body.text());
         entries.end();
     }
@@ -335,7 +334,7 @@ PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
 
     if (associationOutputWanted(stream)) {
         const bool shortened = stream.association().shortened();
-        entries.header(direction, shortened ? kAcceptedTitle : "AA_AC\r\n");
+        entries.header(direction, shortened ? entry_text::kAcceptedShort : entry_text::kAssociateAc);
         const std::string& shown = body.text();
         entries.text(shown.data(), static_cast<int32_t>(shortened ? titlesLength : shown.size()));
         entries.end();

@@ -3,6 +3,7 @@
 #include "conversation/pdu_handlers.h"
 #include "conversation/association_pdu.h"
 
+#include "account/entry_text.h"
 #include "account/log_entry.h"
 #include "account/logger.h"
 #include "support/workspace.h"
@@ -10,11 +11,6 @@
 #include <cstdio>
 
 namespace {
-
-// "协商拒绝": association rejected.
-const char kRejectedTitle[] = "\xD0\xAD\xC9\xCC\xBE\xDC\xBE\xF8\r\n";
-// "协商释放": association released.
-const char kReleasedTitle[] = "\xD0\xAD\xC9\xCC\xCA\xCD\xB7\xC5\r\n";
 
 const char kUndefinedReason[] = "undefined value for reason!";
 
@@ -87,7 +83,7 @@ bool associationOutputWanted(const dcmStream& stream) {
 }
 
 void appendUnknownItem(TextBuilder& text, uint8_t type) {
-    text.add("unknown item: ");
+    text.add(entry_text::kUnknownItem);
     // A NUL would end the text in the window and hide the rest of the entry;
     // a line break or an escape would forge or hide lines.
     if (type == 0) {
@@ -106,7 +102,7 @@ PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction) {
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         const uint8_t result = pdu.field[1], source = pdu.field[2], reason = pdu.field[3];
-        entries.header(direction, stream.association().shortened() ? kRejectedTitle : "AA_RJ\r\n");
+        entries.header(direction, stream.association().shortened() ? entry_text::kRejectedShort : entry_text::kAssociateRj);
         char text[256];
         std::snprintf(text, sizeof text, "Result: %d - %s\r\nSource: %d - %s\r\nReason: %d - %s\r\n", result,
                       resultText(result), source, sourceText(source), reason, reasonText(source, reason));
@@ -123,9 +119,9 @@ PduProgress decodeReleaseRq(dcmStream& stream, const Direction& direction) {
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         if (stream.association().shortened()) {
-            entries.header(direction, kReleasedTitle);
+            entries.header(direction, entry_text::kReleasedShort);
         } else {
-            entries.header(direction, "AR_RQ\r\n");
+            entries.header(direction, entry_text::kReleaseRq);
             writeReleaseBody(pdu, entries);
         }
         entries.end();
@@ -139,7 +135,7 @@ PduProgress decodeReleaseRp(dcmStream& stream, const Direction& direction) {
     const PduProgress frame = takeShortPdu(stream, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream) && !stream.association().shortened()) {
-        entries.header(direction, "AR_RP\r\n");
+        entries.header(direction, entry_text::kReleaseRp);
         writeReleaseBody(pdu, entries);
         entries.end();
     }
@@ -152,9 +148,9 @@ PduProgress decodeAbort(dcmStream& stream, const Direction& direction) {
     const PduProgress frame = takeShortPdu(stream, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
-        entries.header(direction, "AB_RQ\r\n");
+        entries.header(direction, entry_text::kAbortRq);
         char text[64];
-        std::snprintf(text, sizeof text, "Source: %d Reason: %d\r\n", pdu.field[2], pdu.field[3]);
+        std::snprintf(text, sizeof text, entry_text::kAbortFields, pdu.field[2], pdu.field[3]);
         entries.text(text);
         entries.end();
     }

@@ -6,6 +6,7 @@
 #include "conversation/resync.h"
 #include "conversation/stream.h"
 #include "dimse/command_records.h"
+#include "account/entry_text.h"
 #include "account/logger.h"
 #include "support/wire.h"
 
@@ -71,7 +72,7 @@ std::string dcmStream::cutMessage() const {
 void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direction& direction,
                        uint32_t packetIndex) {
     const std::string cut = cutMessage();
-    const std::string lost = cut.empty() ? cut : "message lost: " + cut;
+    const std::string lost = cut.empty() ? cut : entry_text::kLostPrefix + cut;
     // Where the PDU being read ends, from the first missing byte on: known
     // once its header was read, and then the stream goes on at that end,
     // never at a header looked for inside the PDU.
@@ -102,7 +103,7 @@ void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direc
         if (!lost.empty()) m_unreportedLost = lost;
     } else {
         char title[64];
-        std::snprintf(title, sizeof title, "TCP gap: %u bytes missing", missing);
+        std::snprintf(title, sizeof title, "%s%u bytes missing", entry_text::kGapPrefix, missing);
         writeEntry(*this, direction, title, packetIndex);
         if (!lost.empty()) writeEntry(*this, direction, lost.c_str(), packetIndex);
     }
@@ -150,7 +151,8 @@ void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direc
 void dcmStream::reportDeferredGaps(const Direction& direction) {
     if (m_unreportedMissing == 0) return;
     char title[64];
-    std::snprintf(title, sizeof title, "TCP gap: %llu bytes missing", static_cast<unsigned long long>(m_unreportedMissing));
+    std::snprintf(title, sizeof title, "%s%llu bytes missing", entry_text::kGapPrefix,
+                  static_cast<unsigned long long>(m_unreportedMissing));
     writeEntry(*this, direction, title, m_unreportedIndex);
     if (!m_unreportedLost.empty()) writeEntry(*this, direction, m_unreportedLost.c_str(), m_unreportedIndex);
     m_unreportedMissing = 0;
@@ -160,7 +162,7 @@ void dcmStream::reportDeferredGaps(const Direction& direction) {
 void dcmStream::endOfCapture(const Direction& direction) {
     const std::string cut = cutMessage();
     if (cut.empty()) return;
-    const std::string title = "message lost: " + cut + "; the capture ended before its last fragment";
+    const std::string title = entry_text::kLostPrefix + cut + "; the capture ended before its last fragment";
     writeEntry(*this, direction, title.c_str(), m_lastPacketIndex);
 }
 
@@ -196,10 +198,9 @@ void dcmStream::resynchronise(const Direction& direction, bool& wait) {
     if (m_midStream) {
         m_midStream = false;
         if (m_skipped == 0)
-            std::snprintf(title, sizeof title,
-                          "the association began before the capture; the capture starts at a PDU, no bytes skipped");
+            std::snprintf(title, sizeof title, "%s; the capture starts at a PDU, no bytes skipped", entry_text::kMidStream);
         else
-            std::snprintf(title, sizeof title, "the association began before the capture; %llu bytes skipped",
+            std::snprintf(title, sizeof title, "%s; %llu bytes skipped", entry_text::kMidStream,
                           static_cast<unsigned long long>(m_skipped));
         writeEntry(*this, direction, title, m_unreportedIndex);
     }
@@ -213,8 +214,9 @@ void dcmStream::resynchronise(const Direction& direction, bool& wait) {
         // PDUs, a command at least when a P-DATA-TF follows.
         if (m_skipped != 0 || pdata) {
             writeEntry(*this, direction,
-                       m_skipped == 0 && dataSet ? "message lost: a data set whose command was lost"
-                                                 : "message lost: a command set",
+                       (entry_text::kLostPrefix +
+                        std::string(m_skipped == 0 && dataSet ? "a data set whose command was lost" : "a command set"))
+                           .c_str(),
                        m_holeIndex);
             m_dimse.lossNamed = true;
         }
@@ -226,7 +228,7 @@ void dcmStream::resynchronise(const Direction& direction, bool& wait) {
 
 void dcmStream::skipPdu(const Direction& direction, uint32_t length) {
     char title[128];
-    std::snprintf(title, sizeof title, "PDU of %u bytes skipped: longer than %u bytes", length, pduBound());
+    std::snprintf(title, sizeof title, "%s%u bytes skipped: longer than %u bytes", entry_text::kPduPrefix, length, pduBound());
     writeEntry(*this, direction, title, m_startIndex);
     m_skipping = 6 + static_cast<uint64_t>(length);
     m_skipEndsMessage = false;
@@ -234,7 +236,7 @@ void dcmStream::skipPdu(const Direction& direction, uint32_t length) {
 
 void dcmStream::noteOverMaximum(const Direction& direction, uint32_t length, uint32_t maximum, uint32_t packetIndex) {
     char title[128];
-    std::snprintf(title, sizeof title, "PDU of %u bytes: longer than the maximum of %u bytes its receiver announced",
-                  length, maximum);
+    std::snprintf(title, sizeof title, "%s%u bytes: longer than the maximum of %u bytes its receiver announced",
+                  entry_text::kPduPrefix, length, maximum);
     writeEntry(*this, direction, title, packetIndex);
 }

@@ -3,6 +3,7 @@
 #include "dimse/cstore_capture.h"
 #include "dimse/dump.h"
 #include "imaging/film_capture.h"
+#include "account/entry_text.h"
 #include "support/text_builder.h"
 #include "support/workspace.h"
 
@@ -17,43 +18,11 @@ namespace {
 // images are saved.
 enum class Extra { None, CStoreRq, NSetRq };
 
-struct CommandHandler {
-    uint16_t command;
-    const char* title;
-    Extra extra;
-};
+Extra extraOf(uint16_t command) {
+    return command == 0x0001 ? Extra::CStoreRq : command == 0x0120 ? Extra::NSetRq : Extra::None;
+}
 
-const CommandHandler kCommandHandlers[] = {
-    {0x0001, "PDATATF - C_STORE_RQ\r\n", Extra::CStoreRq},
-    {0x8001, "PDATATF - C_STORE_RSP\r\n", Extra::None},
-    {0x0010, "PDATATF - C_GET_RQ\r\n", Extra::None},
-    {0x8010, "PDATATF - C_GET_RSP\r\n", Extra::None},
-    {0x0020, "PDATATF - C_FIND_RQ\r\n", Extra::None},
-    {0x8020, "PDATATF - C_FIND_RSP\r\n", Extra::None},
-    {0x0021, "PDATATF - C_MOVE_RQ\r\n", Extra::None},
-    {0x8021, "PDATATF - C_MOVE_RSP\r\n", Extra::None},
-    {0x0030, "PDATATF - C_ECHO_RQ\r\n", Extra::None},
-    {0x8030, "PDATATF - C_ECHO_RSP\r\n", Extra::None},
-    {0x0100, "PDATATF - N_EVENT_REPORT_RQ\r\n", Extra::None},
-    {0x8100, "PDATATF - N_EVENT_REPORT_RSP\r\n", Extra::None},
-    {0x0110, "PDATATF - N_GET_RQ\r\n", Extra::None},
-    {0x8110, "PDATATF - N_GET_RSP\r\n", Extra::None},
-    {0x0120, "PDATATF - N_SET_RQ\r\n", Extra::NSetRq},
-    {0x8120, "PDATATF - N_SET_RSP\r\n", Extra::None},
-    {0x0130, "PDATATF - N_ACTION_RQ\r\n", Extra::None},
-    {0x8130, "PDATATF - N_ACTION_RSP\r\n", Extra::None},
-    {0x0140, "PDATATF - N_CREATE_RQ\r\n", Extra::None},
-    {0x8140, "PDATATF - N_CREATE_RSP\r\n", Extra::None},
-    {0x0150, "PDATATF - N_DELETE_RQ\r\n", Extra::None},
-    {0x8150, "PDATATF - N_DELETE_RSP\r\n", Extra::None},
-    {0x0FFF, "PDATATF - C_CANCEL_RQ\r\n", Extra::None},
-};
 
-const char kDataSetTitle[] = "PDATATF - DataSet\r\n";
-const char kTitlePrefix[] = "PDATATF - ";
-// "PDATATF - C_STORE 图像存储" (image storage); the CR LF that ends every
-// message's record ends this line.
-const char kSimpleStoreTitle[] = "PDATATF - C_STORE \xCD\xBC\xCF\xF1\xB4\xE6\xB4\xA2";
 
 void commonRecord(const EntryWriter& entries, const Direction& direction, const char* title, uint8_t contextId,
                   const DcmDataSet& dataSet) {
@@ -64,7 +33,7 @@ void commonRecord(const EntryWriter& entries, const Direction& direction, const 
     dump.text.swap(body.text());
     {
         TextBuilder line(dump.text, 32);
-        line.add("Presentation Context ID: ");
+        line.add(entry_text::kContextId);
         line.addNumber(contextId);
         line.add("\r\n");
     }
@@ -95,24 +64,25 @@ bool readWholeByTag(DcmTag tag) {
 bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, uint16_t command, uint8_t contextId,
                         DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax,
                         const MessageSettings& settings, bool mayBeSaved, bool whole) {
-    const CommandHandler* handler = nullptr;
-    for (const CommandHandler& h : kCommandHandlers) {
+    const entry_text::CommandTitle* handler = nullptr;
+    for (const entry_text::CommandTitle& h : entry_text::kCommandTitles) {
         if (h.command == command) handler = &h;
     }
     if (handler == nullptr) return false;
-    const char* title = isCommand ? handler->title : kDataSetTitle;
+    const char* title = isCommand ? handler->title : entry_text::kDataSet;
+    const Extra extra = extraOf(command);
 
-    if (handler->extra == Extra::NSetRq && settings.saveImages && !isCommand && whole) CaptureFilmImage(dataSet);
-    if (handler->extra == Extra::CStoreRq) {
+    if (extra == Extra::NSetRq && settings.saveImages && !isCommand && whole) CaptureFilmImage(dataSet);
+    if (extra == Extra::CStoreRq) {
         const std::string savedAs =
             settings.saveImages && !isCommand && mayBeSaved && whole ? SaveCStoreDataSet(dataSet, syntax) : std::string();
         if (settings.shortened) {
             if (isCommand) {
-                entries.header(direction, kSimpleStoreTitle);
+                entries.header(direction, entry_text::kSimpleStore);
             } else {
                 const std::string text = "[" + textOf(dataSet, 0x00080060, VR_CS) + "] - " +
                                          textOf(dataSet, 0x00100010, VR_PN) + " " +
-                                         textOf(dataSet, 0x00100020, VR_LO) + "\r\nUID: " +
+                                         textOf(dataSet, 0x00100020, VR_LO) + "\r\n" + entry_text::kSimpleUid +
                                          textOf(dataSet, 0x00080018, VR_UI) + "\r\n";
                 entries.text(text);
                 if (!savedAs.empty()) entries.text(savedAs);
@@ -128,9 +98,9 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
 }
 
 std::string commandName(uint16_t command) {
-    for (const CommandHandler& h : kCommandHandlers) {
+    for (const entry_text::CommandTitle& h : entry_text::kCommandTitles) {
         if (h.command != command) continue;
-        std::string name = h.title + (sizeof kTitlePrefix - 1);
+        std::string name = h.title + (sizeof entry_text::kPDataPrefix - 1);
         return name.substr(0, name.size() - 2);
     }
     char hex[16];

@@ -1,5 +1,6 @@
 #include "dimse/cstore_capture.h"
 
+#include "account/entry_text.h"
 #include "account/log_entry.h"
 #include "dicom/file.h"
 #include "support/output_file.h"
@@ -45,8 +46,8 @@ std::string SaveCStoreDataSet(const DcmDataSet& dataSet, DcmTransferSyntax synta
     }
     if (placed != StagedFile::Placed::New || name == plain || sopInstance.empty()) return std::string();
     if (file.earlierHeldOther())
-        return "Saved as " + name + ": a data set with this SOP Instance UID saved earlier holds other content\r\n";
+        return entry_text::kSavedAs + name + ": a data set with this SOP Instance UID saved earlier holds other content\r\n";
     // Only the names handed out in this run, in another working directory, moved it on.
     if (!nameHeld(plain)) return std::string();
-    return "Saved as " + name + ": " + plain + " is taken by a file this run did not write\r\n";
+    return entry_text::kSavedAs + name + ": " + plain + " is taken by a file this run did not write\r\n";
 }

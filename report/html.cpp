@@ -186,13 +186,23 @@ const char* colourOf(const Message& m) {
     }
 }
 
+// What was lost outright is red; what the capture lacks around the messages orange.
+bool lostOutright(const Loss& l) {
+    return l.kind == "lost" || l.kind == "dropped" || l.kind == "cannot-write" || l.message >= 0;
+}
+const char* lossColour(const Loss& l) { return lostOutright(l) ? "#c00" : "#b60"; }
+
 std::string sequenceDiagram(const Association& a) {
     std::vector<Row> rows;
     if (a.haveRequest) rows.push_back({&a.requestAt, true, "A-ASSOCIATE-RQ", "#222"});
     if (a.haveAnswer)
         rows.push_back({&a.answerAt, false, a.ending == Ending::Rejected ? "A-ASSOCIATE-RJ " + a.rejectText : "A-ASSOCIATE-AC",
                         a.ending == Ending::Rejected ? "#c00" : "#222"});
-    for (const Message& m : a.messages) {
+    for (size_t i = 0; i < a.messages.size(); ++i) {
+        const Message& m = a.messages[i];
+        const bool hit = m.lost.empty() && std::any_of(a.losses.begin(), a.losses.end(), [&](const Loss& l) {
+                             return l.message == static_cast<long>(i);
+                         });
         std::string label = m.command.empty() ? "message" : m.command;
         if (m.messageId >= 0) label += " #" + std::to_string(m.messageId);
         if (m.respondedTo >= 0) label += " (to #" + std::to_string(m.respondedTo) + ")";
@@ -200,9 +210,10 @@ std::string sequenceDiagram(const Association& a) {
         else if (!m.sopClassUid.empty()) label += " " + nameOr(m.sopClassUid);
         if (m.latencyUs >= 0) label += " · " + millis(m.latencyUs) + " ms";
         if (!m.lost.empty()) label += " · data set lost";
-        rows.push_back({&m.at, m.fromRequester, label, m.lost.empty() ? colourOf(m) : "#c00"});
+        if (hit) label += " · not saved";
+        rows.push_back({&m.at, m.fromRequester, label, m.lost.empty() && !hit ? colourOf(m) : "#c00"});
     }
-    for (const Loss& l : a.losses) rows.push_back({&l.at, l.fromRequester, l.text, "#b60"});
+    for (const Loss& l : a.losses) rows.push_back({&l.at, l.fromRequester, l.text, lossColour(l)});
     if (a.releaseRequested)
         rows.push_back({&a.releaseRequestAt, a.releaseRequestedBy != "acceptor", "A-RELEASE-RQ", "#222"});
     if (a.releaseAnswered)
@@ -489,8 +500,8 @@ private:
         if (a.ending == Ending::Broken)
             out += "<p class=\"bad\">The " + esc(a.endedBy) + "'s stream broke off: " + esc(a.brokenText) + "</p>\n";
         for (const Loss& l : a.losses)
-            out += "<p class=\"warn\">The " + std::string(l.fromRequester ? "requester" : "acceptor") + "'s bytes: " +
-                   esc(l.text) + "</p>\n";
+            out += std::string("<p class=\"") + (lostOutright(l) ? "bad" : "warn") + "\">The " +
+                   (l.fromRequester ? "requester" : "acceptor") + "'s bytes: " + esc(l.text) + "</p>\n";
         if (t.failures > 0)
             out += "<p class=\"bad\">" + std::to_string(t.failures) + " failed response" + (t.failures > 1 ? "s" : "") +
                    "</p>\n";

@@ -197,7 +197,8 @@ void losses(FILE* out, const Association& a) {
         const std::string& from = l.fromRequester ? a.requester : a.acceptor;
         const std::string& to = l.fromRequester ? a.acceptor : a.requester;
         Object o = base("association", "loss", a, l.at, from, to);
-        o.str("from", l.fromRequester ? "requester" : "acceptor").str("text", l.text);
+        o.str("from", l.fromRequester ? "requester" : "acceptor").str("kind", l.kind).str("text", l.text);
+        o.num("message_index", l.message, l.message >= 0);
         std::fprintf(out, "%s\n", o.done().c_str());
     }
 }

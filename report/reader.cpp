@@ -1,5 +1,7 @@
 #include "report/reader.h"
 
+#include "account/entry_text.h"
+
 #include <iconv.h>
 #include <sys/stat.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <map>
 
 namespace report {
@@ -40,6 +43,57 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// The rest of the line behind one of the account's prefixes.
+bool after(const std::string& line, const char* prefix, std::string& rest) {
+    if (!startsWith(line, prefix)) return false;
+    rest = line.substr(std::strlen(prefix));
+    return true;
+}
+
+// A title of the account as the reader sees it: UTF-8, without its line end.
+std::string titleOf(const char* written) {
+    std::string title = toUtf8(written);
+    while (!title.empty() && (title.back() == '\n' || title.back() == '\r')) title.pop_back();
+    return title;
+}
+
+// The account's whole-line titles as the reader compares them.
+struct Titles {
+    std::string associateRq = titleOf(entry_text::kAssociateRq), associateAc = titleOf(entry_text::kAssociateAc),
+                associateRj = titleOf(entry_text::kAssociateRj), releaseRq = titleOf(entry_text::kReleaseRq),
+                releaseRp = titleOf(entry_text::kReleaseRp), abortRq = titleOf(entry_text::kAbortRq),
+                acceptedShort = titleOf(entry_text::kAcceptedShort), rejectedShort = titleOf(entry_text::kRejectedShort),
+                releasedShort = titleOf(entry_text::kReleasedShort), brokenStream = titleOf(entry_text::kBrokenStream),
+                dataSet = titleOf(entry_text::kDataSet), simpleStore = titleOf(entry_text::kSimpleStore);
+    std::vector<std::string> commands;
+
+    Titles() {
+        for (const entry_text::CommandTitle& c : entry_text::kCommandTitles) commands.push_back(titleOf(c.title));
+    }
+    // A message's title ("PDATATF - C_STORE_RQ") is one of the commands'.
+    bool command(const std::string& title) const {
+        return std::find(commands.begin(), commands.end(), title) != commands.end();
+    }
+};
+
+const Titles& titles() {
+    static const Titles t;
+    return t;
+}
+
+// A user information line of an association entry, taken into info.
+bool userLine(const std::string& l, UserInformation& info) {
+    std::string v;
+    if (after(l, entry_text::kMaxLength, v)) info.maxLength = std::atoll(v.c_str());
+    else if (after(l, entry_text::kImplementationClass, v)) info.implementationClass = v;
+    else if (after(l, entry_text::kImplementationVersion, v)) info.implementationVersion = v;
+    else if (after(l, entry_text::kAsyncOperations, v)) info.asyncOperations = v;
+    else if (after(l, entry_text::kRoleSelection, v)) info.roleSelections.push_back(v);
+    else if (startsWith(l, entry_text::kUnknownItem)) info.unknownItems.push_back(l);
+    else return false;
+    return true;
+}
 
 std::string trimRight(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -132,36 +186,42 @@ std::string commandName(const std::string& title) {
     return name;
 }
 
-// The titles the plug-in gives the entries that name what the capture lacks.
-const char* const kLossTitles[] = {
-    "TCP gap: ",
-    "message lost: ",
-    "the association began before the capture",
-    "PDU of ",
+// The entries that name what the capture lacks, by the kind the records give them.
+struct LossTitle {
+    const char* prefix;
+    const char* kind;
+};
+const LossTitle kLossTitles[] = {
+    {entry_text::kGapPrefix, "gap"},
+    {entry_text::kLostPrefix, "lost"},
+    {entry_text::kMidStream, "mid-stream"},
+    {entry_text::kPduPrefix, "pdu"},
 };
 
-bool isLossTitle(const std::string& title) {
-    for (const char* prefix : kLossTitles)
-        if (startsWith(title, prefix)) return true;
-    return false;
+const char* lossKind(const std::string& title) {
+    for (const LossTitle& t : kLossTitles)
+        if (startsWith(title, t.prefix)) return t.kind;
+    return nullptr;
 }
 
 // A loss entry of the association; "message lost: the data set of
 // C_STORE_RQ (message ID 7)..." also marks the last such command its sender
 // sent, whose data set never came whole.
-void noteLoss(Association& a, const Source& at, bool fromRequester, const std::string& title) {
-    a.losses.push_back(Loss{at, fromRequester, title});
-    const char kDataSetOf[] = "message lost: the data set of ";
-    if (!startsWith(title, kDataSetOf)) return;
-    const std::string rest = title.substr(sizeof kDataSetOf - 1);
+void noteLoss(Association& a, const Source& at, bool fromRequester, const char* kind, const std::string& title) {
+    a.losses.push_back(Loss{at, fromRequester, kind, title, -1});
+    std::string rest;
+    const size_t lost = title.find(entry_text::kLostDataSetOf);
+    if (lost == std::string::npos) return;
+    rest = title.substr(lost + std::strlen(entry_text::kLostDataSetOf));
     const std::string command = commandName(rest.substr(0, rest.find(' ')));
     int messageId = -1;
-    const size_t id = rest.find("(message ID ");
-    if (id != std::string::npos) messageId = std::atoi(rest.c_str() + id + 12);
+    const size_t id = rest.find(entry_text::kMessageIdOpen);
+    if (id != std::string::npos) messageId = std::atoi(rest.c_str() + id + std::strlen(entry_text::kMessageIdOpen));
     for (auto it = a.messages.rbegin(); it != a.messages.rend(); ++it) {
         if (it->fromRequester != fromRequester || it->command != command) continue;
         if (messageId >= 0 && it->messageId != messageId && it->respondedTo != messageId) continue;
         if (it->lost.empty()) it->lost = title;
+        a.losses.back().message = static_cast<long>(a.messages.rend() - it) - 1;
         return;
     }
 }
@@ -176,8 +236,9 @@ int firstNumber(const std::string& value) {
 
 // "Saved as NAME: why": the name a data set was saved under when it is not the plain one.
 std::string savedName(const std::string& line) {
-    const size_t colon = line.find(": ", 9);
-    return line.substr(9, colon == std::string::npos ? std::string::npos : colon - 9);
+    const size_t from = std::strlen(entry_text::kSavedAs);
+    const size_t colon = line.find(": ", from);
+    return line.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
 }
 
 // The plug-in writes only into its working directory: a name it gives is a
@@ -331,6 +392,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         }
     }
 
+    const Titles& kTitles = titles();
     // Associations by connection, the latest one on each.
     std::map<std::string, size_t> current;
     const bool isLog = !entries.empty() && entries.front().at.idx < 0 && entries.back().at.idx < 0;
@@ -351,73 +413,102 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
 
     size_t looseNext = 0;
     Association* last = nullptr;
+    // A text outside the entries: an error of the plug-in's is a loss of the
+    // association it names (a dropped stream by its endpoints) or of the one
+    // it was written beside; anything else notes the last message.
+    auto looseText = [&](const std::string& line, Association* near) {
+        if (!startsWith(line, entry_text::kErrorPrefix)) {
+            if (last != nullptr && !last->messages.empty()) last->messages.back().decodeError = line;
+            return;
+        }
+        const char* kind = "error";
+        Association* hit = near;
+        bool fromRequester = true;
+        std::string rest, source, destination, title;
+        if (after(line, entry_text::kStreamDropped, rest)) {
+            kind = "dropped";
+            const size_t colon = rest.find(": ");
+            if (colon != std::string::npos && parseDirection(rest.substr(0, colon), source, destination, title)) {
+                Entry named;
+                named.source = source;
+                named.destination = destination;
+                if (Association* by = find(named)) hit = by;
+                fromRequester = hit != nullptr && hit->requester == source;
+            }
+        } else if (startsWith(line, entry_text::kStreamsDropped)) {
+            kind = "dropped";
+        } else if (after(line, entry_text::kCannotWrite, rest)) {
+            kind = "cannot-write";
+        } else if (startsWith(line, titleOf(entry_text::kMessageLostNewRequest).c_str())) {
+            kind = "lost";
+        }
+        if (hit == nullptr) {
+            account.unplaced.push_back(Loss{Source{text.name, 0, "", -1, 0, false}, true, kind, line, -1});
+            return;
+        }
+        hit->losses.push_back(Loss{hit->messages.empty() ? hit->requestAt : hit->messages.back().at, fromRequester, kind,
+                                   line, -1});
+    };
     for (size_t n = 0; n < entries.size(); ++n) {
         const Entry& e = entries[n];
-        for (; looseNext < loose.size() && loose[looseNext].first <= n; ++looseNext)
-            if (last != nullptr && !last->messages.empty()) last->messages.back().decodeError = loose[looseNext].second;
         const std::string& t = e.title;
         Association* a = find(e);
+        for (; looseNext < loose.size() && loose[looseNext].first <= n; ++looseNext)
+            looseText(loose[looseNext].second, a != nullptr ? a : last);
 
-        if (t == "AA_RQ") {
+        if (t == kTitles.associateRq) {
             Association& r = begin(e.source, e.destination);
             r.haveRequest = true;
             r.requestAt = e.at;
             ProposedContext* context = nullptr;
             for (const std::string& l : e.body) {
-                if (startsWith(l, "Calling AET: ")) r.callingAe = trimRight(l.substr(13));
-                else if (startsWith(l, "Called  AET: ")) r.calledAe = trimRight(l.substr(13));
-                else if (startsWith(l, "ApplicationContextName: ")) r.applicationContext = l.substr(24);
-                else if (startsWith(l, "Presentation Context ID: ")) {
-                    r.proposed.push_back(ProposedContext{std::atoi(l.c_str() + 25), "", {}});
+                std::string v;
+                if (after(l, entry_text::kCallingAe, v)) r.callingAe = trimRight(v);
+                else if (after(l, entry_text::kCalledAe, v)) r.calledAe = trimRight(v);
+                else if (after(l, entry_text::kApplicationContext, v)) r.applicationContext = v;
+                else if (after(l, entry_text::kContextId, v)) {
+                    r.proposed.push_back(ProposedContext{std::atoi(v.c_str()), "", {}});
                     context = &r.proposed.back();
-                } else if (startsWith(l, "AbstractSyntaxName: ") && context) context->abstractSyntax = l.substr(20);
-                else if (startsWith(l, "TransferSyntaxName: ") && context) context->transferSyntaxes.push_back(l.substr(20));
-                else if (startsWith(l, "Max Sub Length: ")) r.requestInfo.maxLength = std::atoll(l.c_str() + 16);
-                else if (startsWith(l, "Implementation Class: ")) r.requestInfo.implementationClass = l.substr(22);
-                else if (startsWith(l, "Implementation Version: ")) r.requestInfo.implementationVersion = l.substr(24);
-                else if (startsWith(l, "Asynchronous Operations: ")) r.requestInfo.asyncOperations = l.substr(25);
-                else if (startsWith(l, "SCPSCURoleSelect: ")) r.requestInfo.roleSelections.push_back(l.substr(18));
-                else if (startsWith(l, "unknown item: ")) r.requestInfo.unknownItems.push_back(l);
+                } else if (after(l, entry_text::kAbstractSyntax, v) && context) context->abstractSyntax = v;
+                else if (after(l, entry_text::kTransferSyntax, v) && context) context->transferSyntaxes.push_back(v);
+                else userLine(l, r.requestInfo);
             }
             last = &r;
             continue;
         }
-        if (t == "AA_AC" || t == "协商成功" || t == "AA_RJ" || t == "协商拒绝") {
+        const bool rejected = t == kTitles.associateRj || t == kTitles.rejectedShort;
+        if (t == kTitles.associateAc || t == kTitles.acceptedShort || rejected) {
             if (a == nullptr || a->haveAnswer) a = &begin(e.destination, e.source);
             a->haveAnswer = true;
             a->answerAt = e.at;
             AcceptedContext* context = nullptr;
             for (const std::string& l : e.body) {
-                if (startsWith(l, "Calling AET: ")) {
-                    if (a->callingAe.empty()) a->callingAe = trimRight(l.substr(13));
-                } else if (startsWith(l, "Called  AET: ")) {
-                    if (a->calledAe.empty()) a->calledAe = trimRight(l.substr(13));
-                } else if (startsWith(l, "ApplicationContextName: ")) {
-                    if (a->applicationContext.empty()) a->applicationContext = l.substr(24);
-                } else if (startsWith(l, "Presentation Context ID: ")) {
-                    a->accepted.push_back(AcceptedContext{std::atoi(l.c_str() + 25), "", ""});
+                std::string v;
+                if (after(l, entry_text::kCallingAe, v)) {
+                    if (a->callingAe.empty()) a->callingAe = trimRight(v);
+                } else if (after(l, entry_text::kCalledAe, v)) {
+                    if (a->calledAe.empty()) a->calledAe = trimRight(v);
+                } else if (after(l, entry_text::kApplicationContext, v)) {
+                    if (a->applicationContext.empty()) a->applicationContext = v;
+                } else if (after(l, entry_text::kContextId, v)) {
+                    a->accepted.push_back(AcceptedContext{std::atoi(v.c_str()), "", ""});
                     context = &a->accepted.back();
-                } else if (startsWith(l, "PresContextAccept Result: ") && context) context->result = l.substr(26);
-                else if (startsWith(l, "TransferSyntaxName: ") && context) {
-                    if (!l.substr(20).empty()) context->transferSyntax = l.substr(20);
-                } else if (startsWith(l, "Max Sub Length: ")) a->acceptInfo.maxLength = std::atoll(l.c_str() + 16);
-                else if (startsWith(l, "Implementation Class: ")) a->acceptInfo.implementationClass = l.substr(22);
-                else if (startsWith(l, "Implementation Version: ")) a->acceptInfo.implementationVersion = l.substr(24);
-                else if (startsWith(l, "Asynchronous Operations: ")) a->acceptInfo.asyncOperations = l.substr(25);
-                else if (startsWith(l, "SCPSCURoleSelect: ")) a->acceptInfo.roleSelections.push_back(l.substr(18));
-                else if (startsWith(l, "unknown item: ")) a->acceptInfo.unknownItems.push_back(l);
-                else if (startsWith(l, "Result: ")) {
-                    a->rejectResult = std::atoi(l.c_str() + 8);
-                    a->rejectText = l.substr(8);
-                } else if (startsWith(l, "Source: ")) {
-                    a->rejectSource = std::atoi(l.c_str() + 8);
-                    a->rejectText += "; " + l.substr(8);
-                } else if (startsWith(l, "Reason: ")) {
-                    a->rejectReason = std::atoi(l.c_str() + 8);
-                    a->rejectText += "; " + l.substr(8);
+                } else if (after(l, entry_text::kContextResult, v) && context) context->result = v;
+                else if (after(l, entry_text::kTransferSyntax, v) && context) {
+                    if (!v.empty()) context->transferSyntax = v;
+                } else if (userLine(l, a->acceptInfo)) {
+                } else if (after(l, entry_text::kRejectResult, v)) {
+                    a->rejectResult = std::atoi(v.c_str());
+                    a->rejectText = v;
+                } else if (after(l, entry_text::kRejectSource, v)) {
+                    a->rejectSource = std::atoi(v.c_str());
+                    a->rejectText += "; " + v;
+                } else if (after(l, entry_text::kRejectReason, v)) {
+                    a->rejectReason = std::atoi(v.c_str());
+                    a->rejectText += "; " + v;
                 }
             }
-            if (t == "AA_RJ" || t == "协商拒绝") {
+            if (rejected) {
                 a->ending = Ending::Rejected;
                 a->endAt = e.at;
                 a->endedBy = "acceptor";
@@ -428,12 +519,13 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         if (a == nullptr) {
             // Something on a connection whose start the account does not show:
             // a request comes from the requester, anything else from the acceptor.
-            const bool request = startsWith(t, "PDATATF - ") && t.size() > 13 && t.compare(t.size() - 3, 3, "_RQ") == 0;
-            a = request || t == "AR_RQ" || t == "协商释放" ? &begin(e.source, e.destination) : &begin(e.destination, e.source);
+            const bool request = startsWith(t, entry_text::kPDataPrefix) && t.size() > 3 &&
+                                 t.compare(t.size() - 3, 3, "_RQ") == 0;
+            a = request || t == kTitles.releaseRq || t == kTitles.releasedShort ? &begin(e.source, e.destination) : &begin(e.destination, e.source);
         }
         last = a;
         const std::string side = e.source == a->requester ? "requester" : "acceptor";
-        if (t == "AR_RQ" || t == "协商释放") {
+        if (t == kTitles.releaseRq || t == kTitles.releasedShort) {
             a->releaseRequested = true;
             a->releaseRequestAt = e.at;
             a->releaseRequestedBy = side;
@@ -443,50 +535,51 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             }
             continue;
         }
-        if (t == "AR_RP") {
+        if (t == kTitles.releaseRp) {
             a->releaseAnswered = true;
             a->releaseAnswerAt = e.at;
             if (a->ending == Ending::Open) a->ending = Ending::Released;
             a->endAt = e.at;
             continue;
         }
-        if (t == "AB_RQ") {
+        if (t == kTitles.abortRq) {
             for (const std::string& l : e.body)
-                if (std::sscanf(l.c_str(), "Source: %d Reason: %d", &a->abortSource, &a->abortReason) == 2) break;
+                if (std::sscanf(l.c_str(), entry_text::kAbortFields, &a->abortSource, &a->abortReason) == 2) break;
             a->ending = Ending::Aborted;
             a->endAt = e.at;
             a->endedBy = side;
             continue;
         }
-        if (startsWith(t, "DICOM协议数据异常")) {
+        if (startsWith(t, kTitles.brokenStream.c_str())) {
             a->ending = Ending::Broken;
             a->endAt = e.at;
             a->endedBy = side;
-            a->brokenText = trimRight(t.substr(std::strlen("DICOM协议数据异常")));
+            a->brokenText = trimRight(t.substr(kTitles.brokenStream.size()));
             if (!a->brokenText.empty() && a->brokenText[0] == ' ') a->brokenText.erase(0, 1);
             continue;
         }
-        if (isLossTitle(t)) {
-            noteLoss(*a, e.at, e.source == a->requester, t);
+        if (const char* kind = lossKind(t)) {
+            noteLoss(*a, e.at, e.source == a->requester, kind, t);
             continue;
         }
-        if (!startsWith(t, "PDATATF - ")) {
+        if (t != kTitles.dataSet && t != kTitles.simpleStore && !kTitles.command(t)) {
             error = text.name + ": line " + std::to_string(e.at.line + 1) + ": unknown entry title \"" + t + "\"";
             return false;
         }
-        const std::string what = t.substr(10);
+        const std::string what = t.substr(std::strlen(entry_text::kPDataPrefix));
         const bool fromRequester = e.source == a->requester;
         std::vector<Element> elements;
         int contextId = -1;
         std::string savedAs;
         for (const std::string& l : e.body) {
             Element el;
-            if (startsWith(l, "Presentation Context ID: ")) contextId = std::atoi(l.c_str() + 25);
+            std::string v;
+            if (after(l, entry_text::kContextId, v)) contextId = std::atoi(v.c_str());
             else if (parseElement(l, el)) elements.push_back(std::move(el));
-            else if (startsWith(l, "Saved as ")) savedAs = savedName(l);
+            else if (startsWith(l, entry_text::kSavedAs)) savedAs = savedName(l);
             else if (!elements.empty()) elements.back().value += "\n" + l;
         }
-        if (what == "DataSet") {
+        if (t == kTitles.dataSet) {
             // The data set of the last command its sender sent.
             Message* command = nullptr;
             for (auto it = a->messages.rbegin(); it != a->messages.rend(); ++it)
@@ -509,15 +602,16 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         m.at = e.at;
         m.fromRequester = fromRequester;
         m.contextId = contextId;
-        if (startsWith(what, "C_STORE ")) {
+        if (t == kTitles.simpleStore) {
             // The shortened record: the command line, then "[modality] - name id" and "UID: ..." of its data set.
             m.command = "C-STORE-RQ";
             m.commandField = 0x0001;
             for (const std::string& l : e.body) {
-                if (startsWith(l, "Saved as ")) {
+                std::string v;
+                if (startsWith(l, entry_text::kSavedAs)) {
                     m.savedAs = savedName(l);
-                } else if (startsWith(l, "UID: ")) {
-                    m.sopInstanceUid = l.substr(5);
+                } else if (after(l, entry_text::kSimpleUid, v)) {
+                    m.sopInstanceUid = v;
                     m.hasDataSet = true;
                     m.dataSet.push_back(Element{0, 0x0008, 0x0018, m.sopInstanceUid});
                 } else if (!l.empty() && l[0] == '[') {
@@ -559,8 +653,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         }
         a->messages.push_back(std::move(m));
     }
-    for (; looseNext < loose.size(); ++looseNext)
-        if (last != nullptr && !last->messages.empty()) last->messages.back().decodeError = loose[looseNext].second;
+    for (; looseNext < loose.size(); ++looseNext) looseText(loose[looseNext].second, last);
     if (m_frames.empty() == false && !entries.empty()) account.captureTimes = true;
     return true;
 }
@@ -631,6 +724,14 @@ void Reader::finish(Account& account, const std::string& filesDir) {
             const bool numbered = extension == ".jpg" || stem == "1";
             const int n = numbered ? ++seen[stem + extension] : 1;
             const std::string name = m.savedAs.empty() ? nthName(stem, extension, n) : m.savedAs;
+            // "[Error] Cannot write NAME: ..." hit the message whose file it would have been.
+            const std::string cannot = std::string(entry_text::kCannotWrite) + stem + extension + ": ";
+            for (Loss& l : a.losses)
+                if (l.message < 0 && l.kind == "cannot-write" && startsWith(l.text, cannot.c_str())) {
+                    l.message = static_cast<long>(i);
+                    l.at = m.at;
+                    l.fromRequester = m.fromRequester;
+                }
             // Only files inside --files: a "Saved as" line with a path shows none.
             if (bareFileName(name) && exists(dir + "/" + name)) m.files.push_back(name);
         }

@@ -81,7 +81,9 @@ enum class Ending { Open, Released, Aborted, Rejected, Broken };
 struct Loss {
     Source at;
     bool fromRequester = true;
-    std::string text;               // the entry's title as written
+    std::string kind;               // "gap", "lost", "mid-stream", "pdu", "dropped", "cannot-write", "error"
+    std::string text;               // the entry's title (or the error's line) as written
+    long message = -1;              // index (in the association) of the message it hit, -1 for none
 };
 
 struct Association {
@@ -117,6 +119,7 @@ struct Account {
     std::vector<Association> associations;
     bool captureTimes = false;       // every time comes from the capture
     std::vector<std::string> inputs;
+    std::vector<Loss> unplaced;      // errors of the plug-in's no association can be told for
 };
 
 }  // namespace report

@@ -191,6 +191,8 @@ void writeSummary(const Account& account, FILE* out) {
                                                            millis(last - first) + " ms"
                                                      : std::to_string((last - first) / 1000000) + " s (times to the second)"));
     }
+    for (size_t i = 0; i < account.unplaced.size(); ++i)
+        line(out, (i == 0 ? label("Errors") : std::string(kIndent)) + account.unplaced[i].text);
     if (messages > 0) counts(out, "Messages", commandCounts(all));
     statuses(out, all);
     latencyTable(out, all, account.captureTimes);
