@@ -19,6 +19,9 @@ CAPTURES = os.path.join(ROOT, "tests", "data", "captures")
 DICOM = os.path.join(ROOT, "tests", "data", "dicom")
 GOLDEN = os.path.join(ROOT, "tests", "data", "golden")
 
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import golden_logs  # noqa: E402
+
 # Transfer syntax ids of the codec, by UID.
 SYNTAXES = {
     "1.2.840.10008.1.2": 0,
@@ -249,13 +252,20 @@ def main():
             for k, jpeg in enumerate(jpeg_fragments(body)):
                 put("jpeg", "%s_%d" % (name[:-4], k), b"\x00" + jpeg)
 
-    # The report reader's seeds: the golden accounts of up to 16 KB, window texts and log files.
+    # The report reader's seeds: the golden accounts of up to 16 KB, window
+    # texts and log files, the logs a window implies among them.
     for case in sorted(os.listdir(GOLDEN)):
+        accounts = []
         for name in sorted(os.listdir(os.path.join(GOLDEN, case))):
-            path = os.path.join(GOLDEN, case, name)
-            if (name == "window.txt" or name.startswith("log_")) and os.path.getsize(path) <= 16 * 1024:
-                with open(path, "rb") as f:
-                    put("account", "%s_%s" % (case, name[:-4]), f.read())
+            if name == "window.txt" or name.startswith("log_"):
+                with open(os.path.join(GOLDEN, case, name), "rb") as f:
+                    accounts.append((name[:-4], f.read()))
+                if name == "window.txt":
+                    for k, log in enumerate(golden_logs.derive(accounts[-1][1]).values()):
+                        accounts.append(("log_%d" % k, log))
+        for name, text in accounts:
+            if len(text) <= 16 * 1024:
+                put("account", "%s_%s" % (case, name), text)
 
     if shutil.which("cjpeg"):
         with tempfile.TemporaryDirectory() as tmp:

@@ -1,6 +1,8 @@
 // Runs the real replay host as a user would and collects what it printed.
 #pragma once
 
+#include "tests/scratch.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,12 +33,6 @@ inline std::string commandOutput(const std::string& cmd) {
         pclose(p);
     }
     return out;
-}
-
-inline std::string scratchDirectory(const char* tag) {
-    std::string tmpl = std::string("/tmp/trawlex_") + tag + "_XXXXXX";
-    char* made = mkdtemp(&tmpl[0]);
-    return made != nullptr ? made : "/tmp";
 }
 
 inline std::string replayBinary() { return std::string(TRAWLEX_BIN_DIR) + "/trawlex-replay"; }

@@ -16,8 +16,7 @@ class CraftedRunTest : public ::testing::Test {
 protected:
     explicit CraftedRunTest(const char* tag) : m_tag(tag) {}
     void SetUp() override {
-        m_work = makeScratch(m_tag);
-        ASSERT_FALSE(m_work.empty());
+        m_work = scratchDirectory(std::string("hostile_") + m_tag);
         std::filesystem::create_directory(m_work + "/runs");
     }
     void TearDown() override {

@@ -20,8 +20,7 @@ const char* const kCaptures[] = {"store_two.pcap", "print.pcap", "two_assoc.pcap
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_work = makeScratch("faults");
-        ASSERT_FALSE(m_work.empty());
+        m_work = scratchDirectory("hostile_faults");
         std::filesystem::create_directory(m_work + "/runs");
         chmod(m_work.c_str(), 0755);  // reachable by the unprivileged user below
         chmod((m_work + "/runs").c_str(), 0755);

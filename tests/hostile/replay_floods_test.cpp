@@ -52,7 +52,7 @@ double replaySeconds(const std::string& work, const std::string& tag, Synth kind
 }
 
 TEST(Floods, WorkGrowsLinearly) {
-    const std::string work = makeScratch("floods");
+    const std::string work = scratchDirectory("hostile_floods");
     ASSERT_FALSE(work.empty());
     std::filesystem::create_directory(work + "/runs");
     // Start-up and sanitizer bookkeeping are a constant the margin absorbs.
@@ -75,7 +75,7 @@ TEST(Floods, WorkGrowsLinearly) {
 // account says so; element lengths near 4 GiB end in a decoding failure, not
 // in an allocation of that size.
 TEST(Floods, DeepNestingAndHugeLengths) {
-    const std::string work = makeScratch("deep");
+    const std::string work = scratchDirectory("hostile_deep");
     ASSERT_FALSE(work.empty());
     std::filesystem::create_directory(work + "/runs");
     struct Case {
@@ -103,7 +103,7 @@ TEST(Floods, DeepNestingAndHugeLengths) {
 // A data set of 1 MiB and of 4 MiB, each sent in one-byte PDVs: the peak
 // memory grows by at most twice the growth of the message.
 TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
-    const std::string work = makeScratch("pdvmemory");
+    const std::string work = scratchDirectory("hostile_pdvmemory");
     ASSERT_FALSE(work.empty());
     std::filesystem::create_directory(work + "/runs");
     const uint32_t sizes[] = {1u << 20, 4u << 20};
@@ -129,7 +129,7 @@ TEST(Floods, OneBytePdvsCostAtMostTwiceTheMessage) {
 // 3,000,000 empty PDUs, cut into segments of 16,200 and of 64,800 bytes: the
 // same bytes cost about the same work whatever the segments.
 TEST(Floods, SegmentSizeDoesNotMultiplyTheWork) {
-    const std::string work = makeScratch("segments");
+    const std::string work = scratchDirectory("hostile_segments");
     ASSERT_FALSE(work.empty());
     std::filesystem::create_directory(work + "/runs");
     const uint32_t segments[] = {16200, 64800};
@@ -159,7 +159,7 @@ namespace {
 // given back first, and under the sanitizers, whose allocators keep it, the
 // peaks are not compared.)
 TEST(Floods, ResetConnectionsLeaveNothingBehind) {
-    const std::string work = makeScratch("resets");
+    const std::string work = scratchDirectory("hostile_resets");
     ASSERT_FALSE(work.empty());
     std::filesystem::create_directory(work + "/runs");
     const uint32_t counts[2] = {10000, 100000};

@@ -29,7 +29,7 @@ constexpr unsigned kMutantsPerShard = 150;  // 1200 in all
 class MutantShard : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(MutantShard, ReplaysClean) {
-    const std::string work = makeScratch("mutants");
+    const std::string work = scratchDirectory("hostile_mutants");
     ASSERT_FALSE(work.empty());
     const std::string parent = work + "/runs";
     std::filesystem::create_directory(parent);
@@ -91,7 +91,7 @@ size_t countOf(const std::string& text, const std::string& what) {
 // A duplicated, a reordered or a split segment loses nothing: the same stores
 // are recorded, the same files saved byte for byte, and no gap is declared.
 TEST(TcpFaults, AreRecovered) {
-    const std::string work = makeScratch("tcpfaults");
+    const std::string work = scratchDirectory("hostile_tcpfaults");
     ASSERT_FALSE(work.empty());
     const std::string parent = work + "/runs";
     std::filesystem::create_directory(parent);
@@ -134,7 +134,7 @@ TEST(TcpFaults, AreRecovered) {
 // A segment the capture never got: the account names the gap, the message it
 // cut is not saved, and every other store is saved as without the fault.
 TEST(TcpFaults, ALostSegmentCostsOneMessageAndIsNamed) {
-    const std::string work = makeScratch("tcplost");
+    const std::string work = scratchDirectory("hostile_tcplost");
     ASSERT_FALSE(work.empty());
     const std::string parent = work + "/runs";
     std::filesystem::create_directory(parent);
@@ -199,7 +199,7 @@ TEST(Mutator, SameSeedSameCapture) {
 // Several mutants in one run are one capture to the plug-in: records of one
 // file meet the leftovers of the one before.
 TEST(MutantBatch, ManyFilesInOneRun) {
-    const std::string work = makeScratch("batch");
+    const std::string work = scratchDirectory("hostile_batch");
     const std::string parent = work + "/runs";
     std::filesystem::create_directory(parent);
     std::vector<std::string> files;

@@ -2,6 +2,8 @@
 // how it ended, its peak memory and its processor time.
 #pragma once
 
+#include "tests/scratch.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -38,12 +40,6 @@ inline std::string slurp(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-inline std::string makeScratch(const std::string& tag) {
-    std::string tmpl = "/tmp/trawlex_hostile_" + tag + "_XXXXXX";
-    char* made = mkdtemp(&tmpl[0]);
-    return made != nullptr ? made : "";
 }
 
 // Runs program with args in directory cwd; standard output goes to outPath,
