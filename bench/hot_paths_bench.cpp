@@ -5,6 +5,7 @@
 #include "dicom/codec.h"
 #include "dicom/element.h"
 #include "support/byte_buffer.h"
+#include "support/wire.h"
 #include "support/run_names.h"
 #include "support/workspace.h"
 #include "dimse/cstore_capture.h"
@@ -192,8 +193,11 @@ void BM_PdvAccumulation(benchmark::State& state) {
     const TransferSyntaxTable syntaxes;
     for (auto _ : state) {
         DimseState reader(syntaxes);
-        for (uint32_t i = 0; i < 16; ++i)
-            reader.readPData(pdus.data() + i * pduSize, pduSize, MessageSettings(), entries, {});
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint8_t* pdu = pdus.data() + i * pduSize;
+            reader.beginPdu(pduLengthField(pdu));
+            reader.readPData(pdu + kPduHeaderSize, pduSize - kPduHeaderSize, MessageSettings(), entries, {});
+        }
         reader.reader->m_accumulator.ReadBytes(out.data(), static_cast<uint32_t>(out.size()));
         benchmark::DoNotOptimize(out.data());
     }

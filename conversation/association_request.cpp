@@ -276,9 +276,9 @@ size_t associationText(std::string& out, const dcmStream& stream, const std::str
 
 }  // namespace
 
-PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
+PduProgress decodeAssociateRq(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
-    const PduProgress frame = framePdu(stream.m_buffer);
+    const PduProgress frame = framePdu(stream.m_buffer, pduLength);
     if (frame.needed != 0) return frame;
     const uint32_t size = frame.consumed;
     const uint8_t* pdu = stream.m_buffer.data();
@@ -319,9 +319,9 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     return frame;
 }
 
-PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
+PduProgress decodeAssociateAc(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
-    const PduProgress frame = framePdu(stream.m_buffer);
+    const PduProgress frame = framePdu(stream.m_buffer, pduLength);
     if (frame.needed != 0) return frame;
     const uint32_t size = frame.consumed;
     const uint8_t* pdu = stream.m_buffer.data();

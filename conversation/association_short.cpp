@@ -52,8 +52,8 @@ struct ShortPdu {
 };
 
 // The PDU's framing, as framePdu reports it; the fields are read when it is whole.
-PduProgress takeShortPdu(const dcmStream& stream, ShortPdu& pdu) {
-    const PduProgress frame = framePdu(stream.m_buffer);
+PduProgress takeShortPdu(const dcmStream& stream, uint32_t pduLength, ShortPdu& pdu) {
+    const PduProgress frame = framePdu(stream.m_buffer, pduLength);
     if (frame.needed != 0) return frame;
     pdu.size = frame.consumed;
     pdu.length = pdu.size - 6;
@@ -95,10 +95,10 @@ void appendUnknownItem(TextBuilder& text, uint8_t type) {
     text.add(" ending\r\n");
 }
 
-PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction) {
+PduProgress decodeAssociateRj(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    const PduProgress frame = takeShortPdu(stream, pdu);
+    const PduProgress frame = takeShortPdu(stream, pduLength, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         const uint8_t result = pdu.field[1], source = pdu.field[2], reason = pdu.field[3];
@@ -112,10 +112,10 @@ PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction) {
     return frame;
 }
 
-PduProgress decodeReleaseRq(dcmStream& stream, const Direction& direction) {
+PduProgress decodeReleaseRq(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    const PduProgress frame = takeShortPdu(stream, pdu);
+    const PduProgress frame = takeShortPdu(stream, pduLength, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         if (stream.association().shortened()) {
@@ -129,10 +129,10 @@ PduProgress decodeReleaseRq(dcmStream& stream, const Direction& direction) {
     return frame;
 }
 
-PduProgress decodeReleaseRp(dcmStream& stream, const Direction& direction) {
+PduProgress decodeReleaseRp(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    const PduProgress frame = takeShortPdu(stream, pdu);
+    const PduProgress frame = takeShortPdu(stream, pduLength, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream) && !stream.association().shortened()) {
         entries.header(direction, entry_text::kReleaseRp);
@@ -142,10 +142,10 @@ PduProgress decodeReleaseRp(dcmStream& stream, const Direction& direction) {
     return frame;
 }
 
-PduProgress decodeAbort(dcmStream& stream, const Direction& direction) {
+PduProgress decodeAbort(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    const PduProgress frame = takeShortPdu(stream, pdu);
+    const PduProgress frame = takeShortPdu(stream, pduLength, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         entries.header(direction, entry_text::kAbortRq);

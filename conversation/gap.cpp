@@ -3,6 +3,7 @@
 // the end of the PDU the hole cut when its header was read, else at the next
 // plausible PDU header; the same for a direction that began before the
 // capture.
+#include "conversation/pdu_handlers.h"
 #include "conversation/resync.h"
 #include "conversation/stream.h"
 #include "dimse/command_records.h"
@@ -89,8 +90,8 @@ void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direc
         const PDataTF* reader = m_dimse.reader.get();
         endsMessage = reader != nullptr && (reader->m_controlHeader & 0x01) == 0 && m_dimse.lastFragment &&
                       m_dimse.fragmentLeft != 0 && m_dimse.fragmentLeft == m_dimse.pduLeft;
-    } else if (m_buffer.length() >= 6) {
-        rest = 6 + static_cast<uint64_t>(readBE32(m_buffer.data() + 2)) - m_buffer.length();
+    } else if (uint32_t length = 0; readPduHeader(m_buffer, length)) {
+        rest = kPduHeaderSize + static_cast<uint64_t>(length) - m_buffer.length();
     } else {
         known = false;
     }
@@ -109,14 +110,7 @@ void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direc
     }
     // What was known of the message being read ends here: the bytes behind
     // the hole may belong to another.
-    m_dimse.lossNamed = m_dimse.lossNamed || !cut.empty();
-    m_dimse.lastCommandField = 0;
-    m_dimse.messageIdKnown = false;
-    m_dimse.dataSetPending = false;
-    m_dimse.reader.reset();
-    m_dimse.resetFraming();
-    m_dimse.afterGap = true;
-    m_dimse.contextChecked = false;
+    m_dimse.onGap(!cut.empty());
     m_buffer.clear();
     m_search.reset();
     m_startIndex = kNoPacketIndex;

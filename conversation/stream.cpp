@@ -114,16 +114,19 @@ bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
         const PduDispatch* entry = m_dimse.pduInProgress() ? &kPDataRest : findPdu(m_buffer.at(0));
         if (entry == nullptr) return false;
         const bool header = entry != &kPDataRest;
-        const uint32_t length = header && m_buffer.length() >= 6 ? readBE32(m_buffer.data() + 2) : 0;
-        if (length > pduBound()) {
-            skipPdu(direction, length);
-            continue;
+        uint32_t length = 0;
+        if (header) {
+            if (!readPduHeader(m_buffer, length)) return true;
+            if (length > pduBound()) {
+                skipPdu(direction, length);
+                continue;
+            }
+            // A header reached by its predecessor's length after a hole shows
+            // the stream as DICOM as much as one found by the search.
+            reportDeferredGaps(direction);
         }
-        // A header reached by its predecessor's length after a hole shows
-        // the stream as DICOM as much as one found by the search.
-        if (header && m_buffer.length() >= 6) reportDeferredGaps(direction);
         if (m_buffer.length() < entry->bytesNeeded) return true;
-        const PduProgress progress = entry->handler(*this, direction);
+        const PduProgress progress = entry->handler(*this, length, direction);
         m_buffer.consume(progress.consumed);
         // The buffer grows with the bytes that arrive, never to the length
         // a PDU declares.

@@ -129,10 +129,11 @@ private:
     std::atomic<bool> m_named{false};
 };
 
-// What readPData did with the bytes it was given: consumed bytes are done
-// with; needed is 0 when a P-DATA-TF PDU ended, else the number of bytes
-// (from the first one not consumed) it waits for.
-struct PdvProgress {
+// What a reader of a PDU did with the bytes at the front of what it was
+// given: consumed bytes are done with; needed is 0 when the PDU (or the part
+// of one up to a message's end) was handled, else the number of bytes (from
+// the first one not consumed) it waits for.
+struct PduProgress {
     uint32_t consumed;
     uint32_t needed;
 };
@@ -170,18 +171,22 @@ struct DimseState {
     bool readerLost = false;    // ... because no reader could be made: said when the PDU ends
     bool itemRead = false;      // an item header of the current PDU has been read
 
-    // Reads the bytes of P-DATA-TF PDUs as they come: a PDU header (6 bytes)
-    // when no PDU is in progress, then its PDV items, each fragment's bytes
-    // going straight into the message, as far as count bytes reach or up to
-    // the PDU's end. A message whose last fragment was read is recorded when
-    // its PDU has come whole (rest of the PDU included): then the rest is read
-    // on. A PDU header with a length above kMaxPduLength drops all count bytes.
-    // A malformed item (length below 2, or running past its PDU) ends the
-    // reading of that PDU; the next PDU is read as usual.
+    // A P-DATA-TF PDU whose header gave length bytes behind it begins.
+    void beginPdu(uint32_t length);
+    // Reads the PDV items of the PDU in progress as their bytes come, each
+    // fragment's bytes going straight into the message, as far as count bytes
+    // reach or up to the PDU's end. A message whose last fragment was read is
+    // recorded when its PDU has come whole (rest of the PDU included): then
+    // the rest is read on. A malformed item (length below 2, or running past
+    // its PDU) ends the reading of that PDU; the next PDU is read as usual.
     // The settings are those of the association now; a message takes them
     // at its first fragment.
-    PdvProgress readPData(const uint8_t* bytes, uint32_t count, const MessageSettings& settings,
+    PduProgress readPData(const uint8_t* bytes, uint32_t count, const MessageSettings& settings,
                           const EntryWriter& entries, const Direction& direction);
+    // A hole cut the bytes: the message being read, where the reading is in
+    // its PDU and what the last command set said are forgotten, and what
+    // follows is taken as after a gap. lossSaid: a message's loss was said.
+    void onGap(bool lossSaid);
 
     // The transfer syntax of a context: Implicit VR Little Endian when none
     // was named for it.

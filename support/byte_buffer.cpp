@@ -1,5 +1,7 @@
 #include "support/byte_buffer.h"
 
+#include "support/wire.h"
+
 #include <cstring>
 
 namespace {
@@ -157,18 +159,19 @@ Buffer& Buffer::ReadU8(uint8_t& v) {
 }
 
 Buffer& Buffer::ReadU16(uint16_t& v) {
-    uint8_t b0, b1;
-    ReadU8(b0).ReadU8(b1);
-    v = m_incomingOrder == kLittleEndian ? static_cast<uint16_t>(b0 | b1 << 8)
-                                         : static_cast<uint16_t>(b0 << 8 | b1);
+    uint8_t b[2];
+    ReadU8(b[0]).ReadU8(b[1]);
+    v = m_incomingOrder == kLittleEndian ? static_cast<uint16_t>(b[0] | b[1] << 8) : readBE16(b);
     return *this;
 }
 
 Buffer& Buffer::ReadU32(uint32_t& v) {
-    uint16_t h0, h1;
-    ReadU16(h0).ReadU16(h1);
-    v = m_incomingOrder == kLittleEndian ? (static_cast<uint32_t>(h1) << 16 | h0)
-                                         : (static_cast<uint32_t>(h0) << 16 | h1);
+    uint8_t b[4];
+    ReadU8(b[0]).ReadU8(b[1]).ReadU8(b[2]).ReadU8(b[3]);
+    v = m_incomingOrder == kLittleEndian
+            ? static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+                  static_cast<uint32_t>(b[3]) << 24
+            : readBE32(b);
     return *this;
 }
 

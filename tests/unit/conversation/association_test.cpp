@@ -95,7 +95,9 @@ protected:
     // True when the PDU was handled.
     static bool decode(PduHandler handler, dcmStream& stream, const Bytes& bytes) {
         stream.m_buffer.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        const PduProgress progress = handler(stream, Direction{kScu, kScp});
+        uint32_t length = 0;
+        if (!readPduHeader(stream.m_buffer, length)) return false;
+        const PduProgress progress = handler(stream, length, Direction{kScu, kScp});
         stream.m_buffer.consume(progress.consumed);
         return progress.needed == 0;
     }
@@ -644,10 +646,14 @@ TEST_F(AssociationTest, IncompleteAndOversizedPdus) {
     EXPECT_FALSE(decode(decodeAssociateRq, stream, cut(rq, rq.size() - 1)));
     EXPECT_EQ(stream.m_buffer.length(), rq.size() - 1);  // waits for the rest
     EXPECT_EQ(window(), "");
+    // The loop never hands an oversized PDU to its handler: it is dropped
+    // as it comes, with its entry.
     dcmStream big(kRecordAll);
-    EXPECT_FALSE(decode(decodeAbort, big, pdu(7, Bytes{0, 0, 0, 0}, kMaxPduLength + 1)));
-    EXPECT_EQ(big.m_buffer.length(), 0u);  // dropped, not logged
-    EXPECT_EQ(window(), "");
+    const Bytes oversized = pdu(7, Bytes{0, 0, 0, 0}, kMaxPduLength + 1);
+    big.m_buffer.append(oversized.data(), static_cast<uint32_t>(oversized.size()));
+    EXPECT_TRUE(big.runPdus(Direction{kScu, kScp}, 1));
+    EXPECT_EQ(big.m_buffer.length(), 0u);
+    EXPECT_NE(window().find("PDU of 16777217 bytes skipped: longer than 4194304 bytes"), std::string::npos) << window();
 }
 
 // Well-formed request and answer bodies with bytes changed and the PDU cut at
