@@ -25,6 +25,32 @@ std::string millis(int64_t us) {
     return text;
 }
 
+std::string span(int64_t us) {
+    if (us < 60 * 1000000LL) return millis(us) + " ms";
+    const int64_t ms = us / 1000;
+    const int64_t hours = ms / 3600000, minutes = ms / 60000 % 60, seconds = ms / 1000 % 60, rest = ms % 1000;
+    char text[64];
+    if (hours > 0)
+        std::snprintf(text, sizeof text, "%lld h %02lld min %02lld.%03lld s", static_cast<long long>(hours),
+                      static_cast<long long>(minutes), static_cast<long long>(seconds), static_cast<long long>(rest));
+    else
+        std::snprintf(text, sizeof text, "%lld min %02lld.%03lld s", static_cast<long long>(minutes),
+                      static_cast<long long>(seconds), static_cast<long long>(rest));
+    return text;
+}
+
+std::string abortText(int source, int reason) {
+    static const char* const kReasons[] = {"reason not specified", "unrecognized PDU", "unexpected PDU", nullptr,
+                                           "unrecognized PDU parameter", "unexpected PDU parameter",
+                                           "invalid PDU parameter value"};
+    std::string text = source == 0 ? "by the service user" : source == 2 ? "by the service provider"
+                       : source < 0 ? "by an unknown source" : "by source " + std::to_string(source) + " (not a defined one)";
+    // Only the provider gives a reason; the user's field is not significant.
+    if (source == 2 && reason >= 0 && reason < 7 && kReasons[reason] != nullptr) text += ": " + std::string(kReasons[reason]);
+    else if (source == 2) text += ": reason " + std::to_string(reason) + " (not a defined one)";
+    return text;
+}
+
 const char* endingName(Ending ending) {
     switch (ending) {
     case Ending::Released: return "released";
@@ -33,13 +59,16 @@ const char* endingName(Ending ending) {
     case Ending::Broken: return "broken";
     case Ending::Open: break;
     }
-    return "open";
+    return "unfinished";
 }
 
 std::string endingText(const Association& a) {
     // The shortened record writes no A-RELEASE-RP: a requested release is all it shows.
     std::string text = a.ending == Ending::Open && a.releaseRequested ? "release requested" : endingName(a.ending);
     if (!a.endedBy.empty() && (a.ending != Ending::Open || a.releaseRequested)) text += " by " + a.endedBy;
+    const bool noneAccepted = std::none_of(a.accepted.begin(), a.accepted.end(),
+                                           [](const AcceptedContext& c) { return c.result == "Accept"; });
+    if (a.ending == Ending::Open && a.haveAnswer && noneAccepted) text += ", no context accepted";
     return text;
 }
 
@@ -116,8 +145,8 @@ std::vector<StatusCount> unusualStatuses(const std::vector<const Association*>& 
             const std::string s = service(m.command);
             auto it = std::find_if(out.begin(), out.end(),
                                    [&](const StatusCount& c) { return c.service == s && c.status == m.status; });
-            if (it == out.end()) out.push_back(StatusCount{s, m.commandField, m.status, 1});
-            else ++it->count;
+            if (it == out.end()) out.push_back(StatusCount{s, m.commandField, m.status, 1, m.errorComment});
+            else if (++it->count, it->errorComment.empty()) it->errorComment = m.errorComment;
         }
     return out;
 }

@@ -13,6 +13,10 @@ namespace report {
 std::string timeText(const Source& at);
 // "0.123456 s"-style durations in milliseconds: "12.345"
 std::string millis(int64_t us);
+// A span: "N.NNN ms" under a minute, else hours, minutes and seconds ("1 h 02 min 03.456 s").
+std::string span(int64_t us);
+// An A-ABORT's source and reason in words: "by the service provider: unexpected PDU".
+std::string abortText(int source, int reason);
 const char* endingName(Ending ending);
 // How the association ended, with who ended it: "released by requester", "release requested by acceptor", "open".
 std::string endingText(const Association& a);
@@ -40,6 +44,7 @@ struct StatusCount {
     int commandField = 0;
     int status = 0;
     int count = 0;
+    std::string errorComment;  // the first Error Comment given with the status
 };
 std::vector<StatusCount> unusualStatuses(const std::vector<const Association*>& associations);
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 
 namespace report {
 namespace {
@@ -117,6 +118,8 @@ section{margin-bottom:2em}details{margin:.4em 0}summary{cursor:pointer}
 .thumbs{display:flex;flex-wrap:wrap;gap:1em}figure{margin:0;width:180px;font-size:12px}
 figure img{display:block;border:1px solid #ccc;background:#000;image-rendering:pixelated}
 figure.nodecode div{width:160px;height:100px;border:2px dashed #c00;color:#c00;padding:4px;box-sizing:border-box}
+figure.noimage div{width:160px;height:60px;border:1px dashed #999;color:#555;padding:4px;box-sizing:border-box}
+figcaption{overflow-wrap:anywhere}
 nav a{margin-right:.6em}svg text{font:12px system-ui,sans-serif}
 )";
 
@@ -220,7 +223,7 @@ std::string sequenceDiagram(const Association& a) {
         rows.push_back({&a.releaseAnswerAt, a.releaseRequestedBy == "acceptor", "A-RELEASE-RP", "#222"});
     if (a.ending == Ending::Aborted)
         rows.push_back({&a.endAt, a.endedBy == "requester",
-                        "A-ABORT source " + std::to_string(a.abortSource) + " reason " + std::to_string(a.abortReason),
+                        "A-ABORT " + abortText(a.abortSource, a.abortReason),
                         "#c00"});
     if (a.ending == Ending::Broken)
         rows.push_back({&a.endAt, a.endedBy == "requester", "broken stream " + a.brokenText, "#c00"});
@@ -263,8 +266,9 @@ std::string sequenceDiagram(const Association& a) {
 
 class Writer {
 public:
-    Writer(const Account& account, const Options& options, std::vector<std::string>& warnings)
-        : m_account(account), m_options(options), m_warnings(warnings) {
+    Writer(const Account& account, const Options& options, std::vector<std::string>& warnings,
+           std::vector<std::string>& notices)
+        : m_account(account), m_options(options), m_warnings(warnings), m_notices(notices) {
         m_reportDir = absolute(options.reportDir);
         m_filesDir = absolute(options.filesDir.empty() ? "." : options.filesDir);
     }
@@ -341,8 +345,7 @@ private:
 
     static bool troubled(const Association& a) {
         const Tally t = tally(a);
-        return t.failures > 0 || t.warnings > 0 || a.ending == Ending::Rejected || a.ending == Ending::Aborted ||
-               a.ending == Ending::Broken || !a.losses.empty();
+        return t.failures > 0 || t.warnings > 0 || !a.released() || !a.unanswered.empty() || !a.losses.empty();
     }
 
     // The overview rows of the associations [from, to) that pass the filter, at most limit of them.
@@ -361,9 +364,9 @@ private:
             const Tally t = tally(a);
             const Source& start = a.haveRequest ? a.requestAt : a.haveAnswer ? a.answerAt
                                   : a.messages.empty() ? a.endAt : a.messages.front().at;
-            const bool bad = a.ending == Ending::Rejected || a.ending == Ending::Aborted || a.ending == Ending::Broken;
+            const bool bad = !a.released() || !a.unanswered.empty();
             rows += "<tr><td><a href=\"" + link(a, pages) + "\">" + std::to_string(a.number) + "</a></td><td>" +
-                    esc(timeText(start)) + "</td><td class=\"n\">" + millis(a.endUs() - a.startUs()) + "</td><td>" +
+                    esc(timeText(start)) + "</td><td class=\"n\">" + span(a.endUs() - a.startUs()) + "</td><td>" +
                     esc(a.callingAe) + " → " + esc(a.calledAe) + "</td><td class=\"uid\">" + esc(a.requester) + " → " +
                     esc(a.acceptor) + "</td><td" + (bad ? " class=\"bad\"" : "") + ">" + endingText(a) +
                     "</td><td class=\"n\">" + std::to_string(a.messages.size()) + "</td><td class=\"n" +
@@ -372,7 +375,7 @@ private:
                     (t.maxLatency >= 0 ? millis(t.maxLatency) : "") + "</td></tr>\n";
         }
         if (shown == 0) return "";
-        std::string out = std::string("<h2>") + title + "</h2>\n<table><tr><th>#</th><th>start</th><th>ms</th>"
+        std::string out = std::string("<h2>") + title + "</h2>\n<table><tr><th>#</th><th>start</th><th>duration</th>"
                           "<th>calling → called</th><th>requester → acceptor</th><th>end</th><th>messages</th>"
                           "<th>failures</th><th>warnings</th><th>max latency ms</th></tr>\n" + rows + "</table>\n";
         if (left > 0) out += "<p class=\"muted\">and " + std::to_string(left) + " more on the pages below.</p>\n";
@@ -391,7 +394,7 @@ private:
                 const Tally t = tally(m_account.associations[i]);
                 failures += t.failures;
                 warnings += t.warnings;
-                unreleased += m_account.associations[i].ending != Ending::Released ? 1 : 0;
+                unreleased += m_account.associations[i].released() ? 0 : 1;
             }
             const Association& first = m_account.associations[from];
             const Source& start = first.haveRequest ? first.requestAt : first.haveAnswer ? first.answerAt : first.endAt;
@@ -456,20 +459,44 @@ private:
         return out + "</p>\n";
     }
 
+    // The store's answer to the message a file was saved from: "" while none came.
+    static const Message* answerTo(const Association& a, size_t index) {
+        for (const Message& r : a.messages)
+            if (r.answers == static_cast<long>(index)) return &r;
+        return nullptr;
+    }
+
     std::string thumbnails(const Association& a) {
-        std::string out;
-        for (const Message& m : a.messages)
+        std::string stored, refused;  // refused ones apart, under their own heading
+        for (size_t i = 0; i < a.messages.size(); ++i) {
+            const Message& m = a.messages[i];
+            const Message* answer = m.commandField == 0x0001 ? answerTo(a, i) : nullptr;
+            const bool failed = answer != nullptr && answer->status >= 0 && statusKind(answer->status) == StatusKind::Failure;
             for (const std::string& name : m.files) {
                 const std::string path = m_filesDir + "/" + name;
                 const bool dicom = name.size() > 4 && name.compare(name.size() - 4, 4, ".dcm") == 0;
                 Thumbnail t;
                 std::string why;
-                const bool ok = dicom ? dicomThumbnail(path, t, why) : jpegThumbnail(path, t, why);
+                bool ok = false;
+                try {
+                    ok = dicom ? dicomThumbnail(path, t, why) : jpegThumbnail(path, t, why);
+                } catch (const std::bad_alloc&) {
+                    why = "no memory to render it";
+                }
                 const std::string href = esc(relative(m_reportDir, path));
                 std::string caption = "<a href=\"" + href + "\">" + esc(name) + "</a>";
                 const std::string who = m.dataSetValue(0x0010, 0x0010);
                 const std::string modality = m.dataSetValue(0x0008, 0x0060);
                 if (!modality.empty() || !who.empty()) caption += "<br>" + esc(modality + " " + who);
+                if (m.commandField == 0x0001) {
+                    if (answer == nullptr)
+                        caption += "<br><span class=\"bad\">no answer from the store</span>";
+                    else if (answer->status >= 0)
+                        caption += std::string("<br><span class=\"") + (failed ? "bad" : statusKind(answer->status) == StatusKind::Success ? "ok" : "warn") +
+                                   "\">" + (failed ? "refused " : "stored ") + esc(statusText(*answer)) +
+                                   (answer->errorComment.empty() ? "" : ": " + esc(answer->errorComment)) + "</span>";
+                }
+                std::string& out = failed ? refused : stored;
                 if (ok) {
                     caption += "<br>" + std::to_string(t.fullWidth) + " × " + std::to_string(t.fullHeight);
                     // Small images are shown enlarged, pixel for pixel.
@@ -479,13 +506,24 @@ private:
                            "\" width=\"" + std::to_string(t.width * shown / longest) + "\" height=\"" +
                            std::to_string(t.height * shown / longest) +
                            "\" alt=\"" + esc(name) + "\"></a><figcaption>" + caption + "</figcaption></figure>\n";
+                } else if (t.notImage) {
+                    out += "<figure class=\"noimage\"><div>" + esc(why) + "</div><figcaption>" + caption +
+                           "</figcaption></figure>\n";
                 } else {
-                    m_warnings.push_back(path + ": does not decode: " + why);
-                    out += "<figure class=\"nodecode\"><div>does not decode: " + esc(why) + "</div><figcaption>" +
+                    const std::string what = t.outOfBounds ? "not rendered: " : "does not decode: ";
+                    // Refusing an image out of bounds is the page's rule, not a fault of the run.
+                    (t.outOfBounds ? m_notices : m_warnings).push_back(path + ": " + what + why);
+                    out += "<figure class=\"nodecode\"><div>" + what + esc(why) + "</div><figcaption>" +
                            caption + "</figcaption></figure>\n";
                 }
             }
-        return out.empty() ? "" : "<h3>Saved images</h3>\n<div class=\"thumbs\">\n" + out + "</div>\n";
+        }
+        std::string out;
+        if (!stored.empty()) out += "<h3>Saved images</h3>\n<div class=\"thumbs\">\n" + stored + "</div>\n";
+        if (!refused.empty())
+            out += "<h3 class=\"bad\">Refused by the store (saved from the wire, not stored)</h3>\n<div class=\"thumbs\">\n" +
+                   refused + "</div>\n";
+        return out;
     }
 
     std::string section(const Association& a) {
@@ -495,8 +533,13 @@ private:
         std::string out = "<section id=\"a" + std::to_string(a.number) + "\"><h2>" + title + "</h2>\n";
         if (a.ending == Ending::Rejected) out += "<p class=\"bad\">Rejected: " + esc(a.rejectText) + "</p>\n";
         if (a.ending == Ending::Aborted)
-            out += "<p class=\"bad\">Aborted by the " + esc(a.endedBy) + ": source " + std::to_string(a.abortSource) +
-                   ", reason " + std::to_string(a.abortReason) + "</p>\n";
+            out += "<p class=\"bad\">Aborted: sent by the " + esc(a.endedBy) + ", " +
+                   esc(abortText(a.abortSource, a.abortReason)) + "</p>\n";
+        if (a.ending == Ending::Open && !a.released())
+            out += "<p class=\"bad\">Unfinished: the account shows no release, abort or rejection</p>\n";
+        if (!a.unanswered.empty())
+            out += "<p class=\"bad\">" + std::to_string(a.unanswered.size()) + " request" +
+                   (a.unanswered.size() > 1 ? "s" : "") + " never answered</p>\n";
         if (a.ending == Ending::Broken)
             out += "<p class=\"bad\">The " + esc(a.endedBy) + "'s stream broke off: " + esc(a.brokenText) + "</p>\n";
         for (const Loss& l : a.losses)
@@ -539,6 +582,7 @@ private:
     const Account& m_account;
     const Options& m_options;
     std::vector<std::string>& m_warnings;
+    std::vector<std::string>& m_notices;
     std::string m_reportDir, m_filesDir;
 };
 
@@ -565,9 +609,10 @@ bool makeDirectories(const std::string& path, std::string& error) {
 
 }  // namespace
 
-bool writeHtml(const Account& account, const Options& options, std::string& error, std::vector<std::string>& warnings) {
+bool writeHtml(const Account& account, const Options& options, std::string& error, std::vector<std::string>& warnings,
+               std::vector<std::string>& notices) {
     if (!makeDirectories(options.reportDir, error)) return false;
-    Writer writer(account, options, warnings);
+    Writer writer(account, options, warnings, notices);
     return writer.write(error);
 }
 

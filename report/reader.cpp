@@ -516,12 +516,21 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             last = a;
             continue;
         }
+        // Something on a connection whose start the account does not show:
+        // a request comes from the requester, a response from the acceptor.
+        // A loss entry tells neither: until a message does, its sender is
+        // taken for the acceptor, and the sides turned when a message says otherwise.
+        const bool request = (startsWith(t, entry_text::kPDataPrefix) && t.size() > 3 &&
+                              t.compare(t.size() - 3, 3, "_RQ") == 0) ||
+                             t == kTitles.releaseRq || t == kTitles.releasedShort;
+        const bool response = startsWith(t, entry_text::kPDataPrefix) && t.size() > 4 &&
+                              t.compare(t.size() - 4, 4, "_RSP") == 0;
         if (a == nullptr) {
-            // Something on a connection whose start the account does not show:
-            // a request comes from the requester, anything else from the acceptor.
-            const bool request = startsWith(t, entry_text::kPDataPrefix) && t.size() > 3 &&
-                                 t.compare(t.size() - 3, 3, "_RQ") == 0;
-            a = request || t == kTitles.releaseRq || t == kTitles.releasedShort ? &begin(e.source, e.destination) : &begin(e.destination, e.source);
+            a = request ? &begin(e.source, e.destination) : &begin(e.destination, e.source);
+        } else if (!a->haveRequest && !a->haveAnswer && a->messages.empty() && (request || response) &&
+                   (e.source == a->requester) != request) {
+            std::swap(a->requester, a->acceptor);
+            for (Loss& l : a->losses) l.fromRequester = !l.fromRequester;
         }
         last = a;
         const std::string side = e.source == a->requester ? "requester" : "acceptor";
@@ -677,6 +686,8 @@ void Reader::finish(Account& account, const std::string& filesDir) {
     const std::string dir = filesDir.empty() ? std::string(".") : filesDir;
     for (Association& a : account.associations) {
         std::vector<bool> answered(a.messages.size(), false);
+        // A request answered by a later one (C-CANCEL) or by nothing by design has none of its own.
+        auto awaitsAnswer = [](const Message& m) { return !m.isResponse() && m.commandField >= 0 && m.commandField != 0x0FFF; };
         for (size_t i = 0; i < a.messages.size(); ++i) {
             Message& m = a.messages[i];
             if (m.isResponse()) {
@@ -735,6 +746,8 @@ void Reader::finish(Account& account, const std::string& filesDir) {
             // Only files inside --files: a "Saved as" line with a path shows none.
             if (bareFileName(name) && exists(dir + "/" + name)) m.files.push_back(name);
         }
+        for (size_t i = 0; i < a.messages.size(); ++i)
+            if (awaitsAnswer(a.messages[i]) && !answered[i]) a.unanswered.push_back(i);
     }
 }
 

@@ -108,7 +108,10 @@ struct Association {
     std::vector<Message> messages;
     std::vector<Loss> losses;
     std::string logFile;             // the association log it was read from, if any
+    std::vector<size_t> unanswered;  // the requests no response answered (indexes in messages)
 
+    // Ended by release (its answer seen, or its request in the shortened account).
+    bool released() const { return ending == Ending::Released || (ending == Ending::Open && releaseRequested); }
     int64_t startUs() const;
     int64_t endUs() const;
     // The abstract syntax the requester proposed for a context, "" when unknown.

@@ -26,9 +26,10 @@ void writeSummary(const Account& account, FILE* out);
 bool writeJson(const Account& account, const std::string& path, std::string& error);
 
 // DIR/index.html (and DIR/page-N.html for long captures). A saved file that does
-// not decode is said so in its thumbnail and in warnings, one line each.
+// not decode is said so in its thumbnail and in warnings, one line each; one
+// not rendered for its bounds in its thumbnail and in notices.
 bool writeHtml(const Account& account, const Options& options, std::string& error,
-               std::vector<std::string>& warnings);
+               std::vector<std::string>& warnings, std::vector<std::string>& notices);
 
 // Reads the accounts (with the capture's frames for their Idx values) and
 // writes every output the options ask for. Errors and warnings go to standard

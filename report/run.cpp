@@ -1,11 +1,14 @@
 #include "report/report.h"
 
 #include <cstdio>
+#include <new>
 
 namespace report {
 
-int run(const std::string& program, const std::vector<AccountText>& texts, const Frames& frames,
-        const Options& options, FILE* summaryOut) {
+namespace {
+
+int runWhole(const std::string& program, const std::vector<AccountText>& texts, const Frames& frames,
+             const Options& options, FILE* summaryOut) {
     Account account;
     Reader reader(frames);
     std::string error;
@@ -22,8 +25,9 @@ int run(const std::string& program, const std::vector<AccountText>& texts, const
         return 1;
     }
     if (!options.reportDir.empty()) {
-        std::vector<std::string> warnings;
-        const bool ok = writeHtml(account, options, error, warnings);
+        std::vector<std::string> warnings, notices;
+        const bool ok = writeHtml(account, options, error, warnings, notices);
+        for (const std::string& n : notices) std::fprintf(stderr, "%s: %s\n", program.c_str(), n.c_str());
         for (const std::string& w : warnings) std::fprintf(stderr, "%s: %s\n", program.c_str(), w.c_str());
         if (!ok) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
@@ -33,6 +37,21 @@ int run(const std::string& program, const std::vector<AccountText>& texts, const
         if (!warnings.empty()) return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int run(const std::string& program, const std::vector<AccountText>& texts, const Frames& frames,
+        const Options& options, FILE* summaryOut) {
+    // Out of memory is bad input too (an account too large for the address
+    // space): one line, never an uncaught exception.
+    try {
+        return runWhole(program, texts, frames, options, summaryOut);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory reading %s\n", program.c_str(),
+                     texts.empty() ? "the account" : texts.front().name.c_str());
+        return 1;
+    }
 }
 
 }  // namespace report

@@ -61,7 +61,8 @@ void statuses(FILE* out, const std::vector<const Association*>& list) {
             if (statusKind(c.status) != kind) continue;
             std::string meaning = statusMeaning(c.commandField, c.status);
             line(out, (first ? label(name) : std::string(kIndent)) + fit(c.service, 16) + statusHex(c.status) + "  " +
-                          meaning + " ×" + std::to_string(c.count));
+                          meaning + " ×" + std::to_string(c.count) +
+                          (c.errorComment.empty() ? "" : " (\"" + c.errorComment + "\")"));
             first = false;
         }
     }
@@ -91,7 +92,7 @@ std::string resultText(const std::string& result) {
 
 std::string duration(const Association& a, bool captureTimes) {
     if (!captureTimes) return std::to_string((a.endUs() - a.startUs()) / 1000000) + " s";
-    return millis(a.endUs() - a.startUs()) + " ms";
+    return span(a.endUs() - a.startUs());
 }
 
 void association(FILE* out, const Association& a, bool captureTimes) {
@@ -143,12 +144,20 @@ void association(FILE* out, const Association& a, bool captureTimes) {
                       " more accepted, not used (--json lists them)");
     if (a.ending == Ending::Rejected) line(out, label("Rejected") + a.rejectText);
     if (a.ending == Ending::Aborted)
-        line(out, label("Aborted") + "by " + a.endedBy + ", source " + std::to_string(a.abortSource) + ", reason " +
-                      std::to_string(a.abortReason));
+        line(out, label("Aborted") + "sent by the " + a.endedBy + ", " + abortText(a.abortSource, a.abortReason));
     if (a.ending == Ending::Broken) line(out, label("Broken") + "stream of the " + a.endedBy + ": " + a.brokenText);
     for (size_t i = 0; i < a.losses.size(); ++i)
         line(out, (i == 0 ? label("Losses") : std::string(kIndent)) + (a.losses[i].fromRequester ? "requester: " : "acceptor: ") +
                       a.losses[i].text);
+    if (!a.unanswered.empty()) {
+        std::string list;
+        for (size_t i : a.unanswered) {
+            const Message& m = a.messages[i];
+            list += (list.empty() ? "" : ", ") + (m.command.empty() ? std::string("?") : m.command) +
+                    (m.messageId >= 0 ? " #" + std::to_string(m.messageId) : "");
+        }
+        line(out, label("Unanswered") + std::to_string(a.unanswered.size()) + (a.unanswered.size() == 1 ? " request: " : " requests: ") + list);
+    }
     const std::vector<const Association*> self{&a};
     if (!a.messages.empty()) counts(out, "Messages", commandCounts(self));
     statuses(out, self);
@@ -167,12 +176,12 @@ void writeSummary(const Account& account, FILE* out) {
     std::map<std::string, int> endings;
     size_t messages = 0;
     for (const Association* a : all) {
-        ++endings[endingName(a->ending)];
+        ++endings[a->released() ? "released" : endingName(a->ending)];
         messages += a->messages.size();
     }
     std::string text = "Totals: " + std::to_string(all.size()) + (all.size() == 1 ? " association" : " associations");
     std::string parts;
-    for (const char* e : {"released", "aborted", "rejected", "broken", "open"})
+    for (const char* e : {"released", "aborted", "rejected", "broken", "unfinished"})
         if (endings.count(e)) parts += (parts.empty() ? "" : ", ") + std::to_string(endings[e]) + " " + e;
     if (!parts.empty()) text += " (" + parts + ")";
     text += ", " + std::to_string(messages) + (messages == 1 ? " message" : " messages");
@@ -188,7 +197,7 @@ void writeSummary(const Account& account, FILE* out) {
         to.timeUs = last;
         from.captureTime = to.captureTime = true;
         line(out, label("Span") + (account.captureTimes ? timeText(from) + " to " + timeText(to) + ", " +
-                                                           millis(last - first) + " ms"
+                                                           span(last - first)
                                                      : std::to_string((last - first) / 1000000) + " s (times to the second)"));
     }
     for (size_t i = 0; i < account.unplaced.size(); ++i)

@@ -1,6 +1,9 @@
 #include "report/thumbnail.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimage/dipipng.h>
@@ -105,6 +108,13 @@ bool jpegScale(const std::string& input, Thumbnail& out, std::string& error, std
     jpeg_read_header(&in, TRUE);
     out.fullWidth = static_cast<int>(in.image_width);
     out.fullHeight = static_cast<int>(in.image_height);
+    if (static_cast<uint64_t>(in.image_width) * in.image_height > kPixelBudget) {
+        error = std::to_string(in.image_width) + " × " + std::to_string(in.image_height) + " pixels: more than the " +
+                std::to_string(kPixelBudget) + " pixels of the budget";
+        out.outOfBounds = true;
+        jpeg_destroy_decompress(&in);
+        return false;
+    }
     in.scale_num = 1;
     in.scale_denom = 1;
     while (in.scale_denom < 8 && (out.fullWidth / static_cast<int>(in.scale_denom * 2) >= kThumbnailSize ||
@@ -144,11 +154,69 @@ bool jpegScale(const std::string& input, Thumbnail& out, std::string& error, std
     return true;
 }
 
+// What the image declares against what it holds: its first frame is
+// rendered only within the pixel budget, and native pixel data only when
+// they hold every frame the rows, columns, samples and bits promise.
+bool withinBounds(DcmDataset& data, Thumbnail& out, std::string& error) {
+    DcmElement* pixels = nullptr;
+    if (data.findAndGetElement(DCM_PixelData, pixels).bad() || pixels == nullptr) {
+        out.notImage = true;
+        error = "no pixel data: not an image";
+        return false;
+    }
+    Uint16 rows = 0, columns = 0, samples = 1, bits = 0;
+    data.findAndGetUint16(DCM_Rows, rows);
+    data.findAndGetUint16(DCM_Columns, columns);
+    data.findAndGetUint16(DCM_SamplesPerPixel, samples);
+    data.findAndGetUint16(DCM_BitsAllocated, bits);
+    Sint32 frames = 1;
+    if (data.findAndGetSint32(DCM_NumberOfFrames, frames).bad() || frames < 1) frames = 1;
+    out.fullWidth = columns;
+    out.fullHeight = rows;
+    const uint64_t perFrame = static_cast<uint64_t>(rows) * columns;
+    out.outOfBounds = true;
+    if (perFrame == 0) {
+        error = "its rows or columns are 0";
+        return false;
+    }
+    if (perFrame * (samples == 0 ? 1 : samples) > kPixelBudget) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%u × %u pixels: more than the %llu pixels of the budget", columns, rows,
+                      static_cast<unsigned long long>(kPixelBudget));
+        error = text;
+        return false;
+    }
+    const bool encapsulated = pixels->getLengthField() == DCM_UndefinedLength ||
+                              DcmXfer(data.getOriginalXfer()).isEncapsulated();
+    if (!encapsulated) {
+        const uint64_t promised = (perFrame * samples * bits * static_cast<uint64_t>(frames) + 7) / 8;
+        if (pixels->getLength() < promised) {
+            char text[160];
+            std::snprintf(text, sizeof text, "its pixel data hold %lu bytes of the %llu that %u × %u × %d frames of %u bits promise",
+                          static_cast<unsigned long>(pixels->getLength()), static_cast<unsigned long long>(promised),
+                          columns, rows, static_cast<int>(frames), static_cast<unsigned>(bits) * samples);
+            error = text;
+            return false;
+        }
+    }
+    out.outOfBounds = false;
+    return true;
+}
+
 }  // namespace
 
 bool dicomThumbnail(const std::string& path, Thumbnail& out, std::string& error) {
     registerDecoders();
-    DicomImage image(path.c_str(), CIF_DecompressCompletePixelData, 0, 1);
+    DcmFileFormat file;
+    // Values beyond 64 KiB stay in the file until they are read, so that a
+    // declared size is checked before any pixels are.
+    if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 65536).bad()) {
+        error = "not a DICOM file dcmtk can read";
+        return false;
+    }
+    DcmDataset& data = *file.getDataset();
+    if (!withinBounds(data, out, error)) return false;
+    DicomImage image(&data, data.getOriginalXfer(), CIF_DecompressCompletePixelData, 0, 1);
     if (image.getStatus() != EIS_Normal) {
         error = DicomImage::getString(image.getStatus());
         return false;

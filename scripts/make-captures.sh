@@ -65,7 +65,8 @@ all_scenarios=(echo store_two mixed reject abort
   store_implicit store_explicit_le store_explicit_be store_jpeg store_rle store_compressed
   store_large store_pdu16k store_pdu64k
   find_worklist find_study move get services two_assoc print
-  net_clean net_loss_before net_loss_after net_duplicates net_jitter net_pdu128k net_pdu116794 net_snap200 net_cuts failures)
+  net_clean net_loss_before net_loss_after net_duplicates net_jitter net_pdu128k net_pdu116794 net_snap200 net_cuts failures
+  hostile_image)
 
 # ------------------------------------------------------------------ main
 

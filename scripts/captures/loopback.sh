@@ -510,3 +510,62 @@ sc_failures() {
   grep -aq 'DIMSE Status *: 0xa801' "$log" || die "failures: the move destination was known"
   grep -aq 'DIMSE Status *: 0xfe00' "$log" || die "failures: the find was not cancelled"
 }
+
+# hostile_image DCM SOP W H: a CT image that declares W x H 16-bit pixels and
+# holds 1 KiB of them.
+hostile_image() {
+  local dcm=$1 sop=$2 w=$3 h=$4
+  head -c 1024 /dev/zero | tr '\0' '\7' >"$dcm.raw"
+  cat >"$dcm.txt" <<DUMP
+(0008,0016) UI [1.2.840.10008.5.1.4.1.1.2]
+(0008,0018) UI [$sop]
+(0008,0060) CS [CT]
+(0010,0010) PN [HOSTILE^IMAGE]
+(0010,0020) LO [PAT0027]
+(0020,000d) UI [$uid_root.27.0]
+(0020,000e) UI [$uid_root.27.00]
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US $h
+(0028,0011) US $w
+(0028,0100) US 16
+(0028,0101) US 12
+(0028,0102) US 11
+(0028,0103) US 0
+(7fe0,0010) OW =$dcm.raw
+DUMP
+  dump2dcm -q "$dcm.txt" "$dcm" || die "dump2dcm failed for $dcm"
+  rm -f "$dcm.raw" "$dcm.txt"
+}
+
+# Images that promise more than they hold, for the report's bounds: four that
+# declare 65535 x 65535 pixels, one 256 x 256 with too few, and a text report
+# without pixels, all stored.
+sc_hostile_image() {
+  begin hostile_image
+  local n files=()
+  for n in 1 2 3 4; do
+    hostile_image "img/huge$n.dcm" "$uid_root.27.$n" 65535 65535
+    files+=("img/huge$n.dcm")
+  done
+  hostile_image img/short.dcm "$uid_root.27.5" 256 256
+  cat >img/sr.txt <<DUMP
+(0008,0016) UI [1.2.840.10008.5.1.4.1.1.88.11]
+(0008,0018) UI [$uid_root.27.6]
+(0008,0060) CS [SR]
+(0010,0010) PN [HOSTILE^IMAGE]
+(0010,0020) LO [PAT0027]
+(0020,000d) UI [$uid_root.27.0]
+(0020,000e) UI [$uid_root.27.01]
+(0040,a040) CS [CONTAINER]
+(0040,a050) CS [SEPARATE]
+DUMP
+  dump2dcm -q img/sr.txt img/sr.dcm || die "dump2dcm failed for img/sr.dcm"
+  files+=(img/short.dcm img/sr.dcm)
+  store_scp 11131
+  capture_start hostile_image 11131
+  client "$scu_log" storescu -d -R -aet MODALITY -aec STORESCP 127.0.0.1 11131 "${files[@]}"
+  capture_stop hostile_image
+  finish hostile_image "${files[@]}"
+  check hostile_image 1 11131
+}

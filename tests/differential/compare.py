@@ -63,6 +63,7 @@ CAPTURES = {
     "two_assoc": [11125],
     "print": [11130],
     "failures": [21301, 21302, 21303],
+    "hostile_image": [11131],
 }
 
 # Captures of real networks (loss, duplicates, reordering, large PDUs, cut

@@ -74,6 +74,15 @@ void expectLossEvents(const std::string& window, const std::string& records, con
     EXPECT_EQ(records.find("\"note\":\"[Error]"), std::string::npos) << what;
 }
 
+// Read whole: success, with nothing on standard error but the host's
+// warnings about the capture and the images the page refuses to render
+// (hostile_image's), one line each.
+void expectReadWhole(const RunResult& r) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& l : lines(r.err))
+        EXPECT_TRUE(l.find(": not rendered: ") != std::string::npos || l.rfind("trawlex-replay: warning: ", 0) == 0) << l;
+}
+
 class EveryAccount : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EveryAccount, IsReadWholeWithItsLosses) {
@@ -85,21 +94,20 @@ TEST_P(EveryAccount, IsReadWholeWithItsLosses) {
                                      std::string("--clock capture --save-images --auto-log -C out --window window.txt "
                                                  "--json host.jsonl --report html ") +
                                          account + " " + capture);
-        ASSERT_EQ(host.status, 0) << host.err;
+        expectReadWhole(host);
         const std::string window = readWholeFile(work + "/window.txt");
         expectLossEvents(window, readWholeFile(work + "/host.jsonl"), "the host's records");
 
-        const RunResult text = runIn(work, reportBinary(), "--json window.jsonl --files out window.txt");
-        EXPECT_EQ(text.status, 0) << text.err;
-        EXPECT_EQ(text.err, "");
+        const RunResult text =
+            runIn(work, reportBinary(), "--json window.jsonl --files out --capture " + capture + " window.txt");
+        expectReadWhole(text);
         expectLossEvents(window, readWholeFile(work + "/window.jsonl"), "the window's records");
 
         std::string logs;
         for (const std::string& name : namesIn(work + "/out", ".txt")) logs += " 'out/" + name + "'";
         if (logs.empty()) continue;
         const RunResult log = runIn(work, reportBinary(), "--json logs.jsonl --report logs" + logs);
-        EXPECT_EQ(log.status, 0) << log.err;
-        EXPECT_EQ(log.err, "");
+        expectReadWhole(log);
     }
 }
 

@@ -1,0 +1,67 @@
+// The report says how every store and association ended: refused images
+// apart and captioned with their status, unanswered requests and unfinished
+// associations in the trouble list, and saved images rendered only within
+// bounds (the hostile_image capture's images promise 65535 × 65535 pixels
+// in 1 KiB).
+#include "run_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Under a 2 GB address space the four huge images and the short one are
+// refused in their captions, one line each, the text report without pixels
+// is no fault, and the page is written: the run succeeds.
+TEST(ReportStatus, ImagesThatPromiseMoreThanTheyHoldAreNotRendered) {
+    const RunResult r = runShell("prlimit --as=2000000000 $REPLAY --clock capture --save-images -C out --no-window "
+                                 "--report html " + captureFile("hostile_image.pcap") +
+                                 "; echo \"host: $?\" >&2; cat html/index.html");
+    EXPECT_NE(r.err.find("host: 0"), std::string::npos) << r.err;
+    EXPECT_EQ(occurrences(r.err, ": not rendered: 65535 × 65535 pixels: more than the 67108864 pixels of the budget\n"), 4u)
+        << r.err;
+    EXPECT_NE(r.err.find("27.5.dcm: not rendered: its pixel data hold 1024 bytes of the 131072 that 256 × 256 × 1 "
+                         "frames of 16 bits promise\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(occurrences(r.err, "\n"), 6u) << r.err;
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos);
+    EXPECT_EQ(occurrences(r.out, "<div>not rendered: "), 5u);
+    EXPECT_NE(r.out.find("<figure class=\"noimage\"><div>no pixel data: not an image</div>"), std::string::npos);
+    EXPECT_EQ(r.out.find("<img src="), std::string::npos);
+}
+
+// The refused C-STORE of failures.pcap: its image apart from the stored ones,
+// with the status in its caption.
+TEST(ReportStatus, ARefusedImageIsShownAsRefused) {
+    const RunResult r = runShell("$REPLAY --clock capture --save-images -C out --no-window --report html " +
+                                 captureFile("failures.pcap") + " >/dev/null; cat html/index.html");
+    const size_t refused = r.out.find("<h3 class=\"bad\">Refused by the store");
+    ASSERT_NE(refused, std::string::npos) << r.out;
+    const size_t caption = r.out.find("refused 0xA700 Refused: OutOfResources", refused);
+    EXPECT_NE(caption, std::string::npos);
+    EXPECT_EQ(r.out.find("<h3>Saved images</h3>"), std::string::npos) << "nothing of failures.pcap was stored";
+}
+
+// A capture that ends after a C-STORE-RQ, before its answer and the release:
+// the association is unfinished, its request unanswered, and both count as
+// trouble on the page.
+TEST(ReportStatus, AnUnansweredRequestLeavesTheAssociationUnfinished) {
+    const RunResult r = runShell("tcpdump -r " + captureFile("store_two.pcap") +
+                                 " -c 11 -w cut.pcap 2>/dev/null; $REPLAY --clock capture --no-window --summary "
+                                 "--report html cut.pcap; cat html/index.html");
+    EXPECT_NE(r.out.find("  unfinished\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Unanswered 1 request: C-STORE-RQ #1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Totals: 1 association (1 unfinished), 1 message"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<p class=\"bad\">1 request never answered</p>"), std::string::npos);
+    EXPECT_NE(r.out.find("<td class=\"bad\">unfinished</td>"), std::string::npos);
+}
+
+}  // namespace
