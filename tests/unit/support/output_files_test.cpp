@@ -170,6 +170,33 @@ TEST_F(OutputFilesTest, SavedDataSetsNeverReplaceAnything) {
                                                 "1.2.3_5.dcm", "target"}));
 }
 
+// Files of one UID and one size are told apart by their bytes, however far
+// into the file they differ, and each is found again when its bytes come back.
+TEST_F(OutputFilesTest, SameSizeOtherBytesUnderOneUidAreTwoFiles) {
+    const std::string big(200000, 'A');
+    const struct {
+        std::string patient, other;
+    } pairs[] = {{"DOE^JANE", "ROE^JANE"}, {big + "DOE", big + "ROE"}};
+    for (const auto& pair : pairs) {
+        forgetNamesInRun();
+        DcmDataSet first, second;
+        fill(first, "1.2.3", pair.patient);
+        fill(second, "1.2.3", pair.other);
+        const std::string firstBytes = savedBytes(first), secondBytes = savedBytes(second);
+        ASSERT_EQ(firstBytes.size(), secondBytes.size());
+        EXPECT_EQ(SaveCStoreDataSet(first, TS_EXPLICIT_LITTLE), "");
+        EXPECT_EQ(SaveCStoreDataSet(second, TS_EXPLICIT_LITTLE),
+                  "Saved as 1.2.3_2.dcm: a data set with this SOP Instance UID saved earlier holds other content\r\n");
+        EXPECT_EQ(SaveCStoreDataSet(first, TS_EXPLICIT_LITTLE), "");
+        EXPECT_EQ(SaveCStoreDataSet(second, TS_EXPLICIT_LITTLE), "");
+        EXPECT_EQ(entries(), (std::set<std::string>{"1.2.3.dcm", "1.2.3_2.dcm"})) << pair.patient.size();
+        EXPECT_EQ(readFile("1.2.3.dcm"), firstBytes);
+        EXPECT_EQ(readFile("1.2.3_2.dcm"), secondBytes);
+        unlink("1.2.3.dcm");
+        unlink("1.2.3_2.dcm");
+    }
+}
+
 // The host may change the working directory during a run: a data set saved
 // again there is compared with what this run put in that directory only, so
 // the same bytes are not called other content, and a suffix the run's names
