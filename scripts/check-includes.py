@@ -17,7 +17,7 @@ import re
 import sys
 
 ORDER = ["face", "conversation", "dimse", "imaging", "dicom", "account", "support", "platform"]
-OUTSIDE = ["host", "host-win", "report", "tests", "fuzz", "bench"]
+OUTSIDE = ["host", "host-win", "report", "tests", "fuzz", "bench", "anonymize"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SUFFIXES = (".h", ".cpp", ".inc", ".rc")
 
