@@ -121,20 +121,19 @@ struct Follower::Direction : TcpStage::Sink {
         if (length != 0) edits[at] = std::string(length, '\0');
     }
 
-    // The fragment bytes of what there is of a P-DATA-TF PDU.
+    // The fragment bytes of what there is of a P-DATA-TF PDU; anything that
+    // is not one, or where its items stop adding up, all of it.
     void blankFragments(const uint8_t* p, uint32_t length, uint64_t at) {
-        if (length < 6 || p[0] != 0x04) {
-            if (length != 0 && searching) blank(at, length);
-            return;
-        }
+        if (searching || length < 6 || p[0] != 0x04) return blank(at, length);
+        const uint64_t pduEnd = uint64_t{6} + readBE32(p + 2);
         uint32_t item = 6;
-        while (item + 6 <= length) {
-            const uint32_t itemLength = readBE32(p + item);
-            if (itemLength < 2) break;
+        while (item < length) {
+            const uint32_t itemLength = item + 6 <= length ? readBE32(p + item) : 0;
             const uint64_t end = uint64_t{item} + 4 + itemLength;
+            if (item + 6 > length || itemLength < 2 || end > pduEnd) return blank(at + item, length - item);
             const uint32_t stop = end < length ? static_cast<uint32_t>(end) : length;
             blank(at + item + 6, stop - (item + 6));
-            item = static_cast<uint32_t>(end < length ? end : length);
+            item = stop;
         }
     }
 
@@ -178,11 +177,20 @@ struct Follower::Direction : TcpStage::Sink {
             if (type == 0x01 && client) connection->decided = true;
             return association(p, length, at);
         }
-        if (type != 0x04) return;
+        if (type != 0x04) {
+            // Four fixed bytes; anything beyond them is no part of such a PDU.
+            if (length > 10) blank(at + 10, length - 10);
+            return;
+        }
         uint32_t item = 6;
-        while (item + 6 <= length) {
-            const uint32_t itemLength = readBE32(p + item);
-            if (itemLength < 2 || itemLength > length - item - 4) break;
+        while (item < length) {
+            const uint32_t itemLength = item + 6 <= length ? readBE32(p + item) : 0;
+            if (itemLength < 2 || itemLength > length - item - 4) {
+                // A PDU whose items do not add up: what follows is not checked.
+                blank(at + item, length - item);
+                if (message) lose();
+                return;
+            }
             const uint8_t context = p[item + 4], control = p[item + 5];
             if (!message) {
                 message.reset(new Message);
@@ -199,7 +207,7 @@ struct Follower::Direction : TcpStage::Sink {
     }
 
     void association(const uint8_t* p, uint32_t length, uint64_t at) {
-        if (length < 74) return;
+        if (length < 74) return blank(at + 6, length - 6);
         if (owner->m_settings.aeTitles) {
             for (uint32_t field : {10u, 26u}) {
                 const std::string title(reinterpret_cast<const char*>(p + field), 16);
@@ -210,12 +218,16 @@ struct Follower::Direction : TcpStage::Sink {
                 }
             }
         }
-        if (p[0] != 0x02) return;
-        for (uint32_t item = 74; item + 4 <= length;) {
-            const uint32_t itemLength = readBE16(p + item + 2);
+        for (uint32_t item = 74; item < length;) {
+            const uint32_t itemLength = item + 4 <= length ? readBE16(p + item + 2) : 0;
             const uint32_t end = item + 4 + itemLength;
-            if (end > length) break;
-            if (p[item] == 0x21 && itemLength >= 4) {
+            const uint8_t kind = p[item];
+            if (item + 4 > length || end > length ||
+                !(kind == 0x10 || kind == 0x20 || kind == 0x21 || kind == 0x50)) {
+                // Bytes that are no item of an A-ASSOCIATE are not checked.
+                return blank(at + item, length - item);
+            }
+            if (p[0] == 0x02 && kind == 0x21 && itemLength >= 4) {
                 const uint8_t context = p[item + 4];
                 for (uint32_t sub = item + 8; sub + 4 <= end;) {
                     const uint32_t subLength = readBE16(p + sub + 2);
