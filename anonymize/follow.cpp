@@ -1,0 +1,614 @@
+#include "anonymize/follow.h"
+
+#include <algorithm>
+
+#include "conversation/resync.h"
+#include "conversation/tcp_stage.h"
+#include "dicom/codec.h"
+#include "dicom/dictionary.h"
+#include "dicom/transfer_syntax.h"
+#include "support/wire.h"
+
+namespace anon {
+namespace {
+
+constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
+
+const char* const kNotDicom = "not DICOM";
+const char* const kTls = "TLS";
+const char* const kNoHandshake = "begun before the capture";
+const char* const kGapFirst = "a hole before the A-ASSOCIATE";
+
+}  // namespace
+
+// One message (command or data set) as its fragments came: its bytes, and
+// where each run of them lies in the stream.
+struct Message {
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<uint32_t, uint64_t>> pieces;  // message offset, stream offset
+    uint8_t context = 0;
+    bool command = false;
+
+    void add(const uint8_t* data, uint32_t length, uint64_t at) {
+        pieces.emplace_back(static_cast<uint32_t>(bytes.size()), at);
+        bytes.insert(bytes.end(), data, data + length);
+    }
+    uint64_t streamOffset(uint32_t at) const {
+        auto it = std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(at, UINT64_MAX));
+        --it;
+        return it->second + (at - it->first);
+    }
+    uint32_t pieceEnd(uint32_t at) const {
+        auto it = std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(at, UINT64_MAX));
+        return it == pieces.end() ? static_cast<uint32_t>(bytes.size()) : it->first;
+    }
+};
+
+struct Follower::Connection {
+    std::string key;
+    int32_t client = -1, server = -1;
+    uint32_t clientIsn = 0;
+    uint32_t clientAddress = 0;
+    uint16_t clientPort = 0;
+    bool closed = false;  // reset, or both sides sent FIN: a SYN starts a new one
+    bool finished[2] = {false, false};
+    bool decided = false;  // an A-ASSOCIATE-RQ began the client's stream
+    const char* unknown = nullptr;
+    uint8_t syntaxes[256];
+    Connection() { std::fill(std::begin(syntaxes), std::end(syntaxes), static_cast<uint8_t>(TS_IMPLICIT_LITTLE)); }
+};
+
+struct Follower::Direction : TcpStage::Sink {
+    Follower* owner = nullptr;
+    Connection* connection = nullptr;
+    int32_t index = 0;
+    bool client = false;
+    TcpStage tcp;
+    bool baseKnown = false;
+    uint32_t base = 0;
+    int64_t furthest = 0;
+    uint64_t position = 0;  // the stream offset of the next byte released
+    std::vector<uint8_t> pending;  // bytes of the PDU being read (or searched through)
+    uint64_t pendingAt = 0;
+    bool searching = false;  // after a hole: looking for the next PDU header
+    PduSearch search;
+    std::unique_ptr<Message> message;
+    std::map<uint64_t, std::string> edits;
+
+    int64_t offsetOf(uint32_t seq) {
+        const uint32_t expected = base + static_cast<uint32_t>(furthest);
+        const int64_t at = furthest + static_cast<int32_t>(seq - expected);
+        if (at > furthest) furthest = at;
+        return at;
+    }
+
+    void onBytes(const uint8_t* data, uint32_t length, uint32_t) override {
+        const uint64_t at = position;
+        position += length;
+        if (connection->unknown != nullptr) return;
+        pending.insert(pending.end(), data, data + length);
+        if (pending.size() == length) pendingAt = at;
+        read();
+    }
+
+    void onGap(uint32_t missing, TcpStage::HoleSeen, uint32_t) override {
+        const uint64_t before = position;
+        position += missing;
+        if (connection->unknown != nullptr) return;
+        if (before == 0 && !connection->decided) return owner->markUnknown(*connection, kGapFirst);
+        lose();
+        searching = true;
+        search.reset();
+    }
+
+    // Everything not yet walked of the message a hole cut is blanked: the
+    // plug-in drops such a message, and its captured bytes cannot be checked.
+    void lose() {
+        if (message) {
+            ++owner->m_counts.messagesLost;
+            for (size_t i = 0; i < message->pieces.size(); ++i) {
+                const uint32_t from = message->pieces[i].first;
+                const uint32_t to = message->pieceEnd(from);
+                blank(message->pieces[i].second, to - from);
+            }
+            message.reset();
+        }
+        blankFragments(pending.data(), static_cast<uint32_t>(pending.size()), pendingAt);
+        pending.clear();
+    }
+
+    void blank(uint64_t at, uint32_t length) {
+        if (length != 0) edits[at] = std::string(length, '\0');
+    }
+
+    // The fragment bytes of what there is of a P-DATA-TF PDU; anything that
+    // is not one, or where its items stop adding up, all of it.
+    void blankFragments(const uint8_t* p, uint32_t length, uint64_t at) {
+        if (searching || length < 6 || p[0] != 0x04) return blank(at, length);
+        const uint64_t pduEnd = uint64_t{6} + readBE32(p + 2);
+        uint32_t item = 6;
+        while (item < length) {
+            const uint32_t itemLength = item + 6 <= length ? readBE32(p + item) : 0;
+            const uint64_t end = uint64_t{item} + 4 + itemLength;
+            if (item + 6 > length || itemLength < 2 || end > pduEnd) return blank(at + item, length - item);
+            const uint32_t stop = end < length ? static_cast<uint32_t>(end) : length;
+            blank(at + item + 6, stop - (item + 6));
+            item = stop;
+        }
+    }
+
+    void read() {
+        for (;;) {
+            if (searching) {
+                uint32_t at = 0;
+                const HeaderSearch found = search.find(pending.data(), static_cast<uint32_t>(pending.size()),
+                                                       kMaxPduLength, true, at);
+                blank(pendingAt, at);
+                pending.erase(pending.begin(), pending.begin() + at);
+                pendingAt += at;
+                if (found != HeaderSearch::Found) return;
+                searching = false;
+            }
+            if (pending.size() < 6) return;
+            const uint32_t length = readBE32(pending.data() + 2);
+            const uint8_t type = pending[0];
+            if (!connection->decided) {
+                if (!client || type != 0x01 || pendingAt != 0) {
+                    const bool tls = pending[0] == 0x16 && pending[1] == 0x03;
+                    return owner->markUnknown(*connection, tls ? kTls : kNotDicom);
+                }
+                if (length > kMaxPduLength) return owner->markUnknown(*connection, kNotDicom);
+            }
+            if (type < 1 || type > 7 || length > kMaxPduLength) {
+                lose();
+                searching = true;
+                continue;
+            }
+            if (pending.size() < 6 + uint64_t{length}) return;
+            pdu(pending.data(), 6 + length, pendingAt);
+            pending.erase(pending.begin(), pending.begin() + 6 + length);
+            pendingAt += 6 + length;
+        }
+    }
+
+    void pdu(const uint8_t* p, uint32_t length, uint64_t at) {
+        const uint8_t type = p[0];
+        if (type == 0x01 || type == 0x02) {
+            if (type == 0x01 && client) connection->decided = true;
+            return association(p, length, at);
+        }
+        if (type != 0x04) {
+            // Four fixed bytes; anything beyond them is no part of such a PDU.
+            if (length > 10) blank(at + 10, length - 10);
+            return;
+        }
+        uint32_t item = 6;
+        while (item < length) {
+            const uint32_t itemLength = item + 6 <= length ? readBE32(p + item) : 0;
+            if (itemLength < 2 || itemLength > length - item - 4) {
+                // A PDU whose items do not add up: what follows is not checked.
+                blank(at + item, length - item);
+                if (message) lose();
+                return;
+            }
+            const uint8_t context = p[item + 4], control = p[item + 5];
+            if (!message) {
+                message.reset(new Message);
+                message->context = context;
+                message->command = (control & 1) != 0;
+            }
+            message->add(p + item + 6, itemLength - 2, at + item + 6);
+            item += 4 + itemLength;
+            if ((control & 2) != 0) {
+                owner->walk(*this, *message);
+                message.reset();
+            }
+        }
+    }
+
+    void association(const uint8_t* p, uint32_t length, uint64_t at) {
+        if (length < 74) return blank(at + 6, length - 6);
+        if (owner->m_settings.aeTitles) {
+            for (uint32_t field : {10u, 26u}) {
+                const std::string title(reinterpret_cast<const char*>(p + field), 16);
+                const std::string replaced = owner->m_values.aeTitle(title);
+                if (replaced != title) {
+                    edits[at + field] = replaced;
+                    ++owner->m_counts.elements;
+                }
+            }
+        }
+        for (uint32_t item = 74; item < length;) {
+            const uint32_t itemLength = item + 4 <= length ? readBE16(p + item + 2) : 0;
+            const uint32_t end = item + 4 + itemLength;
+            const uint8_t kind = p[item];
+            if (item + 4 > length || end > length ||
+                !(kind == 0x10 || kind == 0x20 || kind == 0x21 || kind == 0x50)) {
+                // Bytes that are no item of an A-ASSOCIATE are not checked.
+                return blank(at + item, length - item);
+            }
+            if (p[0] == 0x02 && kind == 0x21 && itemLength >= 4) {
+                const uint8_t context = p[item + 4];
+                for (uint32_t sub = item + 8; sub + 4 <= end;) {
+                    const uint32_t subLength = readBE16(p + sub + 2);
+                    if (sub + 4 + subLength > end) break;
+                    if (p[sub] == 0x40) {
+                        uint32_t n = subLength;
+                        while (n > 0 && (p[sub + 4 + n - 1] == 0 || p[sub + 4 + n - 1] == ' ')) --n;
+                        DcmTransferSyntax ts = fromUID(reinterpret_cast<const char*>(p + sub + 4), n);
+                        if (ts == TS_UNKNOWN) ts = TS_EXPLICIT_LITTLE;
+                        connection->syntaxes[context] = static_cast<uint8_t>(ts);
+                    }
+                    sub += 4 + subLength;
+                }
+            }
+            item = end;
+        }
+    }
+};
+
+namespace {
+
+// The element walk over one whole message, with the offsets of its values.
+class Walk {
+public:
+    Walk(const uint8_t* data, uint32_t size, DcmTransferSyntax ts)
+        : m_data(data), m_size(size), m_explicit(tsExplicit(ts)), m_big(tsByteOrder(ts) != 1), m_ts(ts) {}
+
+    struct Value {
+        DcmTag tag;
+        DcmVR vr;
+        uint32_t at, length;
+        bool removed;  // inside a sequence the profile removes
+        bool top;
+    };
+    // Returns false at the first element that cannot be read; failedAt is
+    // then where the walk stopped.
+    template <class F>
+    bool run(F&& visit) {
+        uint32_t pos = 0;
+        return dataSet(pos, m_size, 0, false, visit);
+    }
+    uint32_t failedAt = 0;
+
+private:
+    uint16_t u16(uint32_t at) const {
+        const uint8_t* p = m_data + at;
+        return static_cast<uint16_t>(m_big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
+    }
+    uint32_t u32(uint32_t at) const {
+        const uint32_t a = u16(at), b = u16(at + 2);
+        return m_big ? a << 16 | b : b << 16 | a;
+    }
+    // Item headers and delimiters in big endian follow the syntax too.
+    bool fail(uint32_t at) {
+        failedAt = at;
+        return false;
+    }
+
+    template <class F>
+    bool dataSet(uint32_t& pos, uint32_t end, uint32_t depth, bool removed, F& visit) {
+        if (depth > DCM_MAX_SEQUENCE_DEPTH) return fail(pos);
+        while (pos < end) {
+            if (end - pos < 8) return fail(pos);
+            const DcmTag tag = dcmTag(u16(pos), u16(pos + 2));
+            if (tag == TAG_ITEM_DELIMITATION) {
+                pos += 8;
+                return true;
+            }
+            DcmVR vr;
+            uint32_t length, header;
+            if (m_explicit && dcmGroup(tag) != 0x0000 && dcmGroup(tag) != 0xFFFE) {
+                vr = dcmVR(static_cast<char>(m_data[pos + 4]), static_cast<char>(m_data[pos + 5]));
+                if (dcmLongLengthVR(vr)) {
+                    if (end - pos < 12) return fail(pos);
+                    length = u32(pos + 8);
+                    header = 12;
+                } else {
+                    length = u16(pos + 6);
+                    header = 8;
+                }
+            } else {
+                vr = dcmGroup(tag) == 0x0000 ? dcmImplicitVR(tag) : dcmImplicitVR(tag);
+                length = u32(pos + 4);
+                header = 8;
+            }
+            const uint32_t start = pos;
+            pos += header;
+            if (length == DCM_UNDEFINED_LENGTH) {
+                if (tag == TAG_PIXEL_DATA) {
+                    if (!fragments(pos, end, visit)) return false;
+                    continue;
+                }
+                if (!sequence(pos, end, DCM_UNDEFINED_LENGTH, depth, removed || removes(tag), visit)) return false;
+                continue;
+            }
+            if (length > end - pos) return fail(start);
+            if (vr == VR_SQ) {
+                if (!sequence(pos, pos + length, length, depth, removed || removes(tag), visit)) return false;
+                continue;
+            }
+            visit(Value{tag, vr, pos, length, removed, depth == 0});
+            pos += length;
+        }
+        return true;
+    }
+
+    static bool removes(DcmTag tag) {
+        if (dcmGroup(tag) & 1) return true;
+        const ProfileRow* row = profileRow(tag);
+        return row != nullptr && (row->action == Action::Remove || row->action == Action::Zero ||
+                                  row->action == Action::Dummy);
+    }
+
+    template <class F>
+    bool sequence(uint32_t& pos, uint32_t end, uint32_t length, uint32_t depth, bool removed, F& visit) {
+        const bool undefined = length == DCM_UNDEFINED_LENGTH;
+        while (pos < end) {
+            if (end - pos < 8) return fail(pos);
+            const DcmTag tag = dcmTag(u16(pos), u16(pos + 2));
+            const uint32_t itemLength = u32(pos + 4);
+            pos += 8;
+            if (tag == TAG_SEQUENCE_DELIMITATION) return undefined || fail(pos - 8);
+            if (tag != TAG_ITEM) return fail(pos - 8);
+            if (itemLength == DCM_UNDEFINED_LENGTH) {
+                if (!dataSet(pos, end, depth + 1, removed, visit)) return false;
+            } else {
+                if (itemLength > end - pos) return fail(pos - 8);
+                uint32_t inner = pos;
+                if (!dataSet(inner, pos + itemLength, depth + 1, removed, visit)) return false;
+                pos += itemLength;
+            }
+        }
+        return !undefined || fail(pos);
+    }
+
+    template <class F>
+    bool fragments(uint32_t& pos, uint32_t end, F& visit) {
+        bool table = true;
+        while (pos < end) {
+            if (end - pos < 8) return fail(pos);
+            const DcmTag tag = dcmTag(u16(pos), u16(pos + 2));
+            const uint32_t length = u32(pos + 4);
+            pos += 8;
+            if (tag == TAG_SEQUENCE_DELIMITATION) return true;
+            if (tag != TAG_ITEM || length > end - pos) return fail(pos - 8);
+            if (!table) visit(Value{TAG_PIXEL_DATA, VR_OB, pos, length, false, false});
+            table = false;
+            pos += length;
+        }
+        return fail(pos);
+    }
+
+    const uint8_t* m_data;
+    uint32_t m_size;
+    bool m_explicit, m_big;
+    DcmTransferSyntax m_ts;
+};
+
+}  // namespace
+
+Follower::Follower(const Settings& settings, Values& values) : m_settings(settings), m_values(values) {}
+Follower::~Follower() = default;
+
+Follower::Direction* Follower::direction(const TcpFrame& f, Connection*& connection, bool& fromClient) {
+    const bool forward = f.src < f.dst || (f.src == f.dst && f.sport <= f.dport);
+    std::string key(12, '\0');
+    const uint32_t a = forward ? f.src : f.dst, b = forward ? f.dst : f.src;
+    const uint16_t pa = forward ? f.sport : f.dport, pb = forward ? f.dport : f.sport;
+    for (int i = 0; i < 4; ++i) {
+        key[i] = static_cast<char>(a >> (8 * i));
+        key[4 + i] = static_cast<char>(b >> (8 * i));
+    }
+    key[8] = static_cast<char>(pa);
+    key[9] = static_cast<char>(pa >> 8);
+    key[10] = static_cast<char>(pb);
+    key[11] = static_cast<char>(pb >> 8);
+    const bool syn = (f.flags & kSyn) != 0, ack = (f.flags & kAck) != 0;
+    auto it = m_live.find(key);
+    connection = it == m_live.end() ? nullptr : it->second;
+    if (syn && !ack && connection != nullptr && (connection->closed || connection->clientIsn != f.seq)) {
+        for (int32_t d : {connection->client, connection->server}) m_directions[d]->tcp.close(false, 0, f.number, *m_directions[d]);
+        connection = nullptr;
+    }
+    if (connection == nullptr) {
+        m_connections.emplace_back(new Connection);
+        connection = m_connections.back().get();
+        connection->key = key;
+        m_live[key] = connection;
+        ++m_counts.connections;
+        // The sender of the first frame is the client unless it is a SYN-ACK.
+        for (int i = 0; i < 2; ++i) {
+            m_directions.emplace_back(new Direction);
+            Direction& d = *m_directions.back();
+            d.owner = this;
+            d.connection = connection;
+            d.index = static_cast<int32_t>(m_directions.size() - 1);
+            d.client = i == 0;
+        }
+        const int32_t first = static_cast<int32_t>(m_directions.size() - 2);
+        connection->client = first;
+        connection->server = first + 1;
+        // Which side the client is: its frames run from the first sender,
+        // unless that frame is a SYN-ACK.
+        connection->clientIsn = syn && !ack ? f.seq : 0;
+        connection->clientAddress = syn && ack ? f.dst : f.src;
+        connection->clientPort = syn && ack ? f.dport : f.sport;
+        if (!syn) markUnknown(*connection, kNoHandshake);
+    }
+    fromClient = f.src == connection->clientAddress && f.sport == connection->clientPort;
+    return m_directions[fromClient ? connection->client : connection->server].get();
+}
+
+void Follower::markUnknown(Connection& connection, const char* reason) {
+    if (connection.unknown != nullptr) return;
+    connection.unknown = reason;
+    for (int32_t d : {connection.client, connection.server}) {
+        m_directions[d]->pending.clear();
+        m_directions[d]->message.reset();
+    }
+}
+
+void Follower::frame(const TcpFrame& f) {
+    if (m_places.size() < f.number) m_places.resize(f.number);
+    Connection* connection = nullptr;
+    bool fromClient = false;
+    Direction* d = direction(f, connection, fromClient);
+    Direction& peer = *m_directions[fromClient ? connection->server : connection->client];
+    const bool syn = (f.flags & kSyn) != 0, ack = (f.flags & kAck) != 0;
+    if (syn) {
+        if (!d->tcp.started()) {
+            d->tcp.syn(f.seq, f.windowScale);
+            d->baseKnown = true;
+            d->base = f.seq + 1;
+        }
+        peer.tcp.peerSyn(f.windowScale);
+    }
+    if (ack) peer.tcp.advertised(f.ack, f.window, syn);
+    const uint32_t seq = syn ? f.seq + 1 : f.seq;
+    FramePlace& place = m_places[f.number - 1];
+    place.direction = d->index;
+    if (!d->baseKnown) {
+        // Picked up in the middle: offsets count from its first payload byte.
+        d->baseKnown = true;
+        d->base = seq;
+    }
+    place.offset = d->offsetOf(seq);
+    if (ack && f.captured > 0) d->tcp.segment(seq, f.payload, f.captured, f.promised, f.number, *d);
+    const bool reset = (f.flags & kRst) != 0, fin = !reset && (f.flags & kFin) != 0;
+    if (!reset && !fin) return;
+    const uint32_t end = seq + f.promised;
+    if (!(reset ? d->tcp.acceptsReset(seq) : d->tcp.acceptsFin(end))) return;
+    d->tcp.close(true, end, f.number, *d);
+    if (reset) peer.tcp.close(false, 0, f.number, peer);
+    if (fin) connection->finished[fromClient ? 0 : 1] = true;
+    if (reset || (connection->finished[0] && connection->finished[1])) connection->closed = true;
+}
+
+void Follower::finish() {
+    for (auto& d : m_directions) {
+        d->tcp.close(false, 0, 0, *d);
+        if (d->connection->unknown == nullptr && (d->message || !d->pending.empty())) d->lose();
+    }
+    for (auto& c : m_connections) {
+        if (c->unknown != nullptr) ++m_counts.unknown[c->unknown];
+        else ++m_counts.followed;
+    }
+}
+
+const FramePlace& Follower::place(uint32_t frameNumber) const {
+    static const FramePlace none;
+    return frameNumber >= 1 && frameNumber <= m_places.size() ? m_places[frameNumber - 1] : none;
+}
+
+bool Follower::directionDropped(int32_t direction) const {
+    return !m_settings.keepUnknown && m_directions[direction]->connection->unknown != nullptr;
+}
+
+const std::map<uint64_t, std::string>& Follower::edits(int32_t direction) const {
+    static const std::map<uint64_t, std::string> none;
+    const Direction& d = *m_directions[direction];
+    return d.connection->unknown != nullptr ? none : d.edits;
+}
+
+// Records the replacement of message bytes [at, at + text's size), split
+// over the runs of the stream they came in.
+static void record(Follower::Direction& d, const Message& m, uint32_t at, const std::string& text) {
+    uint32_t done = 0;
+    while (done < text.size()) {
+        const uint32_t from = at + done;
+        const uint32_t run = std::min<uint32_t>(m.pieceEnd(from) - from, static_cast<uint32_t>(text.size()) - done);
+        d.edits[m.streamOffset(from)] = text.substr(done, run);
+        done += run;
+    }
+}
+
+void Follower::walk(Direction& d, const Message& m) {
+    const DcmTransferSyntax ts =
+        m.command ? TS_IMPLICIT_LITTLE : static_cast<DcmTransferSyntax>(d.connection->syntaxes[m.context]);
+    Walk walk(m.bytes.data(), static_cast<uint32_t>(m.bytes.size()), ts);
+    const Options& o = m_settings.profile;
+    const bool encapsulated = ts >= TS_RLE_LOSSLESS && ts != TS_PRIVATE_IMPLICIT_BIG_PIXELS && ts != TS_UNKNOWN;
+    const bool ok = walk.run([&](const Walk::Value& v) {
+        if (v.length == 0) return;
+        const std::string value(reinterpret_cast<const char*>(m.bytes.data() + v.at), v.length);
+        DcmVR vr = v.vr;
+        if (vr == VR_UN) vr = dcmImplicitVR(v.tag);
+        const ProfileRow* row = profileRow(v.tag);
+        std::string replaced = value;
+        if (v.tag == TAG_PIXEL_DATA && !v.removed) {
+            if (!m_settings.blankPixels) return;
+            if (encapsulated || !v.top) {
+                if (m_refusal.empty())
+                    m_refusal = std::string("--blank-pixels: the pixel data in ") + toUID(ts) +
+                                " is compressed, and no blank frame of the same length can be made for it";
+                return;
+            }
+            replaced.assign(value.size(), '\0');
+        } else if ((dcmGroup(v.tag) & 1) != 0 && dcmGroup(v.tag) > 0x0008) {
+            replaced = Values::blank(value, vr);
+        } else if (row != nullptr && row->action == Action::Uid) {
+            if (o.retainUids) return;
+            replaced = m_values.uid(value);
+        } else if (vr == VR_AE && m_settings.aeTitles && (row == nullptr || v.tag == dcmTag(0x0040, 0x0241))) {
+            replaced = m_values.aeTitle(value);
+        } else if (row != nullptr && row->action == Action::Keep) {
+            return;
+        } else if (row != nullptr || v.removed) {
+            const Action action = row != nullptr ? row->action : Action::Remove;
+            if (vr == VR_DA || vr == VR_DT) {
+                if (o.retainDates) return;
+                replaced = m_values.dates(value, vr);
+            } else if (vr == VR_TM) {
+                if (o.retainDates) return;
+                replaced = Values::blank(value, vr);
+            } else if (vr == VR_UI) {
+                if (o.retainUids) return;
+                replaced = m_values.uid(value);
+            } else if (row != nullptr && row->descriptor && o.cleanDescriptors) {
+                m_pendingClean.push_back(PendingClean{d.index, value, {}});
+                PendingClean& pending = m_pendingClean.back();
+                for (uint32_t done = 0; done < v.length;) {
+                    const uint32_t from = v.at + done;
+                    const uint32_t run = std::min(m.pieceEnd(from) - from, v.length - done);
+                    pending.runs.emplace_back(m.streamOffset(from), run);
+                    done += run;
+                }
+                ++m_counts.elements;
+                return;
+            } else if (vr == VR_PN && action != Action::Remove) {
+                replaced = m_values.pseudonym(value, true);
+            } else if (textVR(vr) && (action == Action::Dummy || (row != nullptr && row->pseudonym))) {
+                replaced = m_values.pseudonym(value, false);
+            } else {
+                if (textVR(vr)) m_values.noteIdentifying(value);
+                replaced = Values::blank(value, vr);
+            }
+        } else {
+            return;
+        }
+        if (replaced == value) return;
+        ++m_counts.elements;
+        record(d, m, v.at, replaced);
+    });
+    if (!ok) {
+        // What cannot be walked cannot be checked: its bytes are blanked.
+        ++m_counts.messagesLost;
+        record(d, m, walk.failedAt, std::string(m.bytes.size() - walk.failedAt, '\0'));
+    }
+}
+
+void Follower::cleanDescriptors() {
+    for (const PendingClean& p : m_pendingClean) {
+        const std::string cleaned = m_values.clean(p.original);
+        if (cleaned == p.original) continue;
+        size_t done = 0;
+        for (const auto& run : p.runs) {
+            m_directions[p.direction]->edits[run.first] = cleaned.substr(done, run.second);
+            done += run.second;
+        }
+    }
+    m_pendingClean.clear();
+}
+
+}  // namespace anon

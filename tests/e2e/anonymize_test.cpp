@@ -1,0 +1,243 @@
+// trawlex-anonymize on the bundled captures, checked with the replay host,
+// dcmdump and tshark: the same account but for the profile's values, and no
+// original value left anywhere in the output's bytes.
+#include "anonymize/profile.h"
+#include "tests/e2e/run_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <vector>
+
+namespace {
+
+std::string anonymizer() { return std::string(TRAWLEX_BIN_DIR) + "/trawlex-anonymize"; }
+
+std::vector<std::string> bundledCaptures() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir((std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/captures").c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.size() > 5 && (n.substr(n.size() - 5) == ".pcap" || n.substr(n.size() - 7 > n.size() ? 0 : n.size() - 7) == ".pcapng"))
+                names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// A dump line of the account: "(gggg,eeee),VR,LEN,Name<TAB>value".
+const std::regex kDumpLine(R"(^(<*)\(([0-9a-f]{4}),([0-9a-f]{4})\),(..),(\d+),([^\t]*)\t(.*)$)");
+
+uint32_t tagOf(const std::smatch& m) {
+    return static_cast<uint32_t>(std::stoul(m[2].str(), nullptr, 16) << 16 | std::stoul(m[3].str(), nullptr, 16));
+}
+
+// A tag whose value the profile changes (private tags are blanked).
+bool profiled(uint32_t tag) {
+    if ((tag >> 16) & 1) return true;
+    const anon::ProfileRow* row = anon::profileRow(tag);
+    return row != nullptr && row->action != anon::Action::Keep;
+}
+
+struct Anonymized {
+    std::string dir, out;
+    RunResult run;
+};
+
+Anonymized anonymize(const std::string& capture, const std::string& options) {
+    Anonymized a;
+    a.dir = scratchDirectory("anon");
+    std::ofstream(a.dir + "/key") << "a key for the tests";
+    a.out = a.dir + "/out.pcap";
+    a.run = runIn(a.dir, anonymizer(), "--key key " + options + " " + captureFile(capture) + " out.pcap");
+    return a;
+}
+
+// Every value of a profiled attribute in an account, at least 6 characters
+// (shorter ones may turn up by chance in pixel data).
+std::set<std::string> profiledValues(const std::string& account) {
+    std::set<std::string> out;
+    for (const std::string& line : lines(account)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, kDumpLine) || !profiled(tagOf(m))) continue;
+        const std::string vr = m[4].str();
+        if (vr != "PN" && vr != "LO" && vr != "SH" && vr != "DA" && vr != "UI") continue;
+        std::string v = m[7].str();
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        if (v.size() >= 6) out.insert(v);
+    }
+    return out;
+}
+
+TEST(Anonymize, EveryBundledCaptureKeepsItsEntriesAndSavedFilesButTheProfilesValues) {
+    for (const std::string& capture : bundledCaptures()) {
+        SCOPED_TRACE(capture);
+        // Unknown streams kept, so frame numbers (Idx) stay what they were.
+        const Anonymized a = anonymize(capture, "--unknown keep --map map.json");
+        ASSERT_EQ(a.run.status, 0) << a.run.err;
+        const RunResult before = runIn(a.dir, replayBinary(), "--save-images -C before " + captureFile(capture));
+        const RunResult after = runIn(a.dir, replayBinary(), "--save-images -C after out.pcap");
+        ASSERT_EQ(before.status, after.status);
+        const std::vector<std::string> was = lines(before.out), is = lines(after.out);
+        ASSERT_EQ(was.size(), is.size());
+        for (size_t i = 0; i < was.size(); ++i) {
+            if (was[i] == is[i]) continue;
+            std::smatch m, n;
+            ASSERT_TRUE(std::regex_match(was[i], m, kDumpLine) && std::regex_match(is[i], n, kDumpLine))
+                << was[i] << "\n" << is[i];
+            EXPECT_EQ(was[i].substr(0, was[i].find('\t')), is[i].substr(0, is[i].find('\t')));
+            EXPECT_TRUE(profiled(tagOf(m))) << was[i];
+        }
+        // The saved files, by their new names from the map.
+        const std::string map = readWholeFile(a.dir + "/map.json");
+        const std::string saved = commandOutput("cd " + a.dir + "/before 2>/dev/null && ls *.dcm 2>/dev/null");
+        for (const std::string& file : lines(saved)) {
+            const std::string uid = file.substr(0, file.size() - 4);
+            const std::regex entry("\"" + std::regex_replace(uid, std::regex(R"(\.)"), R"(\.)") + "\": \"([0-9.]+)\"");
+            std::smatch m;
+            if (!std::regex_search(map, m, entry)) {
+                // A connection that was not followed, kept as it came.
+                EXPECT_EQ(readWholeFile(a.dir + "/before/" + file), readWholeFile(a.dir + "/after/" + file)) << file;
+                continue;
+            }
+            const std::string dump = "dcmdump -q +L +U8 ";
+            const std::vector<std::string> x = lines(commandOutput(dump + a.dir + "/before/" + file));
+            const std::vector<std::string> y = lines(commandOutput(dump + a.dir + "/after/" + m[1].str() + ".dcm"));
+            ASSERT_EQ(x.size(), y.size()) << file;
+            ASSERT_FALSE(x.empty()) << file;
+            const std::regex dumpTag(R"(^\s*\(([0-9a-f]{4}),([0-9a-f]{4})\) (..) .*#\s*(\d+),)");
+            for (size_t i = 0; i < x.size(); ++i) {
+                if (x[i] == y[i]) continue;
+                std::smatch t, u;
+                ASSERT_TRUE(std::regex_search(x[i], t, dumpTag) && std::regex_search(y[i], u, dumpTag)) << x[i];
+                EXPECT_EQ(t[1].str() + t[2].str() + t[3].str() + t[4].str(), u[1].str() + u[2].str() + u[3].str() + u[4].str());
+                const uint32_t tag = static_cast<uint32_t>(std::stoul(t[1].str() + t[2].str(), nullptr, 16));
+                EXPECT_TRUE(profiled(tag)) << file << ": " << x[i] << " / " << y[i];
+            }
+        }
+    }
+}
+
+TEST(Anonymize, NoOriginalValueSurvivesInTheOutput) {
+    for (const std::string& capture : bundledCaptures()) {
+        SCOPED_TRACE(capture);
+        const Anonymized a = anonymize(capture, "");
+        ASSERT_EQ(a.run.status, 0) << a.run.err;
+        const std::string bytes = readWholeFile(a.out);
+        const RunResult before = runIn(a.dir, replayBinary(), captureFile(capture));
+        for (const std::string& value : profiledValues(before.out))
+            EXPECT_EQ(bytes.find(value), std::string::npos) << value;
+    }
+}
+
+TEST(Anonymize, TsharkSeesNoNewMalformedOrBadChecksums) {
+    if (commandOutput("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
+    const std::string count =
+        " -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y '_ws.malformed || tcp.checksum.status == 0 || "
+        "ip.checksum.status == 0' 2>/dev/null | wc -l";
+    for (const char* capture : {"store_two.pcap", "print.pcap", "net_jitter.pcap", "two_links.pcapng",
+                                       "store_large.pcap"}) {
+        SCOPED_TRACE(capture);
+        for (const char* options : {"", "--ae --addresses"}) {
+            const Anonymized a = anonymize(capture, options);
+            ASSERT_EQ(a.run.status, 0) << a.run.err;
+            EXPECT_EQ(commandOutput("tshark -n -r " + captureFile(capture) + count),
+                      commandOutput("tshark -n -r " + a.out + count))
+                << options;
+        }
+    }
+}
+
+TEST(Anonymize, KeyedRunsRepeatByteForByteAndMapEachUidOnce) {
+    const Anonymized first = anonymize("services.pcap", "");
+    const Anonymized second = anonymize("services.pcap", "");
+    ASSERT_EQ(first.run.status, 0) << first.run.err;
+    EXPECT_EQ(readWholeFile(first.out), readWholeFile(second.out));
+    const std::string other = scratchDirectory("anon");
+    std::ofstream(other + "/key") << "another key";
+    ASSERT_EQ(runIn(other, anonymizer(), "--key key " + captureFile("services.pcap") + " out.pcap").status, 0);
+    EXPECT_NE(readWholeFile(first.out), readWholeFile(other + "/out.pcap"));
+
+    // In commands, data sets and references alike, one old UID, one new UID.
+    for (const std::string capture : {"print.pcap", "move.pcap", "get.pcap", "find_study.pcap"}) {
+        SCOPED_TRACE(capture);
+        const Anonymized a = anonymize(capture, "");
+        const std::vector<std::string> was = lines(runIn(a.dir, replayBinary(), captureFile(capture)).out);
+        const std::vector<std::string> is = lines(runIn(a.dir, replayBinary(), "out.pcap").out);
+        ASSERT_EQ(was.size(), is.size());
+        std::map<std::string, std::string> forward, backward;
+        for (size_t i = 0; i < was.size(); ++i) {
+            std::smatch m, n;
+            if (!std::regex_match(was[i], m, kDumpLine) || m[4] != "UI" || !std::regex_match(is[i], n, kDumpLine)) continue;
+            if (!profiled(tagOf(m)) || m[5] == "0") continue;
+            EXPECT_NE(m[7].str(), n[7].str()) << was[i];
+            EXPECT_TRUE(forward.emplace(m[7].str(), n[7].str()).first->second == n[7].str()) << was[i];
+            EXPECT_TRUE(backward.emplace(n[7].str(), m[7].str()).first->second == m[7].str()) << is[i];
+        }
+        EXPECT_FALSE(forward.empty());
+    }
+}
+
+TEST(Anonymize, StreamsItCannotFollowAreDroppedAndSaid) {
+    const Anonymized a = anonymize("mixed.pcap", "");
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    EXPECT_NE(a.run.err.find("1 connections not followed (1 not DICOM), "), std::string::npos) << a.run.err;
+    EXPECT_EQ(commandOutput("tcpdump -nr " + a.out + " port 11180 2>/dev/null | wc -l"), "0\n");
+    const Anonymized cut = anonymize("store_compressed_cut.pcap", "");
+    EXPECT_NE(cut.run.err.find("6 connections not followed (6 begun before the capture), 78 frames dropped"),
+              std::string::npos)
+        << cut.run.err;
+}
+
+TEST(Anonymize, BadInputIsOneLineExitOneAndNoOutput) {
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const std::string dir = scratchDirectory("anon_bad");
+    std::ofstream(dir + "/notacapture") << "plain text, no capture";
+    std::ofstream(dir + "/empty.key");
+    const Case cases[] = {
+        {"missing.pcap out.pcap", "trawlex-anonymize: missing.pcap: No such file or directory\n"},
+        {"notacapture out.pcap", "trawlex-anonymize: notacapture: "},
+        {"--key empty.key notacapture out.pcap", "trawlex-anonymize: empty.key: the key file is empty\n"},
+        {"--blank-pixels CAPTURE out.pcap", "trawlex-anonymize: CAPTURE: --blank-pixels: the pixel data in "},
+    };
+    for (const Case& c : cases) {
+        std::string args = c.args, message = c.message;
+        const std::string jpeg = captureFile("store_jpeg.pcap");
+        for (std::string* s : {&args, &message})
+            if (s->find("CAPTURE") != std::string::npos) s->replace(s->find("CAPTURE"), 7, jpeg);
+        const RunResult r = runIn(dir, anonymizer(), args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err.compare(0, message.size(), message), 0) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(commandOutput("ls " + dir + " | grep -c '^out'"), "0\n") << args;
+    }
+    const RunResult full = runIn(dir, anonymizer(), captureFile("store_two.pcap") + " /dev/full/out.pcap");
+    EXPECT_EQ(full.status, 1);
+}
+
+TEST(Anonymize, NativePixelsBlankedToZeros) {
+    const Anonymized a = anonymize("store_implicit.pcap", "--blank-pixels");
+    ASSERT_EQ(a.run.status, 0) << a.run.err;
+    const RunResult after = runIn(a.dir, replayBinary(), "--save-images -C after out.pcap");
+    const std::string dump = commandOutput("cd " + a.dir + "/after && dcmdump -q +P 7fe0,0010 *.dcm");
+    EXPECT_NE(dump.find("(7fe0,0010) OW 0000\\0000\\0000"), std::string::npos) << dump;
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Mutated real captures through trawlex-anonymize: every run ends with 0 or
+// one line and 1, without a sanitizer report, and a capture whose patient
+// names are still whole in its bytes never shows them in the output.
+#include "tests/hostile/capture_mutator.h"
+#include "tests/hostile/run_child.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace hostile;
+
+const char* const kCaptures[] = {"store_two.pcap", "store_explicit_be.pcap", "store_jpeg.pcap", "find_worklist.pcap",
+                                 "move.pcap", "print.pcap", "two_assoc.pcap", "net_jitter.pcap"};
+const char* const kNames[] = {"DOE^JANE", "ROE^RICHARD", "PAT0001", "PAT0002", "HOUSE^GREGORY"};
+
+TEST(AnonymizeMutants, NeverCrashNeverLeak) {
+    const std::string work = makeScratch("anon_mutants");
+    ASSERT_FALSE(work.empty());
+    std::ofstream(work + "/key") << "mutant key";
+    for (unsigned seed = 1; seed <= 160; ++seed) {
+        const std::string source = kCaptures[seed % (sizeof kCaptures / sizeof kCaptures[0])];
+        Capture capture;
+        std::string error;
+        ASSERT_TRUE(readCapture(captureFile(source), capture, error)) << error;
+        std::string what;
+        mutate(capture, seed, what);
+        const std::string mutant = work + "/mutant.pcap", out = work + "/out.pcap";
+        ASSERT_TRUE(writeCapture(mutant, capture, error)) << error;
+        std::filesystem::remove(out);
+        const ChildResult r = runChild({binDir() + "/trawlex-anonymize", "--key", work + "/key", mutant, out}, work,
+                                       work + "/stdout", work + "/stderr", 120);
+        const std::string context = "seed " + std::to_string(seed) + " (" + source + ": " + what + ")";
+        ASSERT_TRUE(r.exited && (r.status == 0 || r.status == 1)) << context << "\n" << r.err.substr(0, 4000);
+        ASSERT_FALSE(hasSanitizerReport(r.err)) << context << "\n" << r.err.substr(0, 4000);
+        if (r.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(out)) << context;
+            continue;
+        }
+        // A mutation that moved a name's element header may turn it into another
+        // element's value; a name the mutant kept whole must be gone.
+        const std::string in = slurp(mutant), written = slurp(out);
+        for (const char* name : kNames) {
+            const std::string value(name);
+            const size_t at = in.find(value);
+            if (at == std::string::npos || at < 8) continue;
+            const bool headerIntact = in[at - 8] == 0x10 && in[at - 7] == 0x00;
+            if (headerIntact) {
+                EXPECT_EQ(written.find(value), std::string::npos) << context << ": " << name;
+            }
+        }
+    }
+    std::filesystem::remove_all(work);
+}
+
+}  // namespace
