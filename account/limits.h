@@ -19,9 +19,10 @@ struct StreamLimits {
 // 256 MiB in a 32-bit process, 1 GiB in a 64-bit one.
 constexpr uint64_t kDefaultMemoryBytes = (sizeof(void*) == 4 ? 256ull : 1024ull) << 20;
 // What one stream record costs besides what it holds in buffers (its state,
-// its TCP stage, its entries in the table and its index): about 0.96 KiB in a
-// 64-bit build with 100,000 associations open, rounded up.
-constexpr uint64_t kRecordBytes = 1024;
+// its TCP stage, its entries in the table and its index, and its share of the
+// association both directions point to): about 1.0 KiB in a 64-bit build with
+// 100,000 connections open, rounded up.
+constexpr uint64_t kRecordBytes = 1152;
 constexpr uint32_t kMaxRecords = 10000000;
 constexpr uint32_t recordsFor(uint64_t memoryBytes) {
     return memoryBytes / kRecordBytes < kMaxRecords ? static_cast<uint32_t>(memoryBytes / kRecordBytes) : kMaxRecords;

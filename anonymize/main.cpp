@@ -54,9 +54,9 @@ uint32_t be32(const uint8_t* p) {
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 // The TCP fields of a parsed frame (its record holds the ports in host order).
-anon::TcpFrame tcpFrame(const replay::ParsedFrame& parsed, uint32_t number) {
+anon::TcpFrame tcpFrame(const capture::ParsedFrame& parsed, uint32_t number) {
     anon::TcpFrame f;
-    const uint8_t* ip = parsed.record + replay::kRecordPrefix;
+    const uint8_t* ip = parsed.record + capture::kRecordPrefix;
     const uint8_t* tcp = ip + 20;
     f.number = number;
     f.src = be32(ip + 12);
@@ -225,13 +225,13 @@ int main(int argc, char** argv) {
     uint32_t frames = 0, notTcp = 0;
     {
         std::string error;
-        std::unique_ptr<replay::CaptureSource> capture = replay::openCapture(source, error);
+        std::unique_ptr<capture::CaptureSource> capture = capture::openCapture(source, error);
         if (!capture) return fail(shownName + ": " + error);
         pcap_pkthdr header;
         const uint8_t* data;
         int linkType;
         uint32_t number;
-        replay::ParsedFrame parsed;
+        capture::ParsedFrame parsed;
         for (;;) {
             const int r = capture->read(header, data, linkType, number);
             if (r == -2) break;
@@ -240,8 +240,8 @@ int main(int argc, char** argv) {
             bool known = false;
             for (int t : linkTypes) known = known || t == linkType;
             if (!known) linkTypes.push_back(linkType);
-            replay::parseFrame(linkType, data, header.caplen, number, parsed);
-            if (parsed.kind == replay::FrameKind::Ipv4 && parsed.protocol == 6) follower.frame(tcpFrame(parsed, number));
+            capture::parseFrame(linkType, data, header.caplen, number, parsed);
+            if (parsed.kind == capture::FrameKind::Ipv4 && parsed.protocol == 6) follower.frame(tcpFrame(parsed, number));
             else ++notTcp;
         }
     }
@@ -262,20 +262,20 @@ int main(int argc, char** argv) {
     };
     uint32_t rewritten = 0, droppedFrames = 0, droppedNotTcp = 0;
     {
-        std::unique_ptr<replay::CaptureSource> capture = replay::openCapture(source, error);
+        std::unique_ptr<capture::CaptureSource> capture = capture::openCapture(source, error);
         if (!capture) return fail(shownName + ": " + error);
         pcap_pkthdr header;
         const uint8_t* data;
         int linkType;
         uint32_t number;
-        replay::ParsedFrame parsed;
+        capture::ParsedFrame parsed;
         std::vector<uint8_t> frame;
         for (;;) {
             const int r = capture->read(header, data, linkType, number);
             if (r == -2) break;
             if (r != 1) return fail(shownName + ": " + capture->error());
-            replay::parseFrame(linkType, data, header.caplen, number, parsed);
-            const bool tcp = parsed.kind == replay::FrameKind::Ipv4 && parsed.protocol == 6;
+            capture::parseFrame(linkType, data, header.caplen, number, parsed);
+            const bool tcp = parsed.kind == capture::FrameKind::Ipv4 && parsed.protocol == 6;
             const anon::FramePlace& place = follower.place(number);
             if (!tcp && !settings.keepUnknown) {
                 ++droppedNotTcp;

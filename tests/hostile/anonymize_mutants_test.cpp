@@ -18,8 +18,7 @@ const char* const kCaptures[] = {"store_two.pcap", "store_explicit_be.pcap", "st
 const char* const kNames[] = {"DOE^JANE", "ROE^RICHARD", "PAT0001", "PAT0002", "HOUSE^GREGORY"};
 
 TEST(AnonymizeMutants, NeverCrashNeverLeak) {
-    const std::string work = makeScratch("anon_mutants");
-    ASSERT_FALSE(work.empty());
+    const std::string work = scratchDirectory("hostile_anon_mutants");
     std::ofstream(work + "/key") << "mutant key";
     for (unsigned seed = 1; seed <= 160; ++seed) {
         const std::string source = kCaptures[seed % (sizeof kCaptures / sizeof kCaptures[0])];

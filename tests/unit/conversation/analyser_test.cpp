@@ -290,9 +290,9 @@ TEST(StreamTable, LimitsFromTheDebugConfiguration) {
         uint64_t memory;
         uint32_t records, idle;
     } cases[] = {
-        {"", kDefaultMemoryBytes, sizeof(void*) == 4 ? 262144u : 1048576u, kDefaultIdleSeconds},
+        {"", kDefaultMemoryBytes, sizeof(void*) == 4 ? 233016u : 932067u, kDefaultIdleSeconds},
         {"mem=64 streams=500 idle=60", 64ull << 20, 500, 60},
-        {"l=2 MEM=\"128\" t=view", 128ull << 20, 131072, kDefaultIdleSeconds},
+        {"l=2 MEM=\"128\" t=view", 128ull << 20, 116508, kDefaultIdleSeconds},
         {"mem=1048576", 1ull << 40, kMaxRecords, kDefaultIdleSeconds},
         {"mem=0 streams=-3 idle=x1", kDefaultMemoryBytes, kDefaultRecords, kDefaultIdleSeconds},
         {"mem=99999999999999 streams=1", kDefaultMemoryBytes, 1, kDefaultIdleSeconds},
