@@ -19,9 +19,11 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 // Under a 2 GB address space the four huge images and the short one are
 // refused in their captions, one line each, the text report without pixels
-// is no fault, and the page is written: the run succeeds.
+// is no fault, and the page is written: the run succeeds. The sanitizers
+// reserve terabytes of shadow memory, so there the limit is left off.
 TEST(ReportStatus, ImagesThatPromiseMoreThanTheyHoldAreNotRendered) {
-    const RunResult r = runShell("prlimit --as=2000000000 $REPLAY --clock capture --save-images -C out --no-window "
+    const std::string limit = TRAWLEX_SANITIZED ? "" : "prlimit --as=2000000000 ";
+    const RunResult r = runShell(limit + "$REPLAY --clock capture --save-images -C out --no-window "
                                  "--report html " + captureFile("hostile_image.pcap") +
                                  "; echo \"host: $?\" >&2; cat html/index.html");
     EXPECT_NE(r.err.find("host: 0"), std::string::npos) << r.err;
