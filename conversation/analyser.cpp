@@ -302,20 +302,6 @@ dcmStream* dcmAnalyse::acquire(const Direction& key, int64_t now) {
     return stream;
 }
 
-void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
-                        uint32_t packetIndex) {
-    if (data == nullptr || length <= 0) return;
-    const Direction key{source, destination};
-    const int64_t now = captureSeconds();
-    dcmStream* stream = acquire(key, now);
-    if (stream == nullptr) return;
-
-    bool broken = false;
-    const std::string failure =
-        failureOf([&] { broken = !stream->receive(data, static_cast<uint32_t>(length), key, packetIndex); });
-    finish(stream, key, now, broken, failure);
-}
-
 void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bool broken,
                         const std::string& failure) {
     const Direction peerKey = key.reversed();
@@ -461,10 +447,6 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
         }
     }
     destroy(stream);
-}
-
-void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
-    close(Direction{source, destination}, packetIndex, false, 0);
 }
 
 void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, uint32_t endSeq) {

@@ -55,11 +55,6 @@ public:
     // FIN closes the direction and RST the connection, each as far as the
     // receiver would take it.
     void onSegment(const TcpSegment& segment, EndpointKey source, EndpointKey destination, uint32_t packetIndex);
-    // Payload from S to D that is already in sequence (no TCP stage).
-    void onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
-                uint32_t packetIndex);
-    // A TCP packet with FIN from S.
-    void onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
     // The end of the capture: every record is run to its end (what its TCP
     // stage holds released, each hole declared, a message still incomplete
     // named) and destroyed, its hold on its log let go. Takes no lock, so

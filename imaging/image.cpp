@@ -61,9 +61,6 @@ cYimage::~cYimage() {
 bool cYimage::Decode(const RefPtr<cYfile>&, int32_t) { return false; }
 bool cYimage::Encode(const RefPtr<cYfile>&, cYimage*, const char*) { return false; }
 bool cYimage::Save(const RefPtr<cYfile>&, const char*) { return false; }
-bool cYimage::Reserved4() { return false; }
-bool cYimage::Reserved5(int32_t, int32_t) { return false; }
-int32_t cYimage::Reserved6(int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
 int32_t cYimage::LoadFrames(int32_t, int32_t) { return 0; }
 
 void cYimage::Init(uint32_t formatCode) {

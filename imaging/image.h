@@ -70,10 +70,6 @@ public:
     virtual bool Decode(const RefPtr<cYfile>& file, int32_t withPixels);
     virtual bool Encode(const RefPtr<cYfile>& file, cYimage* image, const char* options);
     virtual bool Save(const RefPtr<cYfile>& file, const char* options);
-    // Kept for the interface's slot order; no caller.
-    virtual bool Reserved4();
-    virtual bool Reserved5(int32_t first, int32_t second);
-    virtual int32_t Reserved6(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
     // Brings `count` frames from `first` on into the buffer; the number loaded,
     // <= 0 on failure. Images here hold all their frames, so the base loads none.
     virtual int32_t LoadFrames(int32_t first, int32_t count);

@@ -6,6 +6,7 @@
 
 #include "pdu_test_util.h"
 #include "platform/host_api.h"
+#include "segment_feed.h"
 #include "window_capture.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ const EndpointKey kScp = makeEndpointKey(kLoopback, 11112);
 // "DICOM协议数据异常" in GBK.
 const char kBroken[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
 
-void send(dcmAnalyse& a, const Bytes& b, uint32_t index, EndpointKey from = kScu, EndpointKey to = kScp) {
-    a.onData(b.data(), static_cast<int32_t>(b.size()), from, to, index);
+void send(SegmentFeed& feed, const Bytes& b, uint32_t index, EndpointKey from = kScu, EndpointKey to = kScp) {
+    feed.send(b, index, from, to);
 }
 
 }  // namespace
@@ -27,13 +28,14 @@ void send(dcmAnalyse& a, const Bytes& b, uint32_t index, EndpointKey from = kScu
 TEST(Analyser, NonDicomStreamIsAbandonedSilentlyAboveThresholdZero) {
     WindowCapture window;
     dcmAnalyse a;
-    send(a, Bytes{'G', 'E', 'T', ' ', '/'}, 1);
+    SegmentFeed feed(a);
+    send(feed, Bytes{'G', 'E', 'T', ' ', '/'}, 1);
     bool live = true;
     ASSERT_TRUE(a.hasEntry(kScu, &live));
     EXPECT_FALSE(live);
-    send(a, Bytes{0x01, 0, 0, 0, 0, 0x44}, 2);  // later payload is ignored, even a PDU type
+    send(feed, Bytes{0x01, 0, 0, 0, 0, 0x44}, 2);  // later payload is ignored, even a PDU type
     EXPECT_EQ(a.entryCount(), 1u);
-    a.onClose(kScu, kScp, 3);
+    feed.fin(kScu, kScp, 3);
     EXPECT_FALSE(a.hasEntry(kScu));
     EXPECT_EQ(window.text(), "");
 }
@@ -42,8 +44,9 @@ TEST(Analyser, AbandonedStreamReportAtThresholdZero) {
     WindowCapture window;
     theLogger().setThreshold(0);
     dcmAnalyse a;
+    SegmentFeed feed(a);
     testing::internal::CaptureStdout();
-    send(a, Bytes{0x80, 1, 2}, 17);
+    send(feed, Bytes{0x80, 1, 2}, 17);
     const std::string dump = testing::internal::GetCapturedStdout();
     const std::string text = window.text();
     EXPECT_NE(text.find("] - Idx:17\r\n127.0.0.1:40000 ---> 127.0.0.1:11112 " + std::string(kBroken) +
@@ -56,8 +59,9 @@ TEST(Analyser, AbandonedStreamReportAtThresholdZero) {
 TEST(Analyser, StreamBrokenAfterPDataIsReportedAtThresholdTwo) {
     WindowCapture window;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     testing::internal::CaptureStdout();
-    send(a, pdu(4, Bytes(12, 0)) + Bytes(70, 0x99), 4);
+    send(feed, pdu(4, Bytes(12, 0)) + Bytes(70, 0x99), 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no hex dump above threshold 0
     const std::string text = window.text();
     EXPECT_NE(text.find(std::string(kBroken) + " type=-103,len=70\r\n\r\n"), std::string::npos) << text;
@@ -67,12 +71,13 @@ TEST(Analyser, StreamBrokenAfterPDataIsReportedAtThresholdTwo) {
 
 TEST(Analyser, RecordsPerSenderAndFin) {
     dcmAnalyse a;
-    send(a, pdu(5, Bytes(4, 0)), 1);
-    send(a, pdu(6, Bytes(4, 0)), 2, kScp, kScu);
+    SegmentFeed feed(a);
+    send(feed, pdu(5, Bytes(4, 0)), 1);
+    send(feed, pdu(6, Bytes(4, 0)), 2, kScp, kScu);
     EXPECT_EQ(a.entryCount(), 2u);
-    a.onClose(makeEndpointKey(kLoopback2, 1), kScp, 3);  // FIN from an endpoint that never sent payload
+    feed.fin(makeEndpointKey(kLoopback2, 1), kScp, 3);  // FIN from an endpoint that never sent payload
     EXPECT_EQ(a.entryCount(), 2u);
-    a.onClose(kScu, kScp, 4);
+    feed.fin(kScu, kScp, 4);
     EXPECT_FALSE(a.hasEntry(kScu));
     EXPECT_TRUE(a.hasEntry(kScp));
     a.clear();
@@ -82,19 +87,21 @@ TEST(Analyser, RecordsPerSenderAndFin) {
 TEST(Analyser, MemoryFailures) {
     WindowCapture window;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     failNextStreamAllocation(true);
-    send(a, pdu(5, Bytes(4, 0)), 1);
+    send(feed, pdu(5, Bytes(4, 0)), 1);
     EXPECT_EQ(a.entryCount(), 0u);  // dropped silently; the next packet tries again
     EXPECT_EQ(window.text(), "");
-    send(a, Bytes{5, 0, 0, 0}, 2);
+    feed.resendFrom(kScu, kScp, 10);
+    send(feed, Bytes{5, 0, 0, 0}, 2);
     EXPECT_EQ(a.entryCount(), 1u);
     failNextStreamBufferAllocation(true);
-    send(a, Bytes{0, 4, 0, 0, 0, 0}, 3);
+    send(feed, Bytes{0, 4, 0, 0, 0, 0}, 3);
     EXPECT_EQ(window.text(), "[Error] Faile to alloc memory!\r\n");
     bool live = false;
     EXPECT_TRUE(a.hasEntry(kScu, &live));
     EXPECT_TRUE(live);  // the emptied buffer ran no PDU, so the stream is still followed
-    send(a, pdu(6, Bytes(4, 0)), 4);
+    send(feed, pdu(6, Bytes(4, 0)), 4);
     EXPECT_TRUE(a.hasEntry(kScu, &live));
     EXPECT_TRUE(live);
 }
@@ -226,10 +233,11 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
     for (const Case& c : cases) {
         WindowCapture window;
         dcmAnalyse a;
+        SegmentFeed feed(a);
         a.setLimits(c.limits);
         for (int i = 0; i < c.senders; ++i) {
             trawlex_host::set_clock(1700000000 + i * c.secondsApart, 0);
-            send(a, kAfterAPdu, static_cast<uint32_t>(i), sender(i), kScp);
+            send(feed, kAfterAPdu, static_cast<uint32_t>(i), sender(i), kScp);
         }
         const std::string text = window.text();
         int gone = 0;
@@ -255,11 +263,12 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
 TEST(StreamTable, ActivityKeepsARecord) {
     WindowCapture window;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     a.setLimits({1ull << 30, 3, 1800});
-    send(a, kAfterAPdu, 1, sender(0), kScp);
+    send(feed, kAfterAPdu, 1, sender(0), kScp);
     for (int i = 1; i < 6; ++i) {
-        send(a, Bytes(10, 0), 1, sender(0), kScp);  // more of sender 0's PDU
-        send(a, kAfterAPdu, 1, sender(i), kScp);
+        send(feed, Bytes(10, 0), 1, sender(0), kScp);  // more of sender 0's PDU
+        send(feed, kAfterAPdu, 1, sender(i), kScp);
     }
     EXPECT_TRUE(a.hasEntry(sender(0)));
     EXPECT_TRUE(a.hasEntry(sender(5)));
@@ -272,8 +281,9 @@ TEST(StreamTable, ActivityKeepsARecord) {
 TEST(StreamTable, StreamsThatNeverBeganAreSummedUp) {
     WindowCapture window;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     a.setLimits({1ull << 30, 4, 1800});
-    for (int i = 0; i < 125; ++i) send(a, Bytes{4, 0, 0, 0, 0xFF, 0xFF}, 1, sender(i), kScp);
+    for (int i = 0; i < 125; ++i) send(feed, Bytes{4, 0, 0, 0, 0xFF, 0xFF}, 1, sender(i), kScp);
     EXPECT_EQ(window.text(),
               "[Error] Streams dropped before their first whole PDU: 1 so far, the last 10.0.0.1:4000 ---> "
               "127.0.0.1:11112: the bound of 4 stream records is reached\r\n"
@@ -310,6 +320,7 @@ TEST(StreamTable, LimitsFromTheDebugConfiguration) {
 // updates is never one just freed).
 TEST(PendingSyns, ASynAckKeepsTheSynItAnswersInAFullTable) {
     dcmAnalyse a;
+    SegmentFeed feed(a);
     TcpSegment syn;
     syn.flags = kTcpSyn;
     syn.seq = 1000;

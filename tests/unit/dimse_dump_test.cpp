@@ -25,9 +25,12 @@ std::vector<uint8_t> words(std::initializer_list<uint16_t> values) {
     return out;
 }
 
-std::string dump(DcmTag tag, const DcmElement& e) {
+// The dump of a data set holding the element alone.
+std::string dump(DcmTag tag, const RefPtr<DcmElement>& e) {
+    DcmDataSet set;
+    set.insert(tag, e);
     DumpContext c;
-    DumpElement(c, tag, e);
+    DumpDataSet(c, set);
     return c.text;
 }
 
@@ -84,7 +87,7 @@ TEST(Dump, ValueTable) {
          "(0028,0010),US,2,Rows\t0512 \r\n"},
         {"SQ VR without items", 0x00081140, raw(VR_SQ, {}), "(0008,1140),SQ,0,ReferencedImageSequence\t(null)\r\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(dump(c.tag, *c.element), c.line) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(dump(c.tag, c.element), c.line) << c.name;
 }
 
 TEST(Dump, SequencesNestAndFollowOneAnother) {
