@@ -214,9 +214,8 @@ void BM_DecodeDataSet(benchmark::State& state) {
     const Bytes bytes = encode(image, ts);
     for (auto _ : state) {
         state.PauseTiming();
-        BufferEx pdv(bytes.data(), static_cast<uint32_t>(bytes.size()));
         LinkedBuffer accumulator;
-        accumulator.PullFrom(pdv, static_cast<uint32_t>(bytes.size()));
+        accumulator.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
         state.ResumeTiming();
         DcmDataSet target;
         DcmDecoder decoder(&accumulator, ts);

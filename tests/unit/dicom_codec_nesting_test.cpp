@@ -6,6 +6,8 @@
 #include "dicom/codec.h"
 #include "dicom/element.h"
 
+#include "decode_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,5 +1,7 @@
 #include "dicom/codec.h"
 
+#include "decode_util.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -26,7 +28,7 @@ Bytes filled(size_t n, uint8_t first = 0) {
 }
 
 // Decodes as the P-DATA-TF reader does: the message arrives in PDV-sized
-// pieces that an accumulator pulls out of a PDU.
+// pieces appended to its accumulator.
 struct Decoded {
     DcmDataSet ds;
     int32_t status = -1;
@@ -34,11 +36,10 @@ struct Decoded {
 };
 
 void decode(const Bytes& bytes, DcmTransferSyntax ts, Decoded& out, uint32_t piece = 7) {
-    BufferEx pdu(bytes.data(), static_cast<uint32_t>(bytes.size()));
     LinkedBuffer message;
     for (uint32_t done = 0; done < bytes.size(); done += piece) {
         const uint32_t n = std::min<uint32_t>(piece, static_cast<uint32_t>(bytes.size()) - done);
-        ASSERT_TRUE(message.PullFrom(pdu, n));
+        ASSERT_TRUE(message.Append(bytes.data() + done, n));
     }
     DcmDecoder decoder(&message, ts);
     out.consumed = decodeDataSet(decoder, out.ds);
@@ -503,9 +504,7 @@ TEST(DcmDecoder, TruncatedMessageNeverReadsFromAFinishedPdu) {
     {
         // (0010,0010) claims 8 bytes; the PDU brings only 2 of them.
         Bytes* pduBytes = new Bytes{0x10, 0x00, 0x10, 0x00, 0x08, 0x00, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44};
-        BufferEx* pdu = new BufferEx(pduBytes->data(), static_cast<uint32_t>(pduBytes->size()));
-        ASSERT_TRUE(message.PullFrom(*pdu, 10));
-        delete pdu;
+        ASSERT_TRUE(message.Append(pduBytes->data(), 10));
         delete pduBytes;
     }
     DcmDecoder decoder(&message, TS_IMPLICIT_LITTLE);

@@ -1,5 +1,7 @@
 #include "dicom/file.h"
 
+#include "decode_util.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -74,11 +76,10 @@ void loadStoredFile(const Bytes& file, StoredFile& out) {
 
     const uint8_t* body = file.data() + 144 + metaLength;
     out.bodySize = static_cast<uint32_t>(file.size() - 144 - metaLength);
-    BufferEx pdu(body, out.bodySize);
     LinkedBuffer message;
     const uint32_t pdv = 16384;
     for (uint32_t done = 0; done < out.bodySize; done += pdv)
-        ASSERT_TRUE(message.PullFrom(pdu, std::min(pdv, out.bodySize - done)));
+        ASSERT_TRUE(message.Append(body + done, std::min(pdv, out.bodySize - done)));
     DcmDecoder decoder(&message, out.ts);
     out.consumed = decodeDataSet(decoder, out.body);
     out.status = decoder.status;
