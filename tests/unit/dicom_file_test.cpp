@@ -1,5 +1,6 @@
 #include "dicom/file.h"
 
+#include "data_set_util.h"
 #include "decode_util.h"
 
 #include <gtest/gtest.h>
@@ -224,7 +225,7 @@ TEST(DcmFile, LayoutOfTheMetaInformation) {
 TEST(DcmFile, BodyFollowsItsSyntaxAndMetaStaysLittleEndian) {
     DcmDataSet ds;
     ds.addString(0x00080005, VR_CS, "ISO_IR 100");
-    ds.addUS(0x00280010, 512);
+    addUS(ds, 0x00280010, 512);
     struct Case {
         DcmTransferSyntax ts;
         Bytes body;
@@ -247,7 +248,7 @@ TEST(DcmFile, BodyFollowsItsSyntaxAndMetaStaysLittleEndian) {
         loadStoredFile(file, p);
         EXPECT_EQ(p.ts, c.ts);
         EXPECT_EQ(p.status, DECODE_OK);
-        EXPECT_EQ(p.body.getUS(0x00280010, 0), 512);
+        EXPECT_EQ(usAt(p.body, 0x00280010, 0), 512);
         EXPECT_EQ(p.body.size(), 2u);
     }
 }
