@@ -1,11 +1,10 @@
 // In-memory device-independent bitmap: a Windows bitmap info header, an
 // optional palette, frames of bottom-up rows in one buffer (owned or borrowed),
-// a tone curve, a display shutter and overlays drawn onto rendered bitmaps.
+// and a tone curve.
 #pragma once
 
 #include "dicom/refptr.h"
 #include "imaging/lut.h"
-#include "imaging/shutter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,12 +42,6 @@ struct ImageRect {
     int32_t top;
     int32_t right;
     int32_t bottom;
-};
-
-class ImageOverlay {
-public:
-    virtual ~ImageOverlay();
-    virtual void Apply(BitmapInfoHeader* header, uint8_t* bits) = 0;
 };
 
 #define CYIMAGE_MAX_MEMORY 0x7FFFFFFFu
@@ -96,8 +89,6 @@ public:
     bool CopyInto(cYimage* target, const ImageRect* rect);
     bool ColorToGray(cYimage* target);
 
-    void AddOverlay(const RefPtr<ImageOverlay>& overlay);
-
     uint32_t RowWidth() const { return m_rowWidth; }
     uint16_t Width() const { return m_width; }
     uint16_t Height() const { return m_height; }
@@ -114,19 +105,13 @@ public:
     bool OwnsBuffer() const { return m_ownsBuffer != 0; }
     PaletteEntry* Palette() const { return m_palette; }
     const char* ErrorText() const { return m_errorText; }
-    size_t OverlayCount() const { return m_overlays.size(); }
 
     LUT& ToneCurve() { return m_toneCurve; }
-    ShutterSlot& Shutter() { return m_shutter; }
     void SetResampleMethod(uint32_t method) { m_resampleMethod = method; }
     void SetSignedSamples(bool isSigned) { m_signedSamples = isSigned ? 1 : 0; }
-    void SetOverlaysOff(bool off) { m_overlaysOff = off ? 1 : 0; }
 
 protected:
     void SetError(const char* text);
-    void ReleaseOverlays();
-    void ApplyOverlays(BitmapInfoHeader* header, uint8_t* bits);
-    void ApplyShutter(const BitmapInfoHeader* header, uint8_t* bits);
     // A header describing this image's rows: biSizeImage = row width * height.
     BitmapInfoHeader OwnHeader() const;
 
@@ -144,9 +129,6 @@ protected:
     int32_t m_bufferedFrames;
     LUT m_toneCurve;
     uint32_t m_resampleMethod;
-    ShutterSlot m_shutter;
-    std::vector<RefPtr<ImageOverlay>> m_overlays;
-    uint8_t m_overlaysOff;
     char m_errorText[256];
     uint8_t* m_buffer;
     uint32_t m_capacity;
