@@ -52,9 +52,8 @@ cYimage::cYimage(uint32_t formatCode) { Init(formatCode); }
 
 cYimage::~cYimage() { FreeBits(); }
 
-bool cYimage::Decode(const RefPtr<cYfile>&, int32_t) { return false; }
-bool cYimage::Encode(const RefPtr<cYfile>&, cYimage*, const char*) { return false; }
-bool cYimage::Save(const RefPtr<cYfile>&, const char*) { return false; }
+bool cYimage::Encode(std::streambuf&, cYimage*, const char*) { return false; }
+bool cYimage::Save(std::streambuf&, const char*) { return false; }
 int32_t cYimage::LoadFrames(int32_t, int32_t) { return 0; }
 
 void cYimage::Init(uint32_t formatCode) {

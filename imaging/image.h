@@ -8,9 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
-class cYfile;
+#include <streambuf>
 
 // The Windows BITMAPINFOHEADER layout (40 bytes, little endian in files).
 struct BitmapInfoHeader {
@@ -60,9 +58,9 @@ public:
     cYimage(const cYimage&) = delete;
     cYimage& operator=(const cYimage&) = delete;
 
-    virtual bool Decode(const RefPtr<cYfile>& file, int32_t withPixels);
-    virtual bool Encode(const RefPtr<cYfile>& file, cYimage* image, const char* options);
-    virtual bool Save(const RefPtr<cYfile>& file, const char* options);
+    // Writing in the image's file format; the base has none.
+    virtual bool Encode(std::streambuf& out, cYimage* image, const char* options);
+    virtual bool Save(std::streambuf& out, const char* options);
     // Brings `count` frames from `first` on into the buffer; the number loaded,
     // <= 0 on failure. Images here hold all their frames, so the base loads none.
     virtual int32_t LoadFrames(int32_t first, int32_t count);
