@@ -505,23 +505,6 @@ uint64_t dcmAnalyse::heldBytes() {
     return m_held;
 }
 
-size_t dcmAnalyse::entryCount() {
-    cMutexHold hold(m_lock);
-    return m_streams.size();
-}
-
-bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
-    cMutexHold hold(m_lock);
-    bool found = false, anyLive = false;
-    for (const auto& entry : m_streams) {
-        if (entry.first.sender != sender) continue;
-        found = true;
-        anyLive = anyLive || entry.second.stream != nullptr;
-    }
-    if (live != nullptr) *live = anyLive;
-    return found;
-}
-
 bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out) {
     cMutexHold hold(m_lock);
     for (const auto& entry : m_streams) {

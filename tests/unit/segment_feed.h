@@ -59,3 +59,9 @@ private:
     dcmAnalyse& m_analyser;
     std::map<std::pair<EndpointKey, EndpointKey>, uint32_t> m_next;
 };
+
+// A live record follows the sender's bytes (to any receiver).
+inline bool followed(dcmAnalyse& analyser, EndpointKey sender) {
+    std::map<uint8_t, DcmTransferSyntax> syntaxes;
+    return analyser.transferSyntaxes(sender, syntaxes);
+}
