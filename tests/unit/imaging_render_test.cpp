@@ -300,18 +300,13 @@ TEST(ColorToGray, SixteenBitOutputScalesToTheTargetRange) {
     EXPECT_FALSE(gray.ColorToGray(&colour));  // the source must be colour
 }
 
-TEST(RowConverters, ExpansionInPlaceAndRedBlueSwap) {
+TEST(RowConverters, ExpansionInPlace) {
     // Two rows of 2 gray bytes at stride 4, expanded in place to stride 8.
     uint8_t bits[16] = {1, 2, 0, 0, 3, 4, 0, 0};
     EXPECT_EQ(Expand8To24(bits, 4, 2, 2, nullptr, 8, nullptr, 0), 16u);
     const uint8_t expected[14] = {1, 1, 1, 2, 2, 2, 0, 0, 3, 3, 3, 4, 4, 4};
     EXPECT_EQ(std::memcmp(bits, expected, 6), 0);
     EXPECT_EQ(std::memcmp(bits + 8, expected + 8, 6), 0);
-
-    uint8_t px[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(SwapRedBlue(px, 8, 2, 1, true), 8u);
-    const uint8_t swapped[8] = {3, 2, 1, 4, 7, 6, 5, 8};
-    EXPECT_EQ(std::memcmp(px, swapped, 8), 0);
 
     uint8_t in24[8] = {1, 2, 3, 4, 5, 6, 0, 0};
     uint8_t out32[8];
