@@ -504,6 +504,29 @@ TEST_F(AssociationTest, TwoAssociationsBetweenTheSameTitlesInOneSecond) {
     EXPECT_NE(other.find("192.168.1.10:4001 ---> 192.168.1.20:104 AR_RQ\r\n"), std::string::npos);
 }
 
+// A new A-ASSOCIATE-RQ on a connection is decided afresh for both of its
+// directions: the answer to a request that no chosen category takes in is
+// written neither to the window nor to the log of the association before.
+TEST_F(AssociationTest, ANewRequestDecidesBothDirectionsAfresh) {
+    g_autoSaveLog = 1;
+    g_recordMask = kRecordStorage;
+    dcmAnalyse a;
+    SegmentFeed feed(a);
+    send(feed, requestFor(kCtStorage), 1);
+    send(feed, acceptFor(), 2, kScp, kScu);
+    send(feed, pdu(5, Bytes(4, 0)), 3);
+    send(feed, pdu(6, Bytes(4, 0)), 4, kScp, kScu);
+    send(feed, requestFor(kVerification), 5);
+    send(feed, acceptFor(), 6, kScp, kScu);
+    a.clear();
+    EXPECT_EQ(files(), std::vector<std::string>{"20201113_133853_CT1_PACS.txt"});
+    const std::string file = readFile("20201113_133853_CT1_PACS.txt");
+    EXPECT_NE(file.find("AR_RP\r\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("AA_AC\r\n"), file.rfind("AA_AC\r\n")) << file;
+    EXPECT_EQ(window().find("Idx:5"), std::string::npos) << window();
+    EXPECT_EQ(window().find("Idx:6"), std::string::npos) << window();
+}
+
 TEST_F(AssociationTest, ARepeatedRequestKeepsTheFileItsAssociationHas) {
     g_autoSaveLog = 1;
     dcmAnalyse a;
