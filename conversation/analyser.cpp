@@ -300,20 +300,6 @@ dcmStream* dcmAnalyse::acquire(const Direction& key, int64_t now) {
     return stream;
 }
 
-void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
-                        uint32_t packetIndex) {
-    if (data == nullptr || length <= 0) return;
-    const Direction key{source, destination};
-    const int64_t now = captureSeconds();
-    dcmStream* stream = acquire(key, now);
-    if (stream == nullptr) return;
-
-    bool broken = false;
-    const std::string failure =
-        failureOf([&] { broken = !stream->receive(data, static_cast<uint32_t>(length), key, packetIndex); });
-    finish(stream, key, now, broken, failure);
-}
-
 void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bool broken,
                         const std::string& failure) {
     const Direction peerKey = key.reversed();
@@ -461,10 +447,6 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
     destroy(stream);
 }
 
-void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
-    close(Direction{source, destination}, packetIndex, false, 0);
-}
-
 void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, uint32_t endSeq) {
     dcmStream* stream = nullptr;
     {
@@ -519,23 +501,6 @@ bool dcmAnalyse::hasPendingSyn(const Direction& direction) {
 uint64_t dcmAnalyse::heldBytes() {
     cMutexHold hold(m_lock);
     return m_held;
-}
-
-size_t dcmAnalyse::entryCount() {
-    cMutexHold hold(m_lock);
-    return m_streams.size();
-}
-
-bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
-    cMutexHold hold(m_lock);
-    bool found = false, anyLive = false;
-    for (const auto& entry : m_streams) {
-        if (entry.first.sender != sender) continue;
-        found = true;
-        anyLive = anyLive || entry.second.stream != nullptr;
-    }
-    if (live != nullptr) *live = anyLive;
-    return found;
 }
 
 bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out) {

@@ -55,14 +55,9 @@ public:
     // FIN closes the direction and RST the connection, each as far as the
     // receiver would take it.
     void onSegment(const TcpSegment& segment, EndpointKey source, EndpointKey destination, uint32_t packetIndex);
-    // Payload from S to D that is already in sequence (no TCP stage).
-    void onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
-                uint32_t packetIndex);
-    // A TCP packet with FIN from S.
-    void onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
     // The end of the capture: every record is run to its end (what its TCP
     // stage holds released, each hole declared, a message still incomplete
-    // named) and destroyed, its hold on its log let go. Takes no lock, so
+    // named) and destroyed, its hold on its association let go. Takes no lock, so
     // never while packets are delivered.
     void clear();
     // For tests: other bounds for this table.
@@ -70,10 +65,6 @@ public:
     // The bytes all records hold, as last counted.
     uint64_t heldBytes();
 
-    // For tests and diagnostics: the number of entries (abandoned ones included).
-    size_t entryCount();
-    // Whether an entry exists for a sender (to any receiver), and whether one holds a live record.
-    bool hasEntry(EndpointKey sender, bool* live = nullptr);
     // A copy of the transfer syntax map of a live record of the sender; false when there is none.
     bool transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out);
     // For tests and diagnostics: directions whose SYN came before any payload.

@@ -6,6 +6,7 @@
 
 #include "pdu_test_util.h"
 #include "platform/host_api.h"
+#include "segment_feed.h"
 #include "window_capture.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ const EndpointKey kScp = makeEndpointKey(kLoopback, 11112);
 // "DICOM协议数据异常" in GBK.
 const char kBroken[] = "DICOM\xD0\xAD\xD2\xE9\xCA\xFD\xBE\xDD\xD2\xEC\xB3\xA3";
 
-void send(dcmAnalyse& a, const Bytes& b, uint32_t index, EndpointKey from = kScu, EndpointKey to = kScp) {
-    a.onData(b.data(), static_cast<int32_t>(b.size()), from, to, index);
+void send(SegmentFeed& feed, const Bytes& b, uint32_t index, EndpointKey from = kScu, EndpointKey to = kScp) {
+    feed.send(b, index, from, to);
 }
 
 }  // namespace
@@ -27,14 +28,16 @@ void send(dcmAnalyse& a, const Bytes& b, uint32_t index, EndpointKey from = kScu
 TEST(Analyser, NonDicomStreamIsAbandonedSilentlyAboveThresholdZero) {
     WindowCapture window;
     dcmAnalyse a;
-    send(a, Bytes{'G', 'E', 'T', ' ', '/'}, 1);
-    bool live = true;
-    ASSERT_TRUE(a.hasEntry(kScu, &live));
-    EXPECT_FALSE(live);
-    send(a, Bytes{0x01, 0, 0, 0, 0, 0x44}, 2);  // later payload is ignored, even a PDU type
-    EXPECT_EQ(a.entryCount(), 1u);
-    a.onClose(kScu, kScp, 3);
-    EXPECT_FALSE(a.hasEntry(kScu));
+    SegmentFeed feed(a);
+    send(feed, Bytes{'G', 'E', 'T', ' ', '/'}, 1);
+    // Its entry stays, holding no record.
+    const uint64_t held = a.heldBytes();
+    EXPECT_NE(held, 0u);
+    EXPECT_FALSE(followed(a, kScu));
+    send(feed, Bytes{0x01, 0, 0, 0, 0, 0x44}, 2);  // later payload is ignored, even a PDU type
+    EXPECT_EQ(a.heldBytes(), held);
+    feed.fin(kScu, kScp, 3);
+    EXPECT_EQ(a.heldBytes(), 0u);
     EXPECT_EQ(window.text(), "");
 }
 
@@ -42,8 +45,9 @@ TEST(Analyser, AbandonedStreamReportAtThresholdZero) {
     WindowCapture window;
     theLogger().setThreshold(0);
     dcmAnalyse a;
+    SegmentFeed feed(a);
     testing::internal::CaptureStdout();
-    send(a, Bytes{0x80, 1, 2}, 17);
+    send(feed, Bytes{0x80, 1, 2}, 17);
     const std::string dump = testing::internal::GetCapturedStdout();
     const std::string text = window.text();
     EXPECT_NE(text.find("] - Idx:17\r\n127.0.0.1:40000 ---> 127.0.0.1:11112 " + std::string(kBroken) +
@@ -56,8 +60,9 @@ TEST(Analyser, AbandonedStreamReportAtThresholdZero) {
 TEST(Analyser, StreamBrokenAfterPDataIsReportedAtThresholdTwo) {
     WindowCapture window;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     testing::internal::CaptureStdout();
-    send(a, pdu(4, Bytes(12, 0)) + Bytes(70, 0x99), 4);
+    send(feed, pdu(4, Bytes(12, 0)) + Bytes(70, 0x99), 4);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no hex dump above threshold 0
     const std::string text = window.text();
     EXPECT_NE(text.find(std::string(kBroken) + " type=-103,len=70\r\n\r\n"), std::string::npos) << text;
@@ -67,36 +72,38 @@ TEST(Analyser, StreamBrokenAfterPDataIsReportedAtThresholdTwo) {
 
 TEST(Analyser, RecordsPerSenderAndFin) {
     dcmAnalyse a;
-    send(a, pdu(5, Bytes(4, 0)), 1);
-    send(a, pdu(6, Bytes(4, 0)), 2, kScp, kScu);
-    EXPECT_EQ(a.entryCount(), 2u);
-    a.onClose(makeEndpointKey(kLoopback2, 1), kScp, 3);  // FIN from an endpoint that never sent payload
-    EXPECT_EQ(a.entryCount(), 2u);
-    a.onClose(kScu, kScp, 4);
-    EXPECT_FALSE(a.hasEntry(kScu));
-    EXPECT_TRUE(a.hasEntry(kScp));
+    SegmentFeed feed(a);
+    send(feed, pdu(5, Bytes(4, 0)), 1);
+    send(feed, pdu(6, Bytes(4, 0)), 2, kScp, kScu);
+    EXPECT_TRUE(followed(a, kScu));
+    EXPECT_TRUE(followed(a, kScp));
+    feed.fin(makeEndpointKey(kLoopback2, 1), kScp, 3);  // FIN from an endpoint that never sent payload
+    EXPECT_TRUE(followed(a, kScu));
+    EXPECT_TRUE(followed(a, kScp));
+    feed.fin(kScu, kScp, 4);
+    EXPECT_FALSE(followed(a, kScu));
+    EXPECT_TRUE(followed(a, kScp));
     a.clear();
-    EXPECT_EQ(a.entryCount(), 0u);
+    EXPECT_EQ(a.heldBytes(), 0u);
 }
 
 TEST(Analyser, MemoryFailures) {
     WindowCapture window;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     failNextStreamAllocation(true);
-    send(a, pdu(5, Bytes(4, 0)), 1);
-    EXPECT_EQ(a.entryCount(), 0u);  // dropped silently; the next packet tries again
+    send(feed, pdu(5, Bytes(4, 0)), 1);
+    EXPECT_EQ(a.heldBytes(), 0u);  // dropped silently; the next packet tries again
     EXPECT_EQ(window.text(), "");
-    send(a, Bytes{5, 0, 0, 0}, 2);
-    EXPECT_EQ(a.entryCount(), 1u);
+    feed.resendFrom(kScu, kScp, 10);
+    send(feed, Bytes{5, 0, 0, 0}, 2);
+    EXPECT_TRUE(followed(a, kScu));
     failNextStreamBufferAllocation(true);
-    send(a, Bytes{0, 4, 0, 0, 0, 0}, 3);
+    send(feed, Bytes{0, 4, 0, 0, 0, 0}, 3);
     EXPECT_EQ(window.text(), "[Error] Faile to alloc memory!\r\n");
-    bool live = false;
-    EXPECT_TRUE(a.hasEntry(kScu, &live));
-    EXPECT_TRUE(live);  // the emptied buffer ran no PDU, so the stream is still followed
-    send(a, pdu(6, Bytes(4, 0)), 4);
-    EXPECT_TRUE(a.hasEntry(kScu, &live));
-    EXPECT_TRUE(live);
+    EXPECT_TRUE(followed(a, kScu));  // the emptied buffer ran no PDU, so the stream is still followed
+    send(feed, pdu(6, Bytes(4, 0)), 4);
+    EXPECT_TRUE(followed(a, kScu));
 }
 
 TEST(PacketIntake, FlagsAndProtocols) {
@@ -122,6 +129,7 @@ TEST(PacketIntake, FlagsAndProtocols) {
     uint16_t port = 5000;
     for (const Case& c : cases) {
         const std::string before = window.text();
+        const uint64_t heldBefore = theAnalyser().heldBytes();
         ++port;
         // The connection begins with its SYN, so its first payload is where its stream begins.
         const Bytes syn = hostRecord(c.protocol, kLoopback, port, kLoopback2, 104, 0x02);
@@ -134,12 +142,14 @@ TEST(PacketIntake, FlagsAndProtocols) {
                       std::string::npos,
                   c.report)
             << c.name << "\n" << added;
-        EXPECT_EQ(theAnalyser().hasEntry(makeEndpointKey(kLoopback, port)), c.entryAfter) << c.name;
+        EXPECT_EQ(theAnalyser().heldBytes() > heldBefore, c.entryAfter) << c.name;
     }
-    // A FIN alone removes the abandoned entry; the two directions have different keys.
+    // A FIN alone removes the abandoned entry, the only one left; the two
+    // directions have different keys.
+    EXPECT_NE(theAnalyser().heldBytes(), 0u);
     const Bytes fin = hostRecord(6, kLoopback, 5004, kLoopback2, 104, 0x01);
     Trawlex_PlugIn_onDataEx(fin.data(), nullptr, 0, 9);
-    EXPECT_FALSE(theAnalyser().hasEntry(makeEndpointKey(kLoopback, 5004)));
+    EXPECT_EQ(theAnalyser().heldBytes(), 0u);
     // onData carries no index: the plain timestamp line.
     const std::string before = window.text();
     const Bytes synAck = hostRecord(6, kLoopback2, 104, kLoopback, 6000, 0x12);
@@ -150,7 +160,7 @@ TEST(PacketIntake, FlagsAndProtocols) {
     const std::string added = window.text().substr(before.size());
     EXPECT_NE(added.find("] - \r\n127.0.0.2:104 ---> 127.0.0.1:6000 "), std::string::npos) << added;
     EXPECT_EQ(Trawlex_PlugIn_init(0), 1);
-    EXPECT_EQ(theAnalyser().entryCount(), 0u);
+    EXPECT_EQ(theAnalyser().heldBytes(), 0u);
     testing::internal::GetCapturedStdout();
 }
 
@@ -184,7 +194,7 @@ TEST(PacketIntake, ResetEndsBothDirections) {
         const Bytes reset = hostRecord(6, kLoopback, port, kLoopback2, 104, 0x14);
         Trawlex_PlugIn_onDataEx(reset.data(), nullptr, 0, 6);
     }
-    EXPECT_EQ(theAnalyser().entryCount(), 0u);
+    EXPECT_EQ(theAnalyser().heldBytes(), 0u);
     EXPECT_EQ(theAnalyser().pendingSynCount(), 0u);
 }
 
@@ -226,14 +236,15 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
     for (const Case& c : cases) {
         WindowCapture window;
         dcmAnalyse a;
+        SegmentFeed feed(a);
         a.setLimits(c.limits);
         for (int i = 0; i < c.senders; ++i) {
             trawlex_host::set_clock(1700000000 + i * c.secondsApart, 0);
-            send(a, kAfterAPdu, static_cast<uint32_t>(i), sender(i), kScp);
+            send(feed, kAfterAPdu, static_cast<uint32_t>(i), sender(i), kScp);
         }
         const std::string text = window.text();
         int gone = 0;
-        while (gone < c.senders && !a.hasEntry(sender(gone))) ++gone;
+        while (gone < c.senders && !followed(a, sender(gone))) ++gone;
         EXPECT_GE(gone, c.dropped) << c.name;
         EXPECT_EQ(count(text, " dropped: "), static_cast<size_t>(gone)) << c.name << "\n" << text;
         // Each holds an unfinished PDV: the message it cut is named.
@@ -241,7 +252,7 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
                             "; message lost: a data set whose command was lost\r\n"),
                   std::string::npos)
             << c.name << "\n" << text;
-        for (int i = gone; i < c.senders; ++i) EXPECT_TRUE(a.hasEntry(sender(i))) << c.name << " " << i;
+        for (int i = gone; i < c.senders; ++i) EXPECT_TRUE(followed(a, sender(i))) << c.name << " " << i;
         if (c.limits.memoryBytes > (1ull << 20)) {
             EXPECT_EQ(gone, c.dropped) << c.name;
         }
@@ -255,15 +266,18 @@ TEST(StreamTable, BoundsDropTheLeastRecentlyActive) {
 TEST(StreamTable, ActivityKeepsARecord) {
     WindowCapture window;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     a.setLimits({1ull << 30, 3, 1800});
-    send(a, kAfterAPdu, 1, sender(0), kScp);
+    send(feed, kAfterAPdu, 1, sender(0), kScp);
     for (int i = 1; i < 6; ++i) {
-        send(a, Bytes(10, 0), 1, sender(0), kScp);  // more of sender 0's PDU
-        send(a, kAfterAPdu, 1, sender(i), kScp);
+        send(feed, Bytes(10, 0), 1, sender(0), kScp);  // more of sender 0's PDU
+        send(feed, kAfterAPdu, 1, sender(i), kScp);
     }
-    EXPECT_TRUE(a.hasEntry(sender(0)));
-    EXPECT_TRUE(a.hasEntry(sender(5)));
-    EXPECT_EQ(a.entryCount(), 3u);
+    EXPECT_TRUE(followed(a, sender(0)));
+    EXPECT_TRUE(followed(a, sender(5)));
+    int live = 0;
+    for (int i = 0; i < 6; ++i) live += followed(a, sender(i)) ? 1 : 0;
+    EXPECT_EQ(live, 3);
     EXPECT_EQ(count(window.text(), " dropped: "), 3u);
 }
 
@@ -272,8 +286,9 @@ TEST(StreamTable, ActivityKeepsARecord) {
 TEST(StreamTable, StreamsThatNeverBeganAreSummedUp) {
     WindowCapture window;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     a.setLimits({1ull << 30, 4, 1800});
-    for (int i = 0; i < 125; ++i) send(a, Bytes{4, 0, 0, 0, 0xFF, 0xFF}, 1, sender(i), kScp);
+    for (int i = 0; i < 125; ++i) send(feed, Bytes{4, 0, 0, 0, 0xFF, 0xFF}, 1, sender(i), kScp);
     EXPECT_EQ(window.text(),
               "[Error] Streams dropped before their first whole PDU: 1 so far, the last 10.0.0.1:4000 ---> "
               "127.0.0.1:11112: the bound of 4 stream records is reached\r\n"
@@ -281,7 +296,9 @@ TEST(StreamTable, StreamsThatNeverBeganAreSummedUp) {
               "127.0.0.1:11112: the bound of 4 stream records is reached\r\n"
               "[Error] Streams dropped before their first whole PDU: 100 so far, the last 10.0.0.100:4000 ---> "
               "127.0.0.1:11112: the bound of 4 stream records is reached\r\n");
-    EXPECT_EQ(a.entryCount(), 4u);
+    int live = 0;
+    for (int i = 0; i < 125; ++i) live += followed(a, sender(i)) ? 1 : 0;
+    EXPECT_EQ(live, 4);
 }
 
 TEST(StreamTable, LimitsFromTheDebugConfiguration) {
@@ -311,6 +328,7 @@ TEST(StreamTable, LimitsFromTheDebugConfiguration) {
 // updates is never one just freed).
 TEST(PendingSyns, ASynAckKeepsTheSynItAnswersInAFullTable) {
     dcmAnalyse a;
+    SegmentFeed feed(a);
     TcpSegment syn;
     syn.flags = kTcpSyn;
     syn.seq = 1000;

@@ -11,6 +11,7 @@
 
 #include "platform/host_api.h"
 #include "pdu_test_util.h"
+#include "segment_feed.h"
 #include "window_capture.h"
 
 #include <gtest/gtest.h>
@@ -102,8 +103,8 @@ protected:
         return progress.needed == 0;
     }
 
-    static void send(dcmAnalyse& a, const Bytes& b, uint32_t index, EndpointKey from = kScu, EndpointKey to = kScp) {
-        a.onData(b.data(), static_cast<int32_t>(b.size()), from, to, index);
+    static void send(SegmentFeed& feed, const Bytes& b, uint32_t index, EndpointKey from = kScu, EndpointKey to = kScp) {
+        feed.send(b, index, from, to);
     }
 
     std::string dir_;
@@ -348,12 +349,13 @@ TEST_F(AssociationTest, UnrecordedAssociationWritesNothingAndOpensNoFile) {
     g_autoSaveLog = 1;
     g_recordMask = kRecordStorage;
     dcmAnalyse a;
-    send(a, requestFor(kVerification), 1);
-    send(a, acceptFor(), 2, kScp, kScu);
-    send(a, pdu(5, Bytes(4, 0)), 3);
-    send(a, pdu(6, Bytes(4, 0)), 4, kScp, kScu);
-    a.onClose(kScu, kScp, 5);
-    a.onClose(kScp, kScu, 6);
+    SegmentFeed feed(a);
+    send(feed, requestFor(kVerification), 1);
+    send(feed, acceptFor(), 2, kScp, kScu);
+    send(feed, pdu(5, Bytes(4, 0)), 3);
+    send(feed, pdu(6, Bytes(4, 0)), 4, kScp, kScu);
+    feed.fin(kScu, kScp, 5);
+    feed.fin(kScp, kScu, 6);
     EXPECT_EQ(window(), "");
     EXPECT_TRUE(files().empty());
 }
@@ -362,7 +364,8 @@ TEST_F(AssociationTest, LogFileIsOpenedBeforeTheRequestEntryFromTrimmedSafeTitle
     g_autoSaveLog = 1;
     g_recordMask = kRecordStorage;
     dcmAnalyse a;
-    send(a, requestFor(kCtStorage, "..\\X", "PACS:1"), 17);
+    SegmentFeed feed(a);
+    send(feed, requestFor(kCtStorage, "..\\X", "PACS:1"), 17);
     ASSERT_EQ(files(), std::vector<std::string>{"20201113_133853_.._X_PACS_1.txt"});
     a.clear();
     const std::string entry = std::string(kScuToScp) +
@@ -396,8 +399,9 @@ TEST_F(AssociationTest, TheAcceptorsAnswerGoesToTheSharedFileAndMapsBothDirectio
     g_autoSaveLog = 1;
     g_recordMask = kRecordStorage;  // the acceptor's answer alone would not be selected
     dcmAnalyse a;
+    SegmentFeed feed(a);
     // context 1 proposes three transfer syntaxes; the answer picks explicit BE
-    send(a, pdu(1, associateBody("PACS", "CT1",
+    send(feed, pdu(1, associateBody("PACS", "CT1",
                                  presentationContext(0x20, 1, 0,
                                                      item(0x30, kCtStorage) + item(0x40, kImplicitLE) +
                                                          item(0x40, kExplicitLE) + item(0x40, kExplicitBE)))),
@@ -405,7 +409,7 @@ TEST_F(AssociationTest, TheAcceptorsAnswerGoesToTheSharedFileAndMapsBothDirectio
     SyntaxMap map;
     ASSERT_TRUE(a.transferSyntaxes(kScu, map));
     EXPECT_EQ(map, (SyntaxMap{{1, TS_IMPLICIT_LITTLE}}));
-    send(a, acceptFor(), 2, kScp, kScu);
+    send(feed, acceptFor(), 2, kScp, kScu);
     ASSERT_TRUE(a.transferSyntaxes(kScu, map));
     EXPECT_EQ(map, (SyntaxMap{{1, TS_EXPLICIT_BIG}}));
     ASSERT_TRUE(a.transferSyntaxes(kScp, map));
@@ -431,18 +435,19 @@ TEST_F(AssociationTest, EntriesAfterOneDirectionEndsStillReachTheLog) {
         const std::string name = requesterFirst ? "20201113_133853_CT1_PACS.txt" : "20201113_133853_CT1_PACS_2.txt";
         g_autoSaveLog = 1;
         dcmAnalyse a;
-        send(a, requestFor(kCtStorage), 1);
-        send(a, acceptFor(), 2, kScp, kScu);
+        SegmentFeed feed(a);
+        send(feed, requestFor(kCtStorage), 1);
+        send(feed, acceptFor(), 2, kScp, kScu);
         if (requesterFirst) {
-            send(a, pdu(5, Bytes(4, 0)), 3);
-            a.onClose(kScu, kScp, 4);
-            send(a, pdu(6, Bytes(4, 0)), 5, kScp, kScu);
-            a.onClose(kScp, kScu, 6);
+            send(feed, pdu(5, Bytes(4, 0)), 3);
+            feed.fin(kScu, kScp, 4);
+            send(feed, pdu(6, Bytes(4, 0)), 5, kScp, kScu);
+            feed.fin(kScp, kScu, 6);
         } else {
-            send(a, pdu(5, Bytes(4, 0)), 3, kScp, kScu);
-            a.onClose(kScp, kScu, 4);
-            send(a, pdu(6, Bytes(4, 0)), 5);
-            a.onClose(kScu, kScp, 6);
+            send(feed, pdu(5, Bytes(4, 0)), 3, kScp, kScu);
+            feed.fin(kScp, kScu, 4);
+            send(feed, pdu(6, Bytes(4, 0)), 5);
+            feed.fin(kScu, kScp, 6);
         }
         const std::string closed = readFile(name);
         EXPECT_NE(closed.find("AR_RQ\r\n"), std::string::npos) << closed;
@@ -461,16 +466,17 @@ TEST_F(AssociationTest, ConcurrentAssociationsToOneAcceptorKeepTheirOwnRecords) 
     // ending must not take the second one's log file or map with it.
     g_autoSaveLog = 1;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     const EndpointKey second = makeEndpointKey(kA, 4001);
-    send(a, requestFor(kCtStorage), 1);
-    send(a, acceptFor(), 2, kScp, kScu);
-    send(a, requestFor(kCtStorage, "CT2"), 3, second, kScp);
-    send(a, acceptFor("CT2"), 4, kScp, second);
-    a.onClose(kScu, kScp, 5);
-    a.onClose(kScp, kScu, 6);
-    send(a, pdu(5, Bytes(4, 0)), 7, second, kScp);
-    send(a, pdu(6, Bytes(4, 0)), 8, kScp, second);
-    a.onClose(second, kScp, 9);
+    send(feed, requestFor(kCtStorage), 1);
+    send(feed, acceptFor(), 2, kScp, kScu);
+    send(feed, requestFor(kCtStorage, "CT2"), 3, second, kScp);
+    send(feed, acceptFor("CT2"), 4, kScp, second);
+    feed.fin(kScu, kScp, 5);
+    feed.fin(kScp, kScu, 6);
+    send(feed, pdu(5, Bytes(4, 0)), 7, second, kScp);
+    send(feed, pdu(6, Bytes(4, 0)), 8, kScp, second);
+    feed.fin(second, kScp, 9);
     a.clear();
     const std::string first = readFile("20201113_133853_CT1_PACS.txt");
     EXPECT_EQ(first.find("CT2"), std::string::npos) << first;
@@ -483,10 +489,11 @@ TEST_F(AssociationTest, ConcurrentAssociationsToOneAcceptorKeepTheirOwnRecords) 
 TEST_F(AssociationTest, TwoAssociationsBetweenTheSameTitlesInOneSecond) {
     g_autoSaveLog = 1;
     dcmAnalyse a;
+    SegmentFeed feed(a);
     const EndpointKey second = makeEndpointKey(kA, 4001);
-    send(a, requestFor(kCtStorage), 1);
-    send(a, requestFor(kCtStorage), 2, second, kScp);
-    send(a, pdu(5, Bytes(4, 0)), 3, second, kScp);
+    send(feed, requestFor(kCtStorage), 1);
+    send(feed, requestFor(kCtStorage), 2, second, kScp);
+    send(feed, pdu(5, Bytes(4, 0)), 3, second, kScp);
     a.clear();
     EXPECT_EQ(files(), (std::vector<std::string>{"20201113_133853_CT1_PACS.txt", "20201113_133853_CT1_PACS_2.txt"}));
     const std::string first = readFile("20201113_133853_CT1_PACS.txt");
@@ -497,12 +504,36 @@ TEST_F(AssociationTest, TwoAssociationsBetweenTheSameTitlesInOneSecond) {
     EXPECT_NE(other.find("192.168.1.10:4001 ---> 192.168.1.20:104 AR_RQ\r\n"), std::string::npos);
 }
 
+// A new A-ASSOCIATE-RQ on a connection is decided afresh for both of its
+// directions: the answer to a request that no chosen category takes in is
+// written neither to the window nor to the log of the association before.
+TEST_F(AssociationTest, ANewRequestDecidesBothDirectionsAfresh) {
+    g_autoSaveLog = 1;
+    g_recordMask = kRecordStorage;
+    dcmAnalyse a;
+    SegmentFeed feed(a);
+    send(feed, requestFor(kCtStorage), 1);
+    send(feed, acceptFor(), 2, kScp, kScu);
+    send(feed, pdu(5, Bytes(4, 0)), 3);
+    send(feed, pdu(6, Bytes(4, 0)), 4, kScp, kScu);
+    send(feed, requestFor(kVerification), 5);
+    send(feed, acceptFor(), 6, kScp, kScu);
+    a.clear();
+    EXPECT_EQ(files(), std::vector<std::string>{"20201113_133853_CT1_PACS.txt"});
+    const std::string file = readFile("20201113_133853_CT1_PACS.txt");
+    EXPECT_NE(file.find("AR_RP\r\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("AA_AC\r\n"), file.rfind("AA_AC\r\n")) << file;
+    EXPECT_EQ(window().find("Idx:5"), std::string::npos) << window();
+    EXPECT_EQ(window().find("Idx:6"), std::string::npos) << window();
+}
+
 TEST_F(AssociationTest, ARepeatedRequestKeepsTheFileItsAssociationHas) {
     g_autoSaveLog = 1;
     dcmAnalyse a;
-    send(a, requestFor(kCtStorage), 1);
-    send(a, requestFor(kCtStorage), 2);
-    send(a, pdu(5, Bytes(4, 0)), 3);
+    SegmentFeed feed(a);
+    send(feed, requestFor(kCtStorage), 1);
+    send(feed, requestFor(kCtStorage), 2);
+    send(feed, pdu(5, Bytes(4, 0)), 3);
     a.clear();
     EXPECT_EQ(files(), std::vector<std::string>{"20201113_133853_CT1_PACS.txt"});
     const std::string file = readFile("20201113_133853_CT1_PACS.txt");

@@ -22,6 +22,8 @@
 #include "dimse_message_util.h"
 #include "window_capture.h"
 
+#include "decode_util.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>

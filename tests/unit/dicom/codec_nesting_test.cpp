@@ -6,6 +6,9 @@
 #include "dicom/codec.h"
 #include "dicom/element.h"
 
+#include "data_set_util.h"
+#include "decode_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,7 +29,7 @@ RefPtr<DcmDataSet> nested(unsigned depth) {
     }
     DcmSequence* items = new DcmSequence;
     items->append(nested(depth - 1));
-    item->insert(kNestTag, RefPtr<DcmElement>(new DcmElement(items)));
+    item->insert(kNestTag, sequenceOf(items));
     return item;
 }
 

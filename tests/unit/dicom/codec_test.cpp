@@ -1,5 +1,8 @@
 #include "dicom/codec.h"
 
+#include "data_set_util.h"
+#include "decode_util.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -26,7 +29,7 @@ Bytes filled(size_t n, uint8_t first = 0) {
 }
 
 // Decodes as the P-DATA-TF reader does: the message arrives in PDV-sized
-// pieces that an accumulator pulls out of a PDU.
+// pieces appended to its accumulator.
 struct Decoded {
     DcmDataSet ds;
     int32_t status = -1;
@@ -34,11 +37,10 @@ struct Decoded {
 };
 
 void decode(const Bytes& bytes, DcmTransferSyntax ts, Decoded& out, uint32_t piece = 7) {
-    BufferEx pdu(bytes.data(), static_cast<uint32_t>(bytes.size()));
     LinkedBuffer message;
     for (uint32_t done = 0; done < bytes.size(); done += piece) {
         const uint32_t n = std::min<uint32_t>(piece, static_cast<uint32_t>(bytes.size()) - done);
-        ASSERT_TRUE(message.PullFrom(pdu, n));
+        ASSERT_TRUE(message.Append(bytes.data() + done, n));
     }
     DcmDecoder decoder(&message, ts);
     out.consumed = decodeDataSet(decoder, out.ds);
@@ -387,7 +389,7 @@ TEST(DcmDecoder, EncapsulatedPixelDataWithHostileLengths) {
 
 TEST(DcmEncoder, ElementEncodingsPerSyntax) {
     DcmDataSet rows;
-    rows.addUS(0x00280010, 512);
+    addUS(rows, 0x00280010, 512);
     struct Case {
         DcmTransferSyntax ts;
         Bytes expected;
@@ -410,9 +412,9 @@ TEST(DcmEncoder, ByteSwapsRoundTrip) {
     Decoded d;
     decode(be, TS_EXPLICIT_BIG, d);
     ASSERT_EQ(d.status, DECODE_OK);
-    EXPECT_EQ(d.ds.getSL(0x00186020, 0), -12);
+    EXPECT_EQ(slAt(d.ds, 0x00186020, 0), -12);
     EXPECT_EQ(valueOf(d.ds.get(0x00280010)), (Bytes{0x02, 0x01, 0x03}));
-    EXPECT_EQ(d.ds.getUS(0x00280011, 0), 16);
+    EXPECT_EQ(usAt(d.ds, 0x00280011, 0), 16);
     EXPECT_EQ(valueOf(d.ds.get(TAG_PIXEL_DATA)), (Bytes{0x34, 0x12, 0x78, 0x56}));
     EXPECT_EQ(encode(d.ds, TS_EXPLICIT_BIG), be);
 
@@ -422,7 +424,7 @@ TEST(DcmEncoder, ByteSwapsRoundTrip) {
     Decoded p;
     decode(priv, TS_PRIVATE_IMPLICIT_BIG_PIXELS, p);
     ASSERT_EQ(p.status, DECODE_OK);
-    EXPECT_EQ(p.ds.getUS(0x00280010, 0), 512);
+    EXPECT_EQ(usAt(p.ds, 0x00280010, 0), 512);
     EXPECT_EQ(valueOf(p.ds.get(TAG_PIXEL_DATA)), (Bytes{0x34, 0x12}));
     EXPECT_EQ(encode(p.ds, TS_PRIVATE_IMPLICIT_BIG_PIXELS), priv);
 }
@@ -441,14 +443,14 @@ TEST(DcmEncoder, GroupLengthRules) {
     // A command set in implicit VR: (0000,0002) UI "1.2" + pad, (0000,0100) US.
     DcmDataSet command;
     command.addString(0x00000002, VR_UI, "1.2");
-    command.addUS(0x00000100, 0x0030);
+    addUS(command, 0x00000100, 0x0030);
     const Bytes cmdOut = encode(command, TS_IMPLICIT_LITTLE);
     EXPECT_EQ(Bytes(cmdOut.begin(), cmdOut.begin() + 12),
               (Bytes{0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00}));
     Decoded back;
     decode(cmdOut, TS_IMPLICIT_LITTLE, back);
     EXPECT_EQ(back.ds.size(), 2u);
-    EXPECT_EQ(back.ds.getUS(0x00000100, 0), 0x0030);
+    EXPECT_EQ(usAt(back.ds, 0x00000100, 0), 0x0030);
 
     // The group length counts its own group only.
     meta.addString(0x00080060, VR_CS, "CT");
@@ -503,9 +505,7 @@ TEST(DcmDecoder, TruncatedMessageNeverReadsFromAFinishedPdu) {
     {
         // (0010,0010) claims 8 bytes; the PDU brings only 2 of them.
         Bytes* pduBytes = new Bytes{0x10, 0x00, 0x10, 0x00, 0x08, 0x00, 0x00, 0x00, 0x41, 0x42, 0x43, 0x44};
-        BufferEx* pdu = new BufferEx(pduBytes->data(), static_cast<uint32_t>(pduBytes->size()));
-        ASSERT_TRUE(message.PullFrom(*pdu, 10));
-        delete pdu;
+        ASSERT_TRUE(message.Append(pduBytes->data(), 10));
         delete pduBytes;
     }
     DcmDecoder decoder(&message, TS_IMPLICIT_LITTLE);

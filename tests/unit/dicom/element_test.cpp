@@ -1,5 +1,7 @@
 #include "dicom/element.h"
 
+#include "data_set_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -82,20 +84,13 @@ TEST(DcmElement, StringConstructorPadsOddLengths) {
     EXPECT_EQ(empty.data(), nullptr);
 }
 
-TEST(DcmElement, TypedConstructorsAndBoundedReads) {
-    RefPtr<DcmElement> us(DcmElement::newUS(512));
-    EXPECT_EQ(us->vr(), VR_US);
-    EXPECT_EQ(valueOf(*us), (std::vector<uint8_t>{0x00, 0x02}));
-    RefPtr<DcmElement> ss(DcmElement::newSS(-2));
-    EXPECT_EQ(static_cast<int16_t>(ss->getU16(0)), -2);
-    RefPtr<DcmElement> sl(DcmElement::newSL(-70000));
-    EXPECT_EQ(static_cast<int32_t>(sl->getU32(0)), -70000);
-    RefPtr<DcmElement> fl(DcmElement::newFL(1.5f));
-    EXPECT_EQ(fl->length(), 4u);
-    EXPECT_FLOAT_EQ(fl->getFloat(0), 1.5f);
-    RefPtr<DcmElement> fd(DcmElement::newFD(-0.125));
-    EXPECT_EQ(fd->length(), 8u);
-    EXPECT_DOUBLE_EQ(fd->getDouble(0), -0.125);
+TEST(DcmElement, TypedConstructorAndBoundedReads) {
+    RefPtr<DcmElement> ul(DcmElement::newUL(0xFFFEECA0u));
+    EXPECT_EQ(ul->vr(), VR_UL);
+    EXPECT_EQ(valueOf(*ul), (std::vector<uint8_t>{0xA0, 0xEC, 0xFE, 0xFF}));
+    uint32_t u = 7;
+    ASSERT_TRUE(ul->getU32(0, u));
+    EXPECT_EQ(static_cast<int32_t>(u), -70496);
 
     RefPtr<DcmElement> twoUS = raw(VR_US, std::string("\x01\x00\x02\x00", 4));
     uint16_t v = 99;
@@ -104,21 +99,18 @@ TEST(DcmElement, TypedConstructorsAndBoundedReads) {
     v = 99;
     EXPECT_FALSE(twoUS->getU16(2, v));
     EXPECT_EQ(v, 99) << "out of range leaves the out-parameter";
-    EXPECT_EQ(twoUS->getU16(0x80000000u), 0) << "no overflow in the range test";
-    uint32_t u = 7;
+    EXPECT_FALSE(twoUS->getU16(0x80000000u, v)) << "no overflow in the range test";
+    RefPtr<DcmElement> us = raw(VR_US, std::string("\x00\x02", 2));
+    u = 7;
     EXPECT_FALSE(us->getU32(0, u));
-    EXPECT_EQ(us->getU32(0), 0u);
-    double d;
-    EXPECT_FALSE(fl->getDouble(0, d));
+    EXPECT_EQ(u, 7u);
 }
 
-TEST(DcmElement, SequenceConstructorAndModifiers) {
-    DcmElement empty(new DcmSequence);
-    EXPECT_EQ(empty.vr(), VR_SQ);
-    EXPECT_EQ(empty.length(), 0u);
+TEST(DcmElement, SequenceAndValueModifiers) {
     DcmSequence* items = new DcmSequence;
     items->append(RefPtr<DcmDataSet>(new DcmDataSet));
-    DcmElement full(items);
+    DcmElement full(VR_UN);
+    full.setSequence(items);
     EXPECT_EQ(full.length(), DCM_UNDEFINED_LENGTH);
     EXPECT_EQ(full.items(), items);
 
@@ -141,7 +133,7 @@ TEST(DcmDataSet, FirstInsertWinsAndOrderIsAscending) {
     ds.addString(0x00100010, VR_PN, "First");
     EXPECT_FALSE(ds.insert(0x00100010, RefPtr<DcmElement>(new DcmElement(VR_PN, "Second"))).second);
     ds.addString(0x00090010, VR_LO, "PRIVATE");
-    ds.addUS(0x80010010, 1);
+    addUS(ds, 0x80010010, 1);
     EXPECT_EQ(ds.size(), 5u);
     std::string name;
     ASSERT_TRUE(ds.getString(0x00100010, VR_PN, name));
@@ -153,19 +145,11 @@ TEST(DcmDataSet, FirstInsertWinsAndOrderIsAscending) {
 
 TEST(DcmDataSet, TypedReadsAndAbsentTags) {
     DcmDataSet ds;
-    ds.addUS(0x00280010, 512);
-    ds.addSS(0x00281041, -1);
-    ds.addUL(0x00186016, 0x01020304);
-    ds.addSL(0x00186020, -12);
-    ds.addFL(0x0018605A, 2.25f);
-    ds.addFD(0x00186028, 0.5);
-    EXPECT_EQ(ds.getUS(0x00280010, 0), 512);
-    EXPECT_EQ(ds.getSS(0x00281041, 0), -1);
-    EXPECT_EQ(ds.getUL(0x00186016, 0), 0x01020304u);
-    EXPECT_EQ(ds.getSL(0x00186020, 0), -12);
-    EXPECT_FLOAT_EQ(ds.getFL(0x0018605A, 0), 2.25f);
-    EXPECT_DOUBLE_EQ(ds.getFD(0x00186028, 0), 0.5);
-    EXPECT_EQ(ds.getUS(0x00280010, 1), 0);
+    addUS(ds, 0x00280010, 512);
+    uint16_t rows = 0;
+    ASSERT_TRUE(ds.getUS(0x00280010, 0, rows));
+    EXPECT_EQ(rows, 512);
+    EXPECT_FALSE(ds.getUS(0x00280010, 1, rows));
 
     uint16_t us = 77;
     std::string text = "kept";
@@ -209,7 +193,7 @@ TEST(DcmDataSet, SharedElementsAndNestedItemsLiveAsLongAsTheirHandles) {
         items->append(dropped);
         items->append(keep);
         dropped.reset();
-        top.insert(0x00081140, RefPtr<DcmElement>(new DcmElement(items)));
+        top.insert(0x00081140, sequenceOf(items));
         EXPECT_EQ(probe.use_count(), 3);
         ASSERT_NE(top.getSequence(0x00081140), nullptr);
         EXPECT_EQ(top.getSequence(0x00081140)->size(), 2u);

@@ -1,5 +1,8 @@
 #include "dicom/file.h"
 
+#include "data_set_util.h"
+#include "decode_util.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -41,10 +44,9 @@ uint32_t le32(const Bytes& b, size_t at) {
 
 bool saveFile(const std::string& path, const std::string& sopClass, const std::string& sopInstance,
               DcmTransferSyntax ts, const DcmDataSet& ds) {
-    DcmFile file(sopClass, sopInstance, ts);
-    file.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file.is_open()) return false;
-    const bool ok = file.write(ds);
+    const bool ok = writePart10(file, DcmFileMeta(sopClass, sopInstance, ts), ds);
     file.close();
     return ok;
 }
@@ -75,11 +77,10 @@ void loadStoredFile(const Bytes& file, StoredFile& out) {
 
     const uint8_t* body = file.data() + 144 + metaLength;
     out.bodySize = static_cast<uint32_t>(file.size() - 144 - metaLength);
-    BufferEx pdu(body, out.bodySize);
     LinkedBuffer message;
     const uint32_t pdv = 16384;
     for (uint32_t done = 0; done < out.bodySize; done += pdv)
-        ASSERT_TRUE(message.PullFrom(pdu, std::min(pdv, out.bodySize - done)));
+        ASSERT_TRUE(message.Append(body + done, std::min(pdv, out.bodySize - done)));
     DcmDecoder decoder(&message, out.ts);
     out.consumed = decodeDataSet(decoder, out.body);
     out.status = decoder.status;
@@ -224,7 +225,7 @@ TEST(DcmFile, LayoutOfTheMetaInformation) {
 TEST(DcmFile, BodyFollowsItsSyntaxAndMetaStaysLittleEndian) {
     DcmDataSet ds;
     ds.addString(0x00080005, VR_CS, "ISO_IR 100");
-    ds.addUS(0x00280010, 512);
+    addUS(ds, 0x00280010, 512);
     struct Case {
         DcmTransferSyntax ts;
         Bytes body;
@@ -247,28 +248,29 @@ TEST(DcmFile, BodyFollowsItsSyntaxAndMetaStaysLittleEndian) {
         loadStoredFile(file, p);
         EXPECT_EQ(p.ts, c.ts);
         EXPECT_EQ(p.status, DECODE_OK);
-        EXPECT_EQ(p.body.getUS(0x00280010, 0), 512);
+        EXPECT_EQ(usAt(p.body, 0x00280010, 0), 512);
         EXPECT_EQ(p.body.size(), 2u);
     }
 }
 
 TEST(DcmFile, WriteOnAStreamThatFailedToOpen) {
     DcmDataSet ds;
-    DcmFile file(kCtImageStorage, "1.2.3", TS_EXPLICIT_LITTLE);
-    EXPECT_FALSE(file.write(ds)) << "never opened";
-    file.open(::testing::TempDir() + "no/such/dir/x.dcm", std::ios::out | std::ios::binary | std::ios::trunc);
+    const DcmFileMeta meta(kCtImageStorage, "1.2.3", TS_EXPLICIT_LITTLE);
+    std::ofstream never;
+    EXPECT_FALSE(writePart10(never, meta, ds)) << "never opened";
+    std::ofstream file(::testing::TempDir() + "no/such/dir/x.dcm", std::ios::out | std::ios::binary | std::ios::trunc);
     EXPECT_FALSE(file.is_open());
-    EXPECT_FALSE(file.write(ds));
+    EXPECT_FALSE(writePart10(file, meta, ds));
 }
 
 TEST(DcmFile, UnknownSyntaxIsWrittenAsExplicitLittleEndian) {
-    DcmFile file(kCtImageStorage, "1.2.3", TS_UNKNOWN);
+    const DcmFileMeta meta(kCtImageStorage, "1.2.3", TS_UNKNOWN);
     std::string uid;
-    ASSERT_TRUE(file.fileMeta().meta.getString(0x00020010, VR_UI, uid));
+    ASSERT_TRUE(meta.meta.getString(0x00020010, VR_UI, uid));
     EXPECT_EQ(uid, "1.2.840.10008.1.2.1");
     // Empty UIDs give zero-length elements.
-    DcmFile empty("", "", TS_IMPLICIT_LITTLE);
-    EXPECT_EQ(empty.fileMeta().meta.get(0x00020002)->length(), 0u);
+    const DcmFileMeta empty("", "", TS_IMPLICIT_LITTLE);
+    EXPECT_EQ(empty.meta.get(0x00020002)->length(), 0u);
 }
 
 // The plug-in as a host loads and starts it, with a locale named in the
@@ -316,7 +318,7 @@ const Fixture kFixtures[] = {
 };
 
 // Files made by dcmtk, decoded through the byte buffers, written back with
-// DcmFile and compared by dcmdump and by a second decode.
+// writePart10 and compared by dcmdump and by a second decode.
 class DcmFileRoundTrip : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(DcmFileRoundTrip, DcmdumpSeesTheSameDataSet) {

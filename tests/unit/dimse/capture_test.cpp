@@ -10,6 +10,8 @@
 #include "dimse_message_util.h"
 #include "window_capture.h"
 
+#include "data_set_util.h"
+
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
@@ -219,12 +221,12 @@ namespace {
 DcmDataSet* imageBox(int position, uint16_t rows, uint16_t columns, uint16_t bits, const std::vector<uint8_t>& pixels,
                      uint32_t lengthOverride = 0, int bitsStored = -1) {
     auto* set = new DcmDataSet;
-    if (position >= 0) set->addUS(0x20200010, static_cast<uint16_t>(position));
+    if (position >= 0) addUS(*set, 0x20200010, static_cast<uint16_t>(position));
     RefPtr<DcmDataSet> item(new DcmDataSet);
-    item->addUS(0x00280010, rows);
-    item->addUS(0x00280011, columns);
-    item->addUS(0x00280100, bits);
-    if (bitsStored >= 0) item->addUS(0x00280101, static_cast<uint16_t>(bitsStored));
+    addUS(*item, 0x00280010, rows);
+    addUS(*item, 0x00280011, columns);
+    addUS(*item, 0x00280100, bits);
+    if (bitsStored >= 0) addUS(*item, 0x00280101, static_cast<uint16_t>(bitsStored));
     RefPtr<DcmElement> px(new DcmElement(bits > 8 ? VR_OW : VR_OB));
     uint8_t* data = new uint8_t[pixels.size() + 1];
     std::memcpy(data, pixels.data(), pixels.size());
@@ -232,7 +234,7 @@ DcmDataSet* imageBox(int position, uint16_t rows, uint16_t columns, uint16_t bit
     item->insert(0x7FE00010, px);
     auto* seq = new DcmSequence;
     seq->append(item);
-    set->insert(0x20200110, RefPtr<DcmElement>(new DcmElement(seq)));
+    set->insert(0x20200110, sequenceOf(seq));
     return set;
 }
 
@@ -341,9 +343,9 @@ TEST_F(ImageCaptureTest, FilmImageCases) {
     for (const char* n : {"print_06.jpg", "print_07.jpg", "print_08.jpg", "print_09.jpg"}) EXPECT_FALSE(exists(n)) << n;
     // Colour image boxes and empty sequences produce nothing.
     DcmDataSet colour;
-    colour.addUS(0x20200010, 10);
-    colour.insert(0x20200111, RefPtr<DcmElement>(new DcmElement(new DcmSequence)));
-    colour.insert(0x20200110, RefPtr<DcmElement>(new DcmElement(new DcmSequence)));
+    addUS(colour, 0x20200010, 10);
+    colour.insert(0x20200111, sequenceOf(new DcmSequence));
+    colour.insert(0x20200110, sequenceOf(new DcmSequence));
     CaptureFilmImage(colour);
     EXPECT_FALSE(exists("print_10.jpg"));
 }

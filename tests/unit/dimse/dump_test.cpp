@@ -2,6 +2,8 @@
 // edges, sequences, and the example of a C-STORE-RQ command set.
 #include "dimse/dump.h"
 
+#include "data_set_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,9 +27,12 @@ std::vector<uint8_t> words(std::initializer_list<uint16_t> values) {
     return out;
 }
 
-std::string dump(DcmTag tag, const DcmElement& e) {
+// The dump of a data set holding the element alone.
+std::string dump(DcmTag tag, const RefPtr<DcmElement>& e) {
+    DcmDataSet set;
+    set.insert(tag, e);
     DumpContext c;
-    DumpElement(c, tag, e);
+    DumpDataSet(c, set);
     return c.text;
 }
 
@@ -84,7 +89,7 @@ TEST(Dump, ValueTable) {
          "(0028,0010),US,2,Rows\t0512 \r\n"},
         {"SQ VR without items", 0x00081140, raw(VR_SQ, {}), "(0008,1140),SQ,0,ReferencedImageSequence\t(null)\r\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(dump(c.tag, *c.element), c.line) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(dump(c.tag, c.element), c.line) << c.name;
 }
 
 TEST(Dump, SequencesNestAndFollowOneAnother) {
@@ -95,15 +100,15 @@ TEST(Dump, SequencesNestAndFollowOneAnother) {
     innerItem->addString(0x00081155, VR_UI, "1.2.3");
     inner->append(innerItem);
     RefPtr<DcmDataSet> first(new DcmDataSet), second(new DcmDataSet);
-    first->insert(0x00081140, RefPtr<DcmElement>(new DcmElement(inner)));
+    first->insert(0x00081140, sequenceOf(inner));
     first->addString(0x0020000E, VR_UI, "9.8");
     second->addString(0x0020000E, VR_UI, "7.6");
     auto* outer = new DcmSequence;
     outer->append(first);
     outer->append(second);
     DcmDataSet set;
-    set.insert(0x00081115, RefPtr<DcmElement>(new DcmElement(outer)));
-    set.addUS(0x00280010, 2);
+    set.insert(0x00081115, sequenceOf(outer));
+    addUS(set, 0x00280010, 2);
     DumpContext c;
     DumpDataSet(c, set);
     EXPECT_EQ(c.text,
@@ -118,10 +123,10 @@ TEST(Dump, SequencesNestAndFollowOneAnother) {
 TEST(Dump, StoreCommandSetAsInTheExample) {
     DcmDataSet command;
     command.addString(0x00000002, VR_UI, "1.2.840.10008.5.1.4.1.1.2");
-    command.addUS(0x00000100, 0x0001);
-    command.addUS(0x00000110, 7);
-    command.addUS(0x00000700, 0);
-    command.addUS(0x00000800, 0);
+    addUS(command, 0x00000100, 0x0001);
+    addUS(command, 0x00000110, 7);
+    addUS(command, 0x00000700, 0);
+    addUS(command, 0x00000800, 0);
     DumpContext c;
     DumpDataSet(c, command);
     EXPECT_EQ(c.text,

@@ -3,6 +3,8 @@
 
 #include "dicom/codec.h"
 
+#include "decode_util.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

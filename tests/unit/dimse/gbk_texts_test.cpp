@@ -7,6 +7,7 @@
 #include "account/options.h"
 
 #include "dimse_message_util.h"
+#include "segment_feed.h"
 #include "window_capture.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,9 @@ TEST(GbkTexts, DescriptionBrokenStreamAndShortenedStoreTitle) {
 
     WindowCapture window;
     dcmAnalyse analyser;
+    SegmentFeed feed(analyser);
     const Bytes junk = pdataTf(Bytes()) + Bytes{0x99, 0, 0};  // broken right after a P-DATA-TF
-    analyser.onData(junk.data(), static_cast<int32_t>(junk.size()), makeEndpointKey(kLoopback, 1),
-                    makeEndpointKey(kLoopback, 2), 1);
+    feed.send(junk, 1, makeEndpointKey(kLoopback, 1), makeEndpointKey(kLoopback, 2));
     EXPECT_NE(gbkToUtf8(window.text()).find("127.0.0.1:2 DICOM协议数据异常 type=-103,len=3\r\n"), std::string::npos)
         << gbkToUtf8(window.text());
 

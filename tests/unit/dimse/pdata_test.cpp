@@ -6,6 +6,7 @@
 #include "platform/host_api.h"
 
 #include "dimse_message_util.h"
+#include "segment_feed.h"
 #include "window_capture.h"
 
 #include <gtest/gtest.h>
@@ -160,9 +161,10 @@ TEST(PDataTF, SegmentationDoesNotChangeTheAccount) {
     for (size_t segment : {stream.size(), size_t(1), size_t(3), size_t(7), size_t(1448)}) {
         WindowCapture window;
         dcmAnalyse analyser;
+        SegmentFeed feed(analyser);
         for (size_t at = 0; at < stream.size(); at += segment) {
             const size_t n = std::min(segment, stream.size() - at);
-            analyser.onData(stream.data() + at, static_cast<int32_t>(n), kScu, kScp, 1);
+            feed.send(stream.data() + at, static_cast<uint32_t>(n), 1, kScu, kScp);
         }
         if (whole.empty()) {
             whole = window.text();

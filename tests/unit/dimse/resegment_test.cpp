@@ -7,6 +7,7 @@
 #include "platform/host_api.h"
 
 #include "pdu_test_util.h"
+#include "segment_feed.h"
 #include "window_capture.h"
 
 #include <gtest/gtest.h>
@@ -62,13 +63,14 @@ struct Delivery {
 std::string replay(const std::vector<Delivery>& deliveries, size_t segment) {
     WindowCapture window;
     dcmAnalyse analyser;
+    SegmentFeed feed(analyser);
     uint32_t index = 0;
     for (const Delivery& d : deliveries) {
         for (size_t at = 0; at < d.payload.size(); at += segment) {
             const size_t n = std::min(segment, d.payload.size() - at);
-            analyser.onData(d.payload.data() + at, static_cast<int32_t>(n), d.from, d.to, ++index);
+            feed.send(d.payload.data() + at, static_cast<uint32_t>(n), ++index, d.from, d.to);
         }
-        if (d.fin) analyser.onClose(d.from, d.to, ++index);
+        if (d.fin) feed.fin(d.from, d.to, ++index);
     }
     return window.text();
 }

@@ -17,13 +17,6 @@ BitmapInfoHeader Header(int32_t width, int32_t height, uint16_t bitCount, uint32
     return h;
 }
 
-struct CountingOverlay : ImageOverlay {
-    explicit CountingOverlay(int* alive) : alive_(alive) { ++*alive_; }
-    ~CountingOverlay() override { --*alive_; }
-    void Apply(BitmapInfoHeader*, uint8_t*) override {}
-    int* alive_;
-};
-
 }  // namespace
 
 TEST(ImageCreate, TwelveBitSamplesAreStoredInSixteen) {
@@ -80,30 +73,22 @@ TEST(ImageCreate, BitCountZeroStoresSixteenBits) {
     EXPECT_EQ(image.DeclaredBitCount(), 0);
 }
 
-TEST(ImageCreate, ZeroFramesKeepsBufferShutterAndOverlays) {
-    int alive = 0;
+TEST(ImageCreate, ZeroFramesKeepsTheBuffer) {
     cYimage image;
     BitmapInfoHeader h = Header(4, 4, 8);
     ASSERT_TRUE(image.Create(&h, 1, 0));
     uint8_t* buffer = image.Buffer();
-    image.Shutter().shutter = new shutterRect(0, 0, 1, 1);
-    image.AddOverlay(RefPtr<ImageOverlay>(new CountingOverlay(&alive)));
 
     BitmapInfoHeader other = Header(5, 10, 8, 60);
     ASSERT_TRUE(image.Create(&other, 0, 0));
     EXPECT_EQ(image.Buffer(), buffer);
-    EXPECT_NE(image.Shutter().shutter, nullptr);
-    EXPECT_EQ(image.OverlayCount(), 1u);
     EXPECT_EQ(image.RowWidth(), 6u);  // chosen by biSizeImage / height
     EXPECT_EQ(image.FrameCount(), 0);
 
-    // A real Create drops shutter and overlays and reuses a buffer that fits.
+    // A real Create reuses a buffer that fits.
     BitmapInfoHeader small = Header(2, 2, 8);
     ASSERT_TRUE(image.Create(&small, 1, 0));
     EXPECT_EQ(image.Buffer(), buffer);
-    EXPECT_EQ(image.Shutter().shutter, nullptr);
-    EXPECT_EQ(image.OverlayCount(), 0u);
-    EXPECT_EQ(alive, 0);
 }
 
 TEST(ImageAttach, RowsOfBorrowedBytes) {
@@ -178,8 +163,6 @@ TEST(ImageCopy, SharesPixelsWithoutOwningThem) {
     ASSERT_TRUE(original->CreateFromSize(2, 2, 8, 1, 0));
     uint8_t* bits = original->GetBits(0, -1);
     bits[0] = 42;
-    original->Shutter().hidden = 1;
-    original->Shutter().shutter = new shutterCircle(1, 1, 1);
     original->SetResampleMethod(cYimage::kBox);
     {
         cYimage copy;
@@ -187,9 +170,6 @@ TEST(ImageCopy, SharesPixelsWithoutOwningThem) {
         EXPECT_EQ(copy.Buffer(), original->Buffer());
         EXPECT_FALSE(copy.OwnsBuffer());
         EXPECT_EQ(copy.RowWidth(), 4u);
-        EXPECT_EQ(copy.Shutter().hidden, 1);
-        ASSERT_NE(copy.Shutter().shutter, nullptr);
-        EXPECT_NE(copy.Shutter().shutter, original->Shutter().shutter);
     }
     EXPECT_EQ(bits[0], 42);  // the copy's end freed nothing
     cYimage empty;
@@ -197,18 +177,4 @@ TEST(ImageCopy, SharesPixelsWithoutOwningThem) {
     EXPECT_EQ(empty.Width(), 0);
     EXPECT_EQ(empty.Buffer(), nullptr);
     delete original;
-}
-
-TEST(ImageCopy, OverlaysAreSharedAndReleasedWithTheirLastImage) {
-    int alive = 0;
-    {
-        cYimage a;
-        ASSERT_TRUE(a.CreateFromSize(2, 2, 8, 1, 0));
-        a.AddOverlay(RefPtr<ImageOverlay>(new CountingOverlay(&alive)));
-        cYimage b;
-        b.CopyFrom(&a);
-        EXPECT_EQ(b.OverlayCount(), 1u);
-        EXPECT_EQ(alive, 1);
-    }
-    EXPECT_EQ(alive, 0);
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,44 +14,24 @@
 
 namespace {
 
-// A cYfile over a byte vector; `acceptPerWrite` limits how many items one
-// Write stores, as a full disk would.
-class MemoryFile : public cYfile {
+// An output stream over a byte vector; `acceptPerWrite` limits how many bytes
+// one write stores, as a full disk would.
+class MemoryOut : public std::streambuf {
 public:
     std::vector<uint8_t> bytes;
-    size_t position = 0;
-    uint32_t acceptPerWrite = 0xFFFFFFFFu;
-    int32_t error = 0;
+    std::streamsize acceptPerWrite = std::numeric_limits<std::streamsize>::max();
 
-    const char* GetName() override { return "memory"; }
-    FILE* GetStream() override { return nullptr; }
-    bool Close() override { return true; }
-    uint32_t Read(void* buffer, uint32_t size, uint32_t count) override {
-        const size_t available = (bytes.size() - position) / size;
-        const uint32_t n = count < available ? count : static_cast<uint32_t>(available);
-        if (n == 0) return 0;
-        std::memcpy(buffer, bytes.data() + position, size_t(n) * size);
-        position += size_t(n) * size;
-        return n;
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize take = n < acceptPerWrite ? n : acceptPerWrite;
+        bytes.insert(bytes.end(), s, s + take);
+        return take;
     }
-    uint32_t Write(const void* buffer, uint32_t size, uint32_t count) override {
-        const uint32_t n = count < acceptPerWrite ? count : acceptPerWrite;
-        const uint8_t* p = static_cast<const uint8_t*>(buffer);
-        bytes.insert(bytes.end(), p, p + size_t(n) * size);
-        return n;
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
     }
-    bool Seek(int32_t offset, int32_t origin) override {
-        if (origin != 0 || offset < 0) return false;
-        position = size_t(offset);
-        return true;
-    }
-    int32_t Tell() override { return static_cast<int32_t>(position); }
-    int32_t Size() override { return static_cast<int32_t>(bytes.size()); }
-    bool Flush() override { return true; }
-    bool Eof() override { return position >= bytes.size(); }
-    int32_t Error() override { return error; }
-    int32_t GetC() override { return position < bytes.size() ? bytes[position++] : -1; }
-    int32_t Reserved(int32_t) override { return 0; }
 };
 
 // What the real libjpeg makes of a JPEG: top row first, as the library delivers it.
@@ -144,16 +126,16 @@ TEST(JpegOptions, QualityAndProgressiveReachTheEncoder) {
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 7);
     MakeGray(image, 16, 16, rows);
     for (const Case& c : cases) {
-        RefPtr<cYfile> saved(new MemoryFile);
+        MemoryOut saved;
         ASSERT_TRUE(image.Save(saved, c.options)) << c.options;
-        RefPtr<cYfile> direct(new MemoryFile);
+        MemoryOut direct;
         BitmapInfoHeader h = {};
         h.biWidth = 16;
         h.biHeight = 16;
         h.biBitCount = 8;
         ASSERT_TRUE(image.EncodeDib(direct, &h, image.GetBits(0, -1), c.quality, c.progressive));
-        const auto& a = static_cast<MemoryFile*>(saved.get())->bytes;
-        const auto& b = static_cast<MemoryFile*>(direct.get())->bytes;
+        const auto& a = saved.bytes;
+        const auto& b = direct.bytes;
         EXPECT_EQ(a, b) << (c.options != nullptr ? c.options : "(null)");
         EXPECT_EQ(DecodeWithLibjpeg(a).progressive, c.progressive);
     }
@@ -163,9 +145,9 @@ TEST(JpegEncode, GrayRowsComeOutBottomUp) {
     cYimage_jpg image;
     // Stored rows: 40 40 40 / 200 200 200 (the second stored row is the top).
     MakeGray(image, 3, 2, {40, 40, 40, 200, 200, 200});
-    RefPtr<cYfile> file(new MemoryFile);
+    MemoryOut file;
     ASSERT_TRUE(image.Save(file, ""));
-    const Decoded d = DecodeWithLibjpeg(static_cast<MemoryFile*>(file.get())->bytes);
+    const Decoded d = DecodeWithLibjpeg(file.bytes);
     EXPECT_EQ(d.width, 3u);
     EXPECT_EQ(d.height, 2u);
     EXPECT_EQ(d.components, 1);
@@ -190,11 +172,11 @@ TEST(JpegEncode, ColourPixelsAreBlueGreenRedAndLeftUnchanged) {
             }
         }
         std::vector<uint8_t> before(image.GetBits(0, -1), image.GetBits(0, -1) + 8 * image.RowWidth());
-        RefPtr<cYfile> file(new MemoryFile);
+        MemoryOut file;
         ASSERT_TRUE(image.Save(file, "rate=90"));
         const std::vector<uint8_t> after(image.GetBits(0, -1), image.GetBits(0, -1) + 8 * image.RowWidth());
         EXPECT_EQ(before, after) << bits;
-        const Decoded d = DecodeWithLibjpeg(static_cast<MemoryFile*>(file.get())->bytes);
+        const Decoded d = DecodeWithLibjpeg(file.bytes);
         ASSERT_EQ(d.components, 3);
         EXPECT_NEAR(d.at(3, 3, 0), 255, 6) << bits;
         EXPECT_NEAR(d.at(3, 3, 1), 0, 6) << bits;
@@ -211,9 +193,9 @@ TEST(JpegEncode, SixteenBitSamplesGoThroughTheToneCurve) {
         for (int x = 0; x < 24; ++x) row[x] = x < 8 ? 0 : x < 16 ? 257 : 65535;
         std::memcpy(image.GetBits(r, -1), row, sizeof row);
     }
-    RefPtr<cYfile> file(new MemoryFile);
+    MemoryOut file;
     ASSERT_TRUE(image.Save(file, "rate=100"));
-    const Decoded d = DecodeWithLibjpeg(static_cast<MemoryFile*>(file.get())->bytes);
+    const Decoded d = DecodeWithLibjpeg(file.bytes);
     ASSERT_EQ(d.components, 1);
     EXPECT_NEAR(d.at(3, 3), 0, 1);
     EXPECT_NEAR(d.at(11, 3), 1, 1);
@@ -221,23 +203,13 @@ TEST(JpegEncode, SixteenBitSamplesGoThroughTheToneCurve) {
 }
 
 TEST(JpegEncode, RefusedInputs) {
-    cYimage_jpg image;
-    RefPtr<cYfile> none;
-    EXPECT_FALSE(image.Save(none, ""));
-
-    MemoryFile* broken = new MemoryFile;
-    broken->error = 1;
-    RefPtr<cYfile> failed(broken);
-    MakeGray(image, 2, 2, {1, 2, 3, 4});
-    EXPECT_FALSE(image.Save(failed, ""));
-    EXPECT_TRUE(broken->bytes.empty());
-    EXPECT_STREQ(image.ErrorText(), "");
-
     cYimage_jpg empty;
-    RefPtr<cYfile> file(new MemoryFile);
+    MemoryOut file;
     EXPECT_FALSE(empty.Save(file, ""));
     EXPECT_STREQ(empty.ErrorText(), "cYimage_jpg::Save invalid image data");
 
+    cYimage_jpg image;
+    MakeGray(image, 2, 2, {1, 2, 3, 4});
     BitmapInfoHeader h = {};
     h.biWidth = 2;
     h.biHeight = 2;
@@ -250,7 +222,7 @@ TEST(JpegEncode, RefusedInputs) {
     h.biBitCount = 24;
     h.biSizeImage = 8;  // rows of 4 bytes cannot hold 2 pixels of 3
     EXPECT_FALSE(image.EncodeDib(file, &h, bits, 60, false));
-    EXPECT_TRUE(static_cast<MemoryFile*>(file.get())->bytes.empty());
+    EXPECT_TRUE(file.bytes.empty());
 }
 
 // A library error (here: the bridge's JERR_FILE_WRITE) fails the save and
@@ -264,25 +236,24 @@ TEST(JpegEncode, ShortWritesFailTheSave) {
         v = uint8_t(seed >> 16);
     }
     MakeGray(image, 256, 256, noise);
-    for (uint32_t accept : {0u, 100u}) {
-        MemoryFile* shortFile = new MemoryFile;
-        shortFile->acceptPerWrite = accept;
-        RefPtr<cYfile> file(shortFile);
-        EXPECT_FALSE(image.Save(file, "rate=95")) << accept;
+    for (std::streamsize accept : {0, 100}) {
+        MemoryOut shortFile;
+        shortFile.acceptPerWrite = accept;
+        EXPECT_FALSE(image.Save(shortFile, "rate=95")) << accept;
         EXPECT_NE(std::string(image.ErrorText()).find("Output file write error"), std::string::npos)
             << image.ErrorText();
     }
     // The same image still encodes afterwards.
-    RefPtr<cYfile> file(new MemoryFile);
+    MemoryOut file;
     EXPECT_TRUE(image.Save(file, "rate=95"));
 }
 
+// Bytes the stream took but cannot flush fail the save too.
 TEST(JpegEncode, FullDeviceFailsTheSave) {
     cYimage_jpg image;
     MakeGray(image, 2, 2, {1, 2, 3, 4});
-    cYfile_io* io = new cYfile_io;
-    RefPtr<cYfile> file(io);
-    ASSERT_TRUE(io->Open("/dev/full", "w+b"));
+    std::filebuf file;
+    ASSERT_NE(file.open("/dev/full", std::ios::out | std::ios::binary), nullptr);
     EXPECT_FALSE(image.Save(file, ""));
 }
 
@@ -290,9 +261,8 @@ TEST(JpegEncode, FailedOpenCreatesNoFile) {
     const std::string path = ScratchPath("/missing_dir/print_01.jpg");
     cYimage_jpg image;
     MakeGray(image, 2, 2, {1, 2, 3, 4});
-    cYfile_io* io = new cYfile_io;
-    RefPtr<cYfile> file(io);
-    EXPECT_FALSE(io->Open(path.c_str(), "w+b"));
+    std::filebuf file;
+    EXPECT_EQ(file.open(path, std::ios::out | std::ios::binary), nullptr);
     EXPECT_FALSE(image.Save(file, ""));
     EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
 }
@@ -304,9 +274,8 @@ TEST(JpegEncode, DjpegReadsOurFile) {
         cYimage_jpg image;
         MakeGray(image, 3, 2, {20, 120, 220, 60, 160, 250});
         ASSERT_TRUE(image.Flip(true, true));  // as the film-print capture does
-        cYfile_io* io = new cYfile_io;
-        RefPtr<cYfile> file(io);
-        ASSERT_TRUE(io->Open(path.c_str(), "w+b"));
+        std::filebuf file;
+        ASSERT_NE(file.open(path, std::ios::out | std::ios::binary), nullptr);
         ASSERT_TRUE(image.Save(file, ""));
     }
     const std::string command = "djpeg -pnm -outfile '" + pgm + "' '" + path + "'";
@@ -329,77 +298,4 @@ TEST(JpegEncode, DjpegReadsOurFile) {
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(px[i], expected[i], 10) << i;
     std::remove(path.c_str());
     std::remove(pgm.c_str());
-}
-
-TEST(JpegDecode, RoundTripsGrayAndColour) {
-    cYimage_jpg gray;
-    MakeGray(gray, 16, 8, std::vector<uint8_t>(128, 90));
-    gray.GetBits(0, -1)[0] = 90;
-    RefPtr<cYfile> file(new MemoryFile);
-    ASSERT_TRUE(gray.Save(file, "rate=100"));
-
-    cYimage_jpg back;
-    ASSERT_TRUE(back.Decode(file, 1));
-    EXPECT_EQ(back.Width(), 16);
-    EXPECT_EQ(back.Height(), 8);
-    EXPECT_EQ(back.BitCount(), 8);
-    EXPECT_EQ(back.FormatCode(), 3u);
-    EXPECT_NEAR(back.GetBits(7, -1)[15], 90, 1);
-
-    cYimage_jpg header;
-    static_cast<MemoryFile*>(file.get())->position = 0;
-    ASSERT_TRUE(header.Decode(file, 0));
-    EXPECT_EQ(header.Width(), 16);
-    EXPECT_EQ(header.Buffer(), nullptr);
-    EXPECT_EQ(header.FrameCount(), 1);
-
-    cYimage_jpg colour;
-    ASSERT_TRUE(colour.CreateFromSize(8, 8, 24, 1, 0));
-    for (uint16_t r = 0; r < 8; ++r) {
-        uint8_t* row = colour.GetBits(r, -1);
-        for (int x = 0; x < 8; ++x) {
-            // Bottom half blue, top half red (stored order is bottom-up).
-            row[3 * x] = r < 4 ? 255 : 0;
-            row[3 * x + 1] = 0;
-            row[3 * x + 2] = r < 4 ? 0 : 255;
-        }
-    }
-    RefPtr<cYfile> cf(new MemoryFile);
-    ASSERT_TRUE(colour.Save(cf, "rate=100"));
-    cYimage_jpg colourBack;
-    ASSERT_TRUE(colourBack.Decode(cf, 1));
-    EXPECT_EQ(colourBack.BitCount(), 24);
-    const uint8_t* bottom = colourBack.GetBits(0, -1);
-    const uint8_t* top = colourBack.GetBits(7, -1);
-    EXPECT_NEAR(bottom[0], 255, 8);  // blue in byte 0
-    EXPECT_NEAR(bottom[2], 0, 8);
-    EXPECT_NEAR(top[2], 255, 8);
-}
-
-TEST(JpegDecode, BadInputFailsWithoutEndingTheProcess) {
-    cYimage_jpg image;
-    RefPtr<cYfile> empty(new MemoryFile);
-    EXPECT_FALSE(image.Decode(empty, 1));
-    EXPECT_NE(std::string(image.ErrorText()).find("Empty input file"), std::string::npos);
-
-    MemoryFile* junk = new MemoryFile;
-    junk->bytes.assign(100, 0x55);
-    RefPtr<cYfile> junkFile(junk);
-    EXPECT_FALSE(image.Decode(junkFile, 1));
-
-    // A file cut short still decodes: the bridge ends it with an EOI marker.
-    cYimage_jpg source;
-    std::vector<uint8_t> stripes(128 * 128);
-    for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = uint8_t((i * 37) ^ (i >> 7));
-    MakeGray(source, 128, 128, stripes);
-    RefPtr<cYfile> whole(new MemoryFile);
-    ASSERT_TRUE(source.Save(whole, ""));
-    MemoryFile* cut = new MemoryFile;
-    const auto& bytes = static_cast<MemoryFile*>(whole.get())->bytes;
-    ASSERT_GT(bytes.size(), 4000u);  // the cut falls well inside the scan data
-    cut->bytes.assign(bytes.begin(), bytes.begin() + bytes.size() * 3 / 4);
-    RefPtr<cYfile> cutFile(cut);
-    cYimage_jpg partial;
-    EXPECT_TRUE(partial.Decode(cutFile, 1));
-    EXPECT_EQ(partial.Width(), 128);
 }

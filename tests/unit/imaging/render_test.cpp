@@ -33,16 +33,6 @@ void Fill16(cYimage& image, const std::vector<uint16_t>& samples) {
     }
 }
 
-struct RecordingOverlay : ImageOverlay {
-    explicit RecordingOverlay(std::vector<int>* log, int id) : log_(log), id_(id) {}
-    void Apply(BitmapInfoHeader* header, uint8_t* bits) override {
-        log_->push_back(id_);
-        bits[0] = static_cast<uint8_t>(header->biWidth);
-    }
-    std::vector<int>* log_;
-    int id_;
-};
-
 }  // namespace
 
 TEST(DibHeader, SixteenBitImagesProposeEightBitGrayRamps) {
@@ -196,43 +186,6 @@ TEST(DibData, ColourToGrayAndDepthChanges) {
     EXPECT_EQ(one[0], static_cast<uint8_t>(0.587 * 2 + 0.299 * 1 + 0.114 * 3));
 }
 
-TEST(DibData, ShutterBlanksWhatItHidesAfterOverlaysDraw) {
-    cYimage image;
-    ASSERT_TRUE(image.CreateFromSize(4, 2, 8, 1, 0));
-    Fill(image, {1, 2, 3, 4, 5, 6, 7, 8}, 4);
-    image.Shutter().shutter = new shutterRect(1, 0, 2, 1);
-    std::vector<int> log;
-    image.AddOverlay(RefPtr<ImageOverlay>(new RecordingOverlay(&log, 1)));
-    image.AddOverlay(RefPtr<ImageOverlay>(new RecordingOverlay(&log, 2)));
-    BitmapInfoHeader h = Target(4, 2, 8);
-    uint8_t bits[8];
-    ASSERT_EQ(image.GetDibData(&h, bits), 8u);
-    const uint8_t expected[8] = {0, 2, 3, 0, 0, 6, 7, 0};
-    EXPECT_EQ(std::memcmp(bits, expected, 8), 0);
-    EXPECT_EQ(log, (std::vector<int>{1, 2}));
-
-    image.SetOverlaysOff(true);
-    image.Shutter().hidden = 1;
-    ASSERT_EQ(image.GetDibData(&h, bits), 8u);
-    EXPECT_EQ(bits[0], 1);
-    EXPECT_EQ(log.size(), 2u);
-}
-
-TEST(DibData, ShutterFillsColourPixelsAndLeavesTheFourthByte) {
-    cYimage image;
-    ASSERT_TRUE(image.CreateFromSize(2, 1, 32, 1, 0));
-    Fill(image, {1, 2, 3, 4, 5, 6, 7, 8}, 8);
-    image.Shutter().shutter = new shutterCircle(0, 0, 0);  // hides everything
-    image.Shutter().shutter->Fill()[0] = 9;
-    image.Shutter().shutter->Fill()[1] = 10;
-    image.Shutter().shutter->Fill()[2] = 11;
-    BitmapInfoHeader h = Target(2, 1, 32);
-    uint8_t bits[8];
-    ASSERT_EQ(image.GetDibData(&h, bits), 8u);
-    const uint8_t expected[8] = {9, 10, 11, 4, 9, 10, 11, 8};
-    EXPECT_EQ(std::memcmp(bits, expected, 8), 0);
-}
-
 TEST(DibData, EightBitWithToneCurveIsMappedInPlace) {
     cYimage image;
     ASSERT_TRUE(image.CreateFromSize(2, 1, 8, 1, 0));
@@ -347,18 +300,13 @@ TEST(ColorToGray, SixteenBitOutputScalesToTheTargetRange) {
     EXPECT_FALSE(gray.ColorToGray(&colour));  // the source must be colour
 }
 
-TEST(RowConverters, ExpansionInPlaceAndRedBlueSwap) {
+TEST(RowConverters, ExpansionInPlace) {
     // Two rows of 2 gray bytes at stride 4, expanded in place to stride 8.
     uint8_t bits[16] = {1, 2, 0, 0, 3, 4, 0, 0};
     EXPECT_EQ(Expand8To24(bits, 4, 2, 2, nullptr, 8, nullptr, 0), 16u);
     const uint8_t expected[14] = {1, 1, 1, 2, 2, 2, 0, 0, 3, 3, 3, 4, 4, 4};
     EXPECT_EQ(std::memcmp(bits, expected, 6), 0);
     EXPECT_EQ(std::memcmp(bits + 8, expected + 8, 6), 0);
-
-    uint8_t px[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(SwapRedBlue(px, 8, 2, 1, true), 8u);
-    const uint8_t swapped[8] = {3, 2, 1, 4, 7, 6, 5, 8};
-    EXPECT_EQ(std::memcmp(px, swapped, 8), 0);
 
     uint8_t in24[8] = {1, 2, 3, 4, 5, 6, 0, 0};
     uint8_t out32[8];

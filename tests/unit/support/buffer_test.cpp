@@ -8,29 +8,6 @@
 
 namespace {
 
-// A LinkedBuffer that records the size of every raw request it serves.
-class RecordingLinkedBuffer : public LinkedBuffer {
-public:
-    int32_t RawRead(uint8_t* dst, uint32_t max) override {
-        requests.push_back(max);
-        return LinkedBuffer::RawRead(dst, max);
-    }
-    std::vector<uint32_t> requests;
-};
-
-// Collects what SendAll hands over.
-class SinkBuffer : public Buffer {
-public:
-    int32_t RawRead(uint8_t*, uint32_t) override { return -1; }
-    bool RawWrite(const uint8_t* src, uint32_t n) override {
-        writes.push_back(n);
-        bytes.insert(bytes.end(), src, src + n);
-        return true;
-    }
-    std::vector<uint32_t> writes;
-    std::vector<uint8_t> bytes;
-};
-
 std::vector<uint8_t> counting(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + i / 256);
@@ -47,7 +24,8 @@ TEST(Buffer, TypedReadsInBothByteOrdersAndZeroWhenExhausted) {
         uint32_t expected32;
     } cases[] = {{Buffer::kBigEndian, 10}, {Buffer::kLittleEndian, 10u << 24}};
     for (const Case& c : cases) {
-        BufferEx b(bytes, sizeof bytes);
+        LinkedBuffer b;
+        ASSERT_TRUE(b.Append(bytes, sizeof bytes));
         b.SetIncomingOrder(c.order);
         uint8_t u8 = 0xFF;
         uint32_t u32 = 0;
@@ -56,14 +34,16 @@ TEST(Buffer, TypedReadsInBothByteOrdersAndZeroWhenExhausted) {
         EXPECT_EQ(u32, c.expected32);
         u8 = 0xFF;
         b.ReadU8(u8);
-        EXPECT_EQ(u8, 0) << "an exhausted source reads as 0";
+        EXPECT_EQ(u8, 0) << "an exhausted queue reads as 0";
         EXPECT_EQ(b.IncomingCount(), 0u);
     }
 }
 
 TEST(Buffer, Read16BitValuesInBothOrders) {
     const uint8_t bytes[] = {0x12, 0x34};
-    BufferEx le(bytes, 2), be(bytes, 2);
+    LinkedBuffer le, be;
+    ASSERT_TRUE(le.Append(bytes, 2));
+    ASSERT_TRUE(be.Append(bytes, 2));
     be.SetIncomingOrder(Buffer::kBigEndian);
     uint16_t a = 0, b = 0;
     le.ReadU16(a);
@@ -74,10 +54,11 @@ TEST(Buffer, Read16BitValuesInBothOrders) {
 
 TEST(Buffer, FailedReadConsumesNothing) {
     const std::vector<uint8_t> src = counting(10);
-    BufferEx b(src.data(), static_cast<uint32_t>(src.size()));
+    LinkedBuffer b;
+    ASSERT_TRUE(b.Append(src.data(), static_cast<uint32_t>(src.size())));
     uint8_t dst[16] = {};
     EXPECT_FALSE(b.ReadBytes(dst, 11));
-    EXPECT_EQ(b.IncomingCount(), 10u) << "pulled bytes stay queued";
+    EXPECT_EQ(b.IncomingCount(), 10u) << "queued bytes stay queued";
     ASSERT_TRUE(b.ReadBytes(dst, 4));
     EXPECT_EQ(0, std::memcmp(dst, src.data(), 4));
     EXPECT_FALSE(b.SkipBytes(7));
@@ -87,9 +68,11 @@ TEST(Buffer, FailedReadConsumesNothing) {
 
 TEST(Buffer, ReadSpanningChunksKeepsOrderAndFreesExhaustedChunks) {
     const std::vector<uint8_t> src = counting(3000);
-    BufferEx b(src.data(), static_cast<uint32_t>(src.size()));
-    ASSERT_TRUE(b.PullExactly(3000));
-    EXPECT_EQ(b.IncomingChunks(), 3u);  // 1024 + 1024 + 952
+    LinkedBuffer b;
+    // Fragments of 1024, 1024 and 952 bytes: a chunk each, the third of 2048.
+    for (uint32_t at : {0u, 1024u, 2048u})
+        ASSERT_TRUE(b.Append(src.data() + at, at == 2048 ? 952 : 1024));
+    EXPECT_EQ(b.IncomingChunks(), 3u);
     std::vector<uint8_t> dst(2500);
     ASSERT_TRUE(b.ReadBytes(dst.data(), 100));
     ASSERT_TRUE(b.ReadBytes(dst.data() + 100, 2400));
@@ -100,19 +83,14 @@ TEST(Buffer, ReadSpanningChunksKeepsOrderAndFreesExhaustedChunks) {
     EXPECT_EQ(b.IncomingChunks(), 0u);
 }
 
-TEST(LinkedBuffer, PullFromTakesExactlyWhatIsAsked) {
+TEST(LinkedBuffer, AppendQueuesEachFragmentInOrder) {
     const std::vector<uint8_t> src = counting(5000);
-    BufferEx pdu(src.data(), static_cast<uint32_t>(src.size()));
-    RecordingLinkedBuffer acc;
-    ASSERT_TRUE(acc.PullFrom(pdu, 3000));
-    EXPECT_TRUE(acc.requests.empty()) << "copied straight from the block, not through raw reads";
+    LinkedBuffer acc;
+    ASSERT_TRUE(acc.Append(src.data(), 3000));
     EXPECT_EQ(acc.IncomingChunks(), 1u);
-    EXPECT_EQ(acc.ChunkLimit(), Buffer::kDefaultChunkLimit);
     EXPECT_EQ(acc.IncomingCount(), 3000u);
-    EXPECT_EQ(pdu.IncomingCount() + pdu.Remaining(), 2000u) << "the rest stays with the source";
-
     // The next PDV continues where the first one stopped.
-    ASSERT_TRUE(acc.PullFrom(pdu, 2000));
+    ASSERT_TRUE(acc.Append(src.data() + 3000, 2000));
     std::vector<uint8_t> all(5000);
     ASSERT_TRUE(acc.ReadBytes(all.data(), 5000));
     EXPECT_EQ(all, src);
@@ -122,59 +100,23 @@ TEST(LinkedBuffer, PullFromTakesExactlyWhatIsAsked) {
 // costs about what its bytes do, not a chunk and a list node per byte.
 TEST(LinkedBuffer, TinyFragmentsShareChunks) {
     const std::vector<uint8_t> src = counting(100000);
-    BufferEx pdu(src.data(), static_cast<uint32_t>(src.size()));
     LinkedBuffer acc;
-    for (size_t i = 0; i < src.size(); ++i) ASSERT_TRUE(acc.PullFrom(pdu, 1));
+    for (size_t i = 0; i < src.size(); ++i) ASSERT_TRUE(acc.Append(src.data() + i, 1));
     EXPECT_LE(acc.IncomingChunks(), 20u);
     std::vector<uint8_t> all(src.size());
     ASSERT_TRUE(acc.ReadBytes(all.data(), static_cast<uint32_t>(all.size())));
     EXPECT_EQ(all, src);
 }
 
-TEST(LinkedBuffer, ShortSourceDeliversNothingAndKeepsItsBytes) {
-    const std::vector<uint8_t> src = counting(500);
-    BufferEx pdu(src.data(), static_cast<uint32_t>(src.size()));
-    LinkedBuffer acc;
-    EXPECT_FALSE(acc.PullFrom(pdu, 600));
-    EXPECT_EQ(acc.IncomingCount(), 0u);
-    EXPECT_EQ(acc.ChunkLimit(), Buffer::kDefaultChunkLimit);
-    EXPECT_EQ(pdu.IncomingCount(), 500u) << "the link keeps what it pulled";
-    // Once the PDU is gone, reading past the queue must not reach into it.
-    uint8_t byte;
-    EXPECT_FALSE(acc.ReadBytes(&byte, 1));
-}
-
-TEST(Buffer, OutgoingHalfChunksAndSendsInOrder) {
-    SinkBuffer b;
-    b.SetChunkLimit(4);
-    b.SetOutgoingOrder(Buffer::kBigEndian);
-    b.WriteU16(0x0102).WriteU32(0x03040506).WriteU8(0x07);
-    const uint8_t tail[] = {0x08, 0x09};
-    ASSERT_TRUE(b.WriteBytes(tail, 2));
-    EXPECT_EQ(b.OutgoingCount(), 9u);
-    b.SendAll();
-    EXPECT_EQ(b.OutgoingCount(), 0u);
-    EXPECT_EQ(b.writes, (std::vector<uint32_t>{4, 4, 1}));
-    EXPECT_EQ(b.bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-
-    SinkBuffer le;
-    le.WriteU32(0x03040506);
-    le.SendAll();
-    EXPECT_EQ(le.bytes, (std::vector<uint8_t>{6, 5, 4, 3}));
-}
-
 TEST(Buffer, ResetRestoresDefaults) {
     const uint8_t bytes[] = {1, 2, 3};
-    BufferEx b(bytes, 3);
+    LinkedBuffer b;
+    ASSERT_TRUE(b.Append(bytes, 3));
     b.SetIncomingOrder(2);
-    b.SetOutgoingOrder(2);
-    b.SetChunkLimit(7);
-    ASSERT_TRUE(b.PullChunk());
     b.Reset();
     EXPECT_EQ(b.IncomingCount(), 0u);
+    EXPECT_EQ(b.IncomingChunks(), 0u);
     EXPECT_EQ(b.IncomingOrder(), 1u);
-    EXPECT_EQ(b.OutgoingOrder(), 1u);
-    EXPECT_EQ(b.ChunkLimit(), Buffer::kDefaultChunkLimit);
 }
 
 TEST(Array, IndexedAccessCursorAndRemoval) {
