@@ -74,7 +74,7 @@ void windowSink(void* context, const char* bytes, size_t length) {
         if (sinks->output->failed()) replay::requestStop();
     }
     if (sinks->report != nullptr) sinks->report->window(bytes, length);
-    sinks->failures->scan(bytes, length);
+    if (sinks->failures != nullptr) sinks->failures->scan(bytes, length);
 }
 
 // What standard output still holds goes out; false with the reason when it
@@ -231,10 +231,12 @@ int main(int argc, char** argv) {
     // With --no-window the plug-in still writes its window when a report
     // wants its text or when it may write files, whose failures it reports
     // there and nowhere else; the text is then read, not shown.
+    // Only a plug-in that may write files reports files it could not write.
     replay::FileFailures failures;
-    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr, &failures};
-    trawlex_host::set_edit_observer(window, windowSink, &sinks);
     const bool writesFiles = o.recording.save_images || o.recording.auto_log || o.settingsForm;
+    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr,
+                      writesFiles ? &failures : nullptr};
+    trawlex_host::set_edit_observer(window, windowSink, &sinks);
     if (!o.keepDebugLog) exports.setHwnd(o.noWindow && !replayReport.wanted() && !writesFiles ? nullptr : window);
     if (!setRecordingOptions(o, exports.setting)) return 1;
 
