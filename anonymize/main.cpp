@@ -1,6 +1,7 @@
 // trawlex-anonymize [options] CAPTURE OUT.pcap: the capture with the values
 // the confidentiality profile names replaced in place, same length, every
 // frame otherwise as it was.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,10 @@ struct Removal {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Messages of megabytes come one after another: their buffers are kept in
+    // the heap for the next instead of being mapped and unmapped each time.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     anon::Settings settings;
     std::string keyFile, mapFile;
     std::vector<std::string> files;
