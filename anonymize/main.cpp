@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -290,6 +291,24 @@ int main(int argc, char** argv) {
                 ++droppedFrames;
                 continue;
             }
+            // Most frames go out as they came; one that carries a recorded value
+            // (or whose addresses change) is copied and changed.
+            const std::map<uint64_t, std::string>* edits = nullptr;
+            std::map<uint64_t, std::string>::const_iterator first;
+            const uint64_t from = static_cast<uint64_t>(place.offset);
+            const uint64_t to = from + static_cast<uint64_t>(parsed.payloadLength > 0 ? parsed.payloadLength : 0);
+            if (tcp && place.direction >= 0 && parsed.payloadLength > 0) {
+                edits = &follower.edits(place.direction);
+                first = edits->upper_bound(from);
+                if (first != edits->begin() && std::prev(first)->first + std::prev(first)->second.size() > from) --first;
+                if (first == edits->end() || first->first >= to) edits = nullptr;
+            }
+            if (edits == nullptr && !settings.addresses) {
+                if (!writer.write(linkType, header.ts.tv_sec, static_cast<int32_t>(header.ts.tv_usec), data,
+                                  header.caplen, header.len))
+                    break;
+                continue;
+            }
             frame.assign(data, data + header.caplen);
             bool changed = false;
             size_t ip = 0;
@@ -297,14 +316,9 @@ int main(int argc, char** argv) {
             const size_t ihl = v4 ? (frame[ip] & 0x0F) * 4u : 0;
             const size_t l4 = ip + ihl;
             anon::ChecksumDelta transport;
-            if (tcp && place.direction >= 0 && parsed.payloadLength > 0) {
-                const auto& edits = follower.edits(place.direction);
+            if (edits != nullptr) {
                 const size_t payloadAt = static_cast<size_t>(parsed.payload - data);
-                const uint64_t from = static_cast<uint64_t>(place.offset);
-                const uint64_t to = from + static_cast<uint64_t>(parsed.payloadLength);
-                auto it = edits.upper_bound(from);
-                if (it != edits.begin()) --it;
-                for (; it != edits.end() && it->first < to; ++it) {
+                for (auto it = first; it != edits->end() && it->first < to; ++it) {
                     const uint64_t start = it->first, end = start + it->second.size();
                     if (end <= from) continue;
                     for (uint64_t at = start < from ? from : start; at < end && at < to; ++at) {
