@@ -1,5 +1,9 @@
 #include "anonymize/follow.h"
 
+#include <cstdlib>
+
+#include "anonymize/blank_frames.h"
+
 #include <algorithm>
 
 #include "conversation/resync.h"
@@ -640,10 +644,21 @@ void Follower::walk(Direction& d, const Message& m) {
         m.command ? TS_IMPLICIT_LITTLE : static_cast<DcmTransferSyntax>(d.connection->syntaxes[m.context]);
     Walk walk(m, ts);
     const Options& o = m_settings.profile;
-    const bool encapsulated = ts >= TS_RLE_LOSSLESS && ts != TS_PRIVATE_IMPLICIT_BIG_PIXELS && ts != TS_UNKNOWN;
+    ImageShape shape;
+    uint32_t frames = 1;
+    std::vector<std::pair<uint32_t, uint32_t>> fragments;  // message offset, length
     const bool ok = walk.run([&](const Walk::Value& v) {
         if (v.length == 0) return;
         const uint8_t* bytes = m.bytes(v.at, v.length);
+        if (v.top && bytes != nullptr) {
+            // What a blank frame must show: encapsulated syntaxes are little endian.
+            const uint32_t number = v.length >= 2 ? static_cast<uint32_t>(bytes[0] | bytes[1] << 8) : 0;
+            if (v.tag == dcmTag(0x0028, 0x0010)) shape.rows = number;
+            if (v.tag == dcmTag(0x0028, 0x0011)) shape.columns = number;
+            if (v.tag == dcmTag(0x0028, 0x0002)) shape.samples = number;
+            if (v.tag == dcmTag(0x0028, 0x0100)) shape.bitsAllocated = number;
+            if (v.tag == dcmTag(0x0028, 0x0008)) frames = static_cast<uint32_t>(std::atol(std::string(reinterpret_cast<const char*>(bytes), v.length).c_str()));
+        }
         // A value that passed by is longer than anything replaced here: one
         // the profile names is blanked.
         const std::string value = bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), v.length)
@@ -654,10 +669,9 @@ void Follower::walk(Direction& d, const Message& m) {
         std::string replaced = value;
         if (v.tag == TAG_PIXEL_DATA && !v.removed) {
             if (!m_settings.blankPixels) return;
-            if (encapsulated || !v.top) {
-                if (m_refusal.empty())
-                    m_refusal = std::string("--blank-pixels: the pixel data in ") + toUID(ts) +
-                                " is compressed, and no blank frame of the same length can be made for it";
+            if (!v.top) {
+                // A fragment: blanked once the walk has seen them all.
+                fragments.emplace_back(v.at, v.length);
                 return;
             }
             replaced.assign(value.size(), '\0');
@@ -713,6 +727,35 @@ void Follower::walk(Direction& d, const Message& m) {
         ++m_counts.messagesLost;
         record(d, m, walk.failedAt, std::string(m.size - walk.failedAt, '\0'));
     }
+    if (!fragments.empty()) blankFragments(d, m, ts, shape, frames, fragments);
+}
+
+void Follower::blankFragments(Direction& d, const Message& m, DcmTransferSyntax ts, const ImageShape& shape,
+                              uint32_t frames, const std::vector<std::pair<uint32_t, uint32_t>>& fragments) {
+    // One frame in each fragment, or a single frame over all of them: its
+    // blank stream is cut where the fragments were.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> frameFragments;
+    if (frames <= 1) frameFragments.push_back(fragments);
+    else if (frames == fragments.size())
+        for (const auto& f : fragments) frameFragments.push_back({f});
+    std::string why = "the frames of " + std::to_string(frames) + " cannot be told apart in " +
+                      std::to_string(fragments.size()) + " fragments";
+    for (const auto& pieces : frameFragments) {
+        uint32_t length = 0;
+        for (const auto& f : pieces) length += f.second;
+        std::string blank;
+        if (!blankFrame(ts, shape, length, blank, why)) {
+            frameFragments.clear();
+            break;
+        }
+        uint32_t done = 0;
+        for (const auto& f : pieces) {
+            record(d, m, f.first, blank.substr(done, f.second));
+            done += f.second;
+        }
+        ++m_counts.elements;
+    }
+    if (frameFragments.empty() && m_refusal.empty()) m_refusal = "--blank-pixels: " + why;
 }
 
 void Follower::cleanDescriptors() {

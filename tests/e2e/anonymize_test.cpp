@@ -1,12 +1,17 @@
 // trawlex-anonymize on the bundled captures, checked with the replay host,
 // dcmdump and tshark: the same account but for the profile's values, and no
 // original value left anywhere in the output's bytes.
+#include "anonymize/blank_frames.h"
 #include "anonymize/profile.h"
 #include "tests/e2e/run_util.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
 
 #include <map>
 #include <regex>
@@ -215,7 +220,9 @@ TEST(Anonymize, BadInputIsOneLineExitOneAndNoOutput) {
         {"missing.pcap out.pcap", "trawlex-anonymize: missing.pcap: No such file or directory\n"},
         {"notacapture out.pcap", "trawlex-anonymize: notacapture: "},
         {"--key empty.key notacapture out.pcap", "trawlex-anonymize: empty.key: the key file is empty\n"},
-        {"--blank-pixels CAPTURE out.pcap", "trawlex-anonymize: CAPTURE: --blank-pixels: the pixel data in "},
+        {"--blank-pixels CAPTURE out.pcap",
+         "trawlex-anonymize: CAPTURE: --blank-pixels: no blank frame of the same length can be made in "
+         "1.2.840.10008.1.2.4.70\n"},
     };
     for (const Case& c : cases) {
         std::string args = c.args, message = c.message;
@@ -232,12 +239,55 @@ TEST(Anonymize, BadInputIsOneLineExitOneAndNoOutput) {
     EXPECT_EQ(full.status, 1);
 }
 
-TEST(Anonymize, NativePixelsBlankedToZeros) {
-    const Anonymized a = anonymize("store_implicit.pcap", "--blank-pixels");
-    ASSERT_EQ(a.run.status, 0) << a.run.err;
-    const RunResult after = runIn(a.dir, replayBinary(), "--save-images -C after out.pcap");
-    const std::string dump = commandOutput("cd " + a.dir + "/after && dcmdump -q +P 7fe0,0010 *.dcm");
-    EXPECT_NE(dump.find("(7fe0,0010) OW 0000\\0000\\0000"), std::string::npos) << dump;
+TEST(Anonymize, BlankedPixelsReadAsZerosInTheSavedFiles) {
+    struct Case {
+        const char* capture;
+        const char* decompress;  // to native pixels, with dcmtk
+    };
+    for (const Case& c : {Case{"store_implicit.pcap", ""}, Case{"store_rle.pcap", "dcmdrle"}}) {
+        SCOPED_TRACE(c.capture);
+        const Anonymized a = anonymize(c.capture, "--blank-pixels");
+        ASSERT_EQ(a.run.status, 0) << a.run.err;
+        ASSERT_EQ(runIn(a.dir, replayBinary(), "--save-images -C after out.pcap").status, 0);
+        const std::string native = std::string(c.decompress).empty()
+                                       ? "cp after/*.dcm native.dcm"
+                                       : std::string(c.decompress) + " after/*.dcm native.dcm";
+        const std::string dump = commandOutput("cd " + a.dir + " && " + native + " && dcmdump -q +P 7fe0,0010 native.dcm");
+        EXPECT_EQ(dump.find("(7fe0,0010) OW 0000\\0000\\0000"), 0u) << dump;
+    }
+}
+
+// A blank baseline frame is exactly as long as asked, and decodes as black.
+TEST(Anonymize, BlankBaselineFramesHaveTheirLengthAndDecode) {
+    const anon::ImageShape shape{16, 16, 1, 8};
+    for (uint32_t length : {190u, 191u, 192u, 193u, 4096u, 200001u}) {
+        SCOPED_TRACE(length);
+        std::string frame, why;
+        ASSERT_TRUE(anon::blankFrame(TS_JPEG_BASELINE, shape, length, frame, why)) << why;
+        ASSERT_EQ(frame.size(), length);
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr errors;
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
+        ASSERT_EQ(jpeg_read_header(&cinfo, TRUE), JPEG_HEADER_OK);
+        jpeg_start_decompress(&cinfo);
+        EXPECT_EQ(cinfo.output_width, 16u);
+        EXPECT_EQ(cinfo.output_height, 16u);
+        std::vector<JSAMPLE> row(16);
+        JSAMPROW rows[1] = {row.data()};
+        int brightest = 0;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            for (JSAMPLE v : row) brightest = std::max<int>(brightest, v);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        EXPECT_LE(brightest, 1);
+    }
+    std::string frame, why;
+    EXPECT_FALSE(anon::blankFrame(TS_JPEG_BASELINE, shape, 100, frame, why));
+    EXPECT_EQ(why, "no blank baseline JPEG frame fits in 100 bytes");
 }
 
 }  // namespace
