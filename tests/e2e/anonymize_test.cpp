@@ -239,6 +239,44 @@ TEST(Anonymize, BadInputIsOneLineExitOneAndNoOutput) {
     EXPECT_EQ(full.status, 1);
 }
 
+TEST(Anonymize, OptionsChangeWhatIsKeptAndWhatIsReplaced) {
+    struct Case {
+        const char* options;
+        std::vector<std::string> present, absent;  // in the account of the output
+    };
+    const std::string uid = "2.25.31415926535897932384626433832795.1.3";
+    const Case cases[] = {
+        {"", {"StudyDescription\t\"        \"", "StudyTime\t\"      \"", "Calling AET: MODALITY", "127.0.0.1:"},
+         {"DOE^JANE", "PAT0001", "20240105", uid}},
+        {"--retain-uids", {uid}, {"DOE^JANE"}},
+        {"--retain-dates", {"StudyDate\t\"20240105\"", "StudyTime\t\"093000\""}, {"DOE^JANE", uid}},
+        {"--clean-descriptors", {"StudyDescription\t\"CT HEAD \""}, {"DOE^JANE"}},
+        {"--ae", {"Calling AET: ANON"}, {"MODALITY", "STORESCP"}},
+        {"--addresses", {"PatientName\t\"ANON^"}, {"127.0.0.1:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Anonymized a = anonymize("store_two.pcap", c.options);
+        ASSERT_EQ(a.run.status, 0) << a.run.err;
+        const std::string account = runIn(a.dir, replayBinary(), "out.pcap").out;
+        for (const std::string& text : c.present) EXPECT_NE(account.find(text), std::string::npos) << text;
+        for (const std::string& text : c.absent) EXPECT_EQ(account.find(text), std::string::npos) << text;
+    }
+    // Prefix-preserving: the two ends of net_clean share as many leading bits after as before.
+    const Anonymized a = anonymize("net_clean.pcap", "--addresses");
+    const std::string first = commandOutput("tcpdump -nr " + a.out + " -c 1 2>/dev/null");
+    const std::regex ends(R"(IP (\d+)\.(\d+)\.(\d+)\.(\d+)\.\d+ > (\d+)\.(\d+)\.(\d+)\.(\d+)\.)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, ends)) << first;
+    uint32_t x = 0, y = 0;
+    for (int i = 0; i < 4; ++i) {
+        x = x << 8 | static_cast<uint32_t>(std::stoul(m[1 + i].str()));
+        y = y << 8 | static_cast<uint32_t>(std::stoul(m[5 + i].str()));
+    }
+    EXPECT_NE(x, 0x0AD60101u);  // 10.214.1.1
+    EXPECT_EQ(__builtin_clz(x ^ y), __builtin_clz(0x0AD60101u ^ 0x0AD60201u));
+}
+
 TEST(Anonymize, BlankedPixelsReadAsZerosInTheSavedFiles) {
     struct Case {
         const char* capture;
