@@ -119,6 +119,9 @@ std::string dotted(uint32_t ip) {
            "." + std::to_string(ip & 255);
 }
 
+// "1 frame", "2 frames".
+std::string count(uint64_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 // A file beside path that is renamed over it once whole.
 std::string temporaryBeside(const std::string& path) {
     return path + ".partial." + std::to_string(getpid());
@@ -226,11 +229,16 @@ int main(int argc, char** argv) {
     }
     const std::string shownName = input == "-" ? "standard input" : input;
 
+    const std::string partial = temporaryBeside(output);
+    Removal unfinished{partial};
+    anon::CaptureWriter writer;
+    std::string error;
+    if (!writer.open(partial, error)) return fail(output + ": " + error);
+
     anon::Follower follower(settings, values);
     std::vector<int> linkTypes;
     uint32_t frames = 0, notTcp = 0;
     {
-        std::string error;
         std::unique_ptr<replay::CaptureSource> capture = replay::openCapture(source, error);
         if (!capture) return fail(shownName + ": " + error);
         pcap_pkthdr header;
@@ -255,18 +263,17 @@ int main(int argc, char** argv) {
     follower.cleanDescriptors();
     if (!follower.refusal().empty()) return fail(shownName + ": " + follower.refusal());
 
-    const std::string partial = temporaryBeside(output);
-    Removal unfinished{partial};
-    anon::CaptureWriter writer;
-    std::string error;
-    if (!writer.open(partial, linkTypes, error)) return fail(output + ": " + error);
+    if (!writer.begin(linkTypes)) {
+        writer.close(error);
+        return fail(output + ": " + error);
+    }
     std::map<uint32_t, uint32_t> addresses;
     auto address = [&](uint32_t ip) {
         auto it = addresses.find(ip);
         if (it == addresses.end()) it = addresses.emplace(ip, keyed.address(ip)).first;
         return it->second;
     };
-    uint32_t rewritten = 0, droppedFrames = 0, droppedNotTcp = 0;
+    uint32_t rewritten = 0, droppedFrames = 0;
     {
         std::unique_ptr<replay::CaptureSource> capture = replay::openCapture(source, error);
         if (!capture) return fail(shownName + ": " + error);
@@ -283,10 +290,7 @@ int main(int argc, char** argv) {
             replay::parseFrame(linkType, data, header.caplen, number, parsed);
             const bool tcp = parsed.kind == replay::FrameKind::Ipv4 && parsed.protocol == 6;
             const anon::FramePlace& place = follower.place(number);
-            if (!tcp && !settings.keepUnknown) {
-                ++droppedNotTcp;
-                continue;
-            }
+            if (!tcp && !settings.keepUnknown) continue;
             if (tcp && place.direction >= 0 && follower.directionDropped(place.direction)) {
                 ++droppedFrames;
                 continue;
@@ -380,16 +384,15 @@ int main(int argc, char** argv) {
         notFollowed += kv.second;
         dropped += (dropped.empty() ? "" : ", ") + std::to_string(kv.second) + " " + kv.first;
     }
-    std::string line = std::to_string(c.connections) + " connections, " + std::to_string(c.followed) +
-                       " followed; " + std::to_string(c.elements) + " elements changed; " +
-                       std::to_string(rewritten) + " of " + std::to_string(frames) + " frames rewritten";
-    if (c.messagesLost != 0) line += "; " + std::to_string(c.messagesLost) + " messages cut by holes blanked";
+    std::string line = count(c.connections, "connection") + ", " + std::to_string(c.followed) + " followed; " +
+                       count(c.elements, "element") + " changed; " + std::to_string(rewritten) + " of " +
+                       count(frames, "frame") + " rewritten";
+    if (c.messagesLost != 0) line += "; " + count(c.messagesLost, "message") + " that could not be walked blanked";
     if (notFollowed != 0)
-        line += std::string("; ") + std::to_string(notFollowed) + " connections not followed (" + dropped + "), " +
-                (settings.keepUnknown ? "kept" : std::to_string(droppedFrames) + " frames dropped");
+        line += "; " + count(notFollowed, "connection") + " not followed (" + dropped + "), " +
+                (settings.keepUnknown ? std::string("kept") : count(droppedFrames, "frame") + " dropped");
     if (notTcp != 0)
-        line += "; " + std::to_string(notTcp) + " frames not TCP over IPv4" +
-                (settings.keepUnknown ? std::string(", kept") : std::string(", dropped"));
+        line += "; " + count(notTcp, "frame") + " not TCP over IPv4, " + (settings.keepUnknown ? "kept" : "dropped");
     std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
     return 0;
 }

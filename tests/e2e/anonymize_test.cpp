@@ -200,7 +200,7 @@ TEST(Anonymize, KeyedRunsRepeatByteForByteAndMapEachUidOnce) {
 TEST(Anonymize, StreamsItCannotFollowAreDroppedAndSaid) {
     const Anonymized a = anonymize("mixed.pcap", "");
     ASSERT_EQ(a.run.status, 0) << a.run.err;
-    EXPECT_NE(a.run.err.find("1 connections not followed (1 not DICOM), "), std::string::npos) << a.run.err;
+    EXPECT_NE(a.run.err.find("1 connection not followed (1 not DICOM), 12 frames dropped"), std::string::npos) << a.run.err;
     EXPECT_EQ(commandOutput("tcpdump -nr " + a.out + " port 11180 2>/dev/null | wc -l"), "0\n");
     const Anonymized cut = anonymize("store_compressed_cut.pcap", "");
     EXPECT_NE(cut.run.err.find("6 connections not followed (6 begun before the capture), 78 frames dropped"),
