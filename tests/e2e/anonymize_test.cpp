@@ -2,7 +2,9 @@
 // dcmdump and tshark: the same account but for the profile's values, and no
 // original value left anywhere in the output's bytes.
 #include "anonymize/blank_frames.h"
+#include "anonymize/keyed.h"
 #include "anonymize/profile.h"
+#include "anonymize/values.h"
 #include "tests/e2e/run_util.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +277,40 @@ TEST(Anonymize, OptionsChangeWhatIsKeptAndWhatIsReplaced) {
     }
     EXPECT_NE(x, 0x0AD60101u);  // 10.214.1.1
     EXPECT_EQ(__builtin_clz(x ^ y), __builtin_clz(0x0AD60101u ^ 0x0AD60201u));
+}
+
+// Each replacement keeps its value's length, padding and VM separators, and
+// reads as its VR.
+TEST(Anonymize, ReplacementsKeepLengthPaddingAndTheirVR) {
+    const anon::Keyed keyed("a key for the tests");
+    anon::Values values(keyed, -400);
+    struct Case {
+        std::string value;
+        std::string (*replace)(anon::Values&, const std::string&);
+        const char* expected;  // a regular expression over the whole replacement
+    };
+    const Case cases[] = {
+        {std::string("1.2.3.4\\1.2.840.5\0", 18), [](anon::Values& v, const std::string& s) { return v.uid(s); },
+         R"(2\.25\.[1-9]\d\\2\.25\.[1-9]\d{3}\x00)"},
+        {"DOE^JANE  ", [](anon::Values& v, const std::string& s) { return v.pseudonym(s, true); }, R"(ANON\^\d{3}  )"},
+        {"PAT1\\PAT22 ", [](anon::Values& v, const std::string& s) { return v.pseudonym(s, false); },
+         R"([1-9]\d{3}\\[1-9]\d{4} )"},
+        // 400 days back: over a leap day, and a range keeps its hyphen.
+        {"20240301-20250101", [](anon::Values& v, const std::string& s) { return v.dates(s, VR_DA); },
+         R"(20230126-20231128)"},
+        {"19700312\\20000229", [](anon::Values& v, const std::string& s) { return v.dates(s, VR_DA); },
+         R"(19690205\\19990125)"},
+        {"BAD DATE", [](anon::Values& v, const std::string& s) { return v.dates(s, VR_DA); }, R"(19000101)"},
+        {"20240105093000.5+0100 ", [](anon::Values& v, const std::string& s) { return v.dates(s, VR_DT); },
+         R"(20221201 {13} )"},
+        {"MODALITY        ", [](anon::Values& v, const std::string& s) { return v.aeTitle(s); }, R"(ANON\d{4} {8})"},
+    };
+    for (const Case& c : cases) {
+        const std::string replaced = c.replace(values, c.value);
+        EXPECT_EQ(replaced.size(), c.value.size()) << c.value;
+        EXPECT_TRUE(std::regex_match(replaced, std::regex(c.expected))) << c.value << " -> " << replaced;
+        EXPECT_EQ(c.replace(values, c.value), replaced) << "the same value twice: " << c.value;
+    }
 }
 
 TEST(Anonymize, BlankedPixelsReadAsZerosInTheSavedFiles) {
