@@ -156,15 +156,38 @@ TEST(Anonymize, TsharkSeesNoNewMalformedOrBadChecksums) {
     const std::string count =
         " -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y '_ws.malformed || tcp.checksum.status == 0 || "
         "ip.checksum.status == 0' 2>/dev/null | wc -l";
-    for (const char* capture : {"store_two.pcap", "print.pcap", "net_jitter.pcap", "two_links.pcapng",
-                                       "store_large.pcap"}) {
+    const std::set<std::string> withAddresses = {"store_two.pcap", "print.pcap", "net_jitter.pcap",
+                                                 "two_links.pcapng", "store_large.pcap"};
+    for (const std::string& capture : bundledCaptures()) {
         SCOPED_TRACE(capture);
-        for (const char* options : {"", "--ae --addresses"}) {
+        const std::string before = commandOutput("tshark -n -r " + captureFile(capture) + count);
+        for (const char* options : {"--unknown keep", "--unknown keep --ae --addresses"}) {
+            if (std::string(options).find("addresses") != std::string::npos && !withAddresses.count(capture)) continue;
             const Anonymized a = anonymize(capture, options);
             ASSERT_EQ(a.run.status, 0) << a.run.err;
-            EXPECT_EQ(commandOutput("tshark -n -r " + captureFile(capture) + count),
-                      commandOutput("tshark -n -r " + a.out + count))
-                << options;
+            EXPECT_EQ(before, commandOutput("tshark -n -r " + a.out + count)) << options;
+        }
+    }
+}
+
+// On a capture whose checksums were right (taken without offload), the
+// rewritten frames' checksums are right too.
+TEST(Anonymize, ChecksumsThatWereRightStayRight) {
+    if (commandOutput("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
+    const std::string dir = scratchDirectory("anon_sums");
+    std::ofstream(dir + "/key") << "a key for the tests";
+    for (const char* capture : {"store_two.pcap", "net_duplicates.pcap"}) {
+        SCOPED_TRACE(capture);
+        const std::string fix = "python3 " + std::string(TRAWLEX_SOURCE_DIR) + "/tests/e2e/fix_checksums.py ";
+        ASSERT_EQ(std::system((fix + captureFile(capture) + " " + dir + "/right.pcap").c_str()), 0);
+        const std::string bad = " -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y "
+                                "'tcp.checksum.status != 1 || ip.checksum.status != 1' 2>/dev/null | wc -l";
+        ASSERT_EQ(commandOutput("tshark -n -r " + dir + "/right.pcap" + bad), "0\n");
+        for (const char* options : {"", "--ae --addresses"}) {
+            const RunResult r = runIn(dir, anonymizer(), std::string("--key key ") + options + " right.pcap out.pcap");
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(" frames rewritten"), std::string::npos) << r.err;
+            EXPECT_EQ(commandOutput("tshark -n -r " + dir + "/out.pcap" + bad), "0\n") << options;
         }
     }
 }
