@@ -1,9 +1,14 @@
 #include "anonymize/follow.h"
 
+#include <cstdlib>
+
+#include "anonymize/blank_frames.h"
+
 #include <algorithm>
 
 #include "conversation/resync.h"
 #include "conversation/tcp_stage.h"
+#include "dicom/bulk_values.h"
 #include "dicom/codec.h"
 #include "dicom/dictionary.h"
 #include "dicom/transfer_syntax.h"
@@ -21,17 +26,55 @@ const char* const kGapFirst = "a hole before the A-ASSOCIATE";
 
 }  // namespace
 
-// One message (command or data set) as its fragments came: its bytes, and
-// where each run of them lies in the stream.
+// One message (command or data set) as its fragments came: the bytes kept
+// of it, and where each run of them lies in the stream. Long values pass by
+// as the plug-in lets them (all but their first bytes are counted, not
+// kept): nothing this tool replaces is that long, and what it blanks needs
+// only its place.
 struct Message {
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> kept;
+    uint32_t size = 0;  // the message's bytes so far, kept or not
     std::vector<std::pair<uint32_t, uint64_t>> pieces;  // message offset, stream offset
+    std::vector<std::pair<uint32_t, uint32_t>> passed;  // runs not kept: message offset, length
+    DcmBulkValueWalker walker;
+    bool active = false;
     uint8_t context = 0;
     bool command = false;
 
+    void start(uint8_t contextId, bool isCommand, DcmTransferSyntax ts) {
+        kept.clear();
+        size = 0;
+        pieces.clear();
+        passed.clear();
+        active = true;
+        context = contextId;
+        command = isCommand;
+        if (isCommand) walker.forget();
+        else walker.start(ts, nullptr);
+    }
     void add(const uint8_t* data, uint32_t length, uint64_t at) {
-        pieces.emplace_back(static_cast<uint32_t>(bytes.size()), at);
-        bytes.insert(bytes.end(), data, data + length);
+        if (length == 0) return;
+        pieces.emplace_back(size, at);
+        while (length > 0) {
+            bool keep;
+            const uint32_t n = walker.next(data, length, keep);
+            if (keep) kept.insert(kept.end(), data, data + n);
+            else if (!passed.empty() && passed.back().first + passed.back().second == size) passed.back().second += n;
+            else passed.emplace_back(size, n);
+            size += n;
+            data += n;
+            length -= n;
+        }
+    }
+    // The kept bytes [at, at + n) of the message; null when some were not kept.
+    const uint8_t* bytes(uint32_t at, uint32_t n) const {
+        uint32_t skipped = 0;
+        for (const auto& run : passed) {
+            if (run.first >= at + n) break;
+            if (run.first + run.second > at) return nullptr;
+            skipped += run.second;
+        }
+        return kept.data() + (at - skipped);
     }
     uint64_t streamOffset(uint32_t at) const {
         auto it = std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(at, UINT64_MAX));
@@ -40,7 +83,7 @@ struct Message {
     }
     uint32_t pieceEnd(uint32_t at) const {
         auto it = std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(at, UINT64_MAX));
-        return it == pieces.end() ? static_cast<uint32_t>(bytes.size()) : it->first;
+        return it == pieces.end() ? size : it->first;
     }
 };
 
@@ -68,11 +111,21 @@ struct Follower::Direction : TcpStage::Sink {
     uint32_t base = 0;
     int64_t furthest = 0;
     uint64_t position = 0;  // the stream offset of the next byte released
-    std::vector<uint8_t> pending;  // bytes of the PDU being read (or searched through)
+    // Where the reading of the PDUs is, as their bytes come.
+    enum class Read { Header, Whole, ItemHeader, Fragment, BlankRest, Search };
+    Read state = Read::Header;
+    uint8_t head[6] = {};
+    uint32_t headHave = 0;
+    uint64_t pduAt = 0;
+    std::vector<uint8_t> pending;  // a PDU other than P-DATA-TF, or the bytes searched through
     uint64_t pendingAt = 0;
-    bool searching = false;  // after a hole: looking for the next PDU header
+    uint32_t left = 0;      // bytes of the current PDU not yet read
+    uint8_t item[6] = {};
+    uint32_t itemHave = 0;
+    uint32_t fragmentLeft = 0;
+    uint8_t control = 0;
     PduSearch search;
-    std::unique_ptr<Message> message;
+    Message message;
     std::map<uint64_t, std::string> edits;
 
     int64_t offsetOf(uint32_t seq) {
@@ -85,10 +138,7 @@ struct Follower::Direction : TcpStage::Sink {
     void onBytes(const uint8_t* data, uint32_t length, uint32_t) override {
         const uint64_t at = position;
         position += length;
-        if (connection->unknown != nullptr) return;
-        pending.insert(pending.end(), data, data + length);
-        if (pending.size() == length) pendingAt = at;
-        read();
+        feed(data, length, at);
     }
 
     void onGap(uint32_t missing, TcpStage::HoleSeen, uint32_t) override {
@@ -97,78 +147,167 @@ struct Follower::Direction : TcpStage::Sink {
         if (connection->unknown != nullptr) return;
         if (before == 0 && !connection->decided) return owner->markUnknown(*connection, kGapFirst);
         lose();
-        searching = true;
+        state = Read::Search;
         search.reset();
     }
 
     // Everything not yet walked of the message a hole cut is blanked: the
     // plug-in drops such a message, and its captured bytes cannot be checked.
+    // So is what came of a PDU other than P-DATA-TF past its header.
     void lose() {
-        if (message) {
+        if (message.active) {
             ++owner->m_counts.messagesLost;
-            for (size_t i = 0; i < message->pieces.size(); ++i) {
-                const uint32_t from = message->pieces[i].first;
-                const uint32_t to = message->pieceEnd(from);
-                blank(message->pieces[i].second, to - from);
-            }
-            message.reset();
+            for (const auto& piece : message.pieces) blank(piece.second, message.pieceEnd(piece.first) - piece.first);
+            message.active = false;
         }
-        blankFragments(pending.data(), static_cast<uint32_t>(pending.size()), pendingAt);
+        if (state == Read::Whole && pending.size() > 6) blank(pendingAt + 6, static_cast<uint32_t>(pending.size() - 6));
+        if (state == Read::Search) blank(pendingAt, static_cast<uint32_t>(pending.size()));
         pending.clear();
+        headHave = 0;
+        state = Read::Header;
     }
 
     void blank(uint64_t at, uint32_t length) {
         if (length != 0) edits[at] = std::string(length, '\0');
     }
 
-    // The fragment bytes of what there is of a P-DATA-TF PDU; anything that
-    // is not one, or where its items stop adding up, all of it.
-    void blankFragments(const uint8_t* p, uint32_t length, uint64_t at) {
-        if (searching || length < 6 || p[0] != 0x04) return blank(at, length);
-        const uint64_t pduEnd = uint64_t{6} + readBE32(p + 2);
-        uint32_t item = 6;
-        while (item < length) {
-            const uint32_t itemLength = item + 6 <= length ? readBE32(p + item) : 0;
-            const uint64_t end = uint64_t{item} + 4 + itemLength;
-            if (item + 6 > length || itemLength < 2 || end > pduEnd) return blank(at + item, length - item);
-            const uint32_t stop = end < length ? static_cast<uint32_t>(end) : length;
-            blank(at + item + 6, stop - (item + 6));
-            item = stop;
+    void feed(const uint8_t* p, uint32_t n, uint64_t at) {
+        while (n > 0 && connection->unknown == nullptr) {
+            uint32_t take = 0;
+            switch (state) {
+                case Read::Search: {
+                    if (pending.empty()) pendingAt = at;
+                    pending.insert(pending.end(), p, p + n);
+                    take = n;
+                    uint32_t found = 0;
+                    const HeaderSearch result = search.find(pending.data(), static_cast<uint32_t>(pending.size()),
+                                                            kMaxPduLength, true, found);
+                    blank(pendingAt, found);
+                    if (result != HeaderSearch::Found) {
+                        pending.erase(pending.begin(), pending.begin() + found);
+                        pendingAt += found;
+                        break;
+                    }
+                    std::vector<uint8_t> rest(pending.begin() + found, pending.end());
+                    const uint64_t restAt = pendingAt + found;
+                    pending.clear();
+                    state = Read::Header;
+                    feed(rest.data(), static_cast<uint32_t>(rest.size()), restAt);
+                    return;
+                }
+                case Read::Header: {
+                    if (headHave == 0) pduAt = at;
+                    take = std::min(6 - headHave, n);
+                    std::copy(p, p + take, head + headHave);
+                    headHave += take;
+                    if (headHave < 6) break;
+                    headHave = 0;
+                    const uint8_t type = head[0];
+                    const uint32_t length = readBE32(head + 2);
+                    if (!connection->decided && (!client || type != 0x01 || pduAt != 0 || length > kMaxPduLength)) {
+                        const bool tls = head[0] == 0x16 && head[1] == 0x03;
+                        owner->markUnknown(*connection, tls ? kTls : kNotDicom);
+                        return;
+                    }
+                    if (type < 1 || type > 7 || length > kMaxPduLength) {
+                        lose();
+                        state = Read::Search;
+                        search.reset();
+                        // The search starts again one byte past this header.
+                        const std::vector<uint8_t> again(head + 1, head + 6);
+                        p += take;
+                        n -= take;
+                        at += take;
+                        feed(again.data(), 5, pduAt + 1);
+                        take = 0;
+                        break;
+                    }
+                    left = length;
+                    if (type == 0x04) {
+                        itemHave = 0;
+                        state = left == 0 ? Read::Header : Read::ItemHeader;
+                    } else {
+                        pending.assign(head, head + 6);
+                        pendingAt = pduAt;
+                        state = Read::Whole;
+                        if (left == 0) {
+                            pdu(pending.data(), 6, pendingAt);
+                            pending.clear();
+                            state = Read::Header;
+                        }
+                    }
+                    break;
+                }
+                case Read::Whole:
+                    take = std::min(left, n);
+                    pending.insert(pending.end(), p, p + take);
+                    left -= take;
+                    if (left == 0) {
+                        pdu(pending.data(), static_cast<uint32_t>(pending.size()), pendingAt);
+                        pending.clear();
+                        state = Read::Header;
+                    }
+                    break;
+                case Read::ItemHeader: {
+                    if (itemHave == 0 && left < 6) {
+                        brokenItems();
+                        break;
+                    }
+                    take = std::min(6 - itemHave, n);
+                    std::copy(p, p + take, item + itemHave);
+                    itemHave += take;
+                    left -= take;
+                    if (itemHave < 6) break;
+                    itemHave = 0;
+                    const uint32_t itemLength = readBE32(item);
+                    if (itemLength < 2 || itemLength - 2 > left) {
+                        brokenItems();
+                        break;
+                    }
+                    control = item[5];
+                    if (!message.active) {
+                        const bool command = (control & 1) != 0;
+                        const DcmTransferSyntax ts =
+                            command ? TS_IMPLICIT_LITTLE : static_cast<DcmTransferSyntax>(connection->syntaxes[item[4]]);
+                        message.start(item[4], command, ts);
+                    }
+                    fragmentLeft = itemLength - 2;
+                    state = Read::Fragment;
+                    if (fragmentLeft == 0) fragmentEnded();
+                    break;
+                }
+                case Read::Fragment:
+                    take = std::min(fragmentLeft, n);
+                    message.add(p, take, at);
+                    fragmentLeft -= take;
+                    left -= take;
+                    if (fragmentLeft == 0) fragmentEnded();
+                    break;
+                case Read::BlankRest:
+                    take = std::min(left, n);
+                    blank(at, take);
+                    left -= take;
+                    if (left == 0) state = Read::Header;
+                    break;
+            }
+            p += take;
+            n -= take;
+            at += take;
         }
     }
 
-    void read() {
-        for (;;) {
-            if (searching) {
-                uint32_t at = 0;
-                const HeaderSearch found = search.find(pending.data(), static_cast<uint32_t>(pending.size()),
-                                                       kMaxPduLength, true, at);
-                blank(pendingAt, at);
-                pending.erase(pending.begin(), pending.begin() + at);
-                pendingAt += at;
-                if (found != HeaderSearch::Found) return;
-                searching = false;
-            }
-            if (pending.size() < 6) return;
-            const uint32_t length = readBE32(pending.data() + 2);
-            const uint8_t type = pending[0];
-            if (!connection->decided) {
-                if (!client || type != 0x01 || pendingAt != 0) {
-                    const bool tls = pending[0] == 0x16 && pending[1] == 0x03;
-                    return owner->markUnknown(*connection, tls ? kTls : kNotDicom);
-                }
-                if (length > kMaxPduLength) return owner->markUnknown(*connection, kNotDicom);
-            }
-            if (type < 1 || type > 7 || length > kMaxPduLength) {
-                lose();
-                searching = true;
-                continue;
-            }
-            if (pending.size() < 6 + uint64_t{length}) return;
-            pdu(pending.data(), 6 + length, pendingAt);
-            pending.erase(pending.begin(), pending.begin() + 6 + length);
-            pendingAt += 6 + length;
+    void fragmentEnded() {
+        if ((control & 2) != 0) {
+            owner->walk(*this, message);
+            message.active = false;
         }
+        state = left == 0 ? Read::Header : Read::ItemHeader;
+    }
+
+    // A PDU whose items do not add up: what follows in it is not checked.
+    void brokenItems() {
+        if (message.active) lose();
+        state = left == 0 ? Read::Header : Read::BlankRest;
     }
 
     void pdu(const uint8_t* p, uint32_t length, uint64_t at) {
@@ -177,33 +316,8 @@ struct Follower::Direction : TcpStage::Sink {
             if (type == 0x01 && client) connection->decided = true;
             return association(p, length, at);
         }
-        if (type != 0x04) {
-            // Four fixed bytes; anything beyond them is no part of such a PDU.
-            if (length > 10) blank(at + 10, length - 10);
-            return;
-        }
-        uint32_t item = 6;
-        while (item < length) {
-            const uint32_t itemLength = item + 6 <= length ? readBE32(p + item) : 0;
-            if (itemLength < 2 || itemLength > length - item - 4) {
-                // A PDU whose items do not add up: what follows is not checked.
-                blank(at + item, length - item);
-                if (message) lose();
-                return;
-            }
-            const uint8_t context = p[item + 4], control = p[item + 5];
-            if (!message) {
-                message.reset(new Message);
-                message->context = context;
-                message->command = (control & 1) != 0;
-            }
-            message->add(p + item + 6, itemLength - 2, at + item + 6);
-            item += 4 + itemLength;
-            if ((control & 2) != 0) {
-                owner->walk(*this, *message);
-                message.reset();
-            }
-        }
+        // Four fixed bytes; anything beyond them is no part of such a PDU.
+        if (length > 10) blank(at + 10, length - 10);
     }
 
     void association(const uint8_t* p, uint32_t length, uint64_t at) {
@@ -252,8 +366,8 @@ namespace {
 // The element walk over one whole message, with the offsets of its values.
 class Walk {
 public:
-    Walk(const uint8_t* data, uint32_t size, DcmTransferSyntax ts)
-        : m_data(data), m_size(size), m_explicit(tsExplicit(ts)), m_big(tsByteOrder(ts) != 1), m_ts(ts) {}
+    Walk(const Message& message, DcmTransferSyntax ts)
+        : m_message(message), m_size(message.size), m_explicit(tsExplicit(ts)), m_big(tsByteOrder(ts) != 1) {}
 
     struct Value {
         DcmTag tag;
@@ -272,8 +386,10 @@ public:
     uint32_t failedAt = 0;
 
 private:
+    // Headers are always kept; one that was not is no header the plug-in reads.
+    bool kept(uint32_t at, uint32_t n) const { return m_message.bytes(at, n) != nullptr; }
     uint16_t u16(uint32_t at) const {
-        const uint8_t* p = m_data + at;
+        const uint8_t* p = m_message.bytes(at, 2);
         return static_cast<uint16_t>(m_big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
     }
     uint32_t u32(uint32_t at) const {
@@ -290,7 +406,7 @@ private:
     bool dataSet(uint32_t& pos, uint32_t end, uint32_t depth, bool removed, F& visit) {
         if (depth > DCM_MAX_SEQUENCE_DEPTH) return fail(pos);
         while (pos < end) {
-            if (end - pos < 8) return fail(pos);
+            if (end - pos < 8 || !kept(pos, 8)) return fail(pos);
             const DcmTag tag = dcmTag(u16(pos), u16(pos + 2));
             if (tag == TAG_ITEM_DELIMITATION) {
                 pos += 8;
@@ -299,9 +415,10 @@ private:
             DcmVR vr;
             uint32_t length, header;
             if (m_explicit && dcmGroup(tag) != 0x0000 && dcmGroup(tag) != 0xFFFE) {
-                vr = dcmVR(static_cast<char>(m_data[pos + 4]), static_cast<char>(m_data[pos + 5]));
+                const uint8_t* code = m_message.bytes(pos + 4, 2);
+                vr = dcmVR(static_cast<char>(code[0]), static_cast<char>(code[1]));
                 if (dcmLongLengthVR(vr)) {
-                    if (end - pos < 12) return fail(pos);
+                    if (end - pos < 12 || !kept(pos, 12)) return fail(pos);
                     length = u32(pos + 8);
                     header = 12;
                 } else {
@@ -309,7 +426,7 @@ private:
                     header = 8;
                 }
             } else {
-                vr = dcmGroup(tag) == 0x0000 ? dcmImplicitVR(tag) : dcmImplicitVR(tag);
+                vr = dcmImplicitVR(tag);
                 length = u32(pos + 4);
                 header = 8;
             }
@@ -345,7 +462,7 @@ private:
     bool sequence(uint32_t& pos, uint32_t end, uint32_t length, uint32_t depth, bool removed, F& visit) {
         const bool undefined = length == DCM_UNDEFINED_LENGTH;
         while (pos < end) {
-            if (end - pos < 8) return fail(pos);
+            if (end - pos < 8 || !kept(pos, 8)) return fail(pos);
             const DcmTag tag = dcmTag(u16(pos), u16(pos + 2));
             const uint32_t itemLength = u32(pos + 4);
             pos += 8;
@@ -367,7 +484,7 @@ private:
     bool fragments(uint32_t& pos, uint32_t end, F& visit) {
         bool table = true;
         while (pos < end) {
-            if (end - pos < 8) return fail(pos);
+            if (end - pos < 8 || !kept(pos, 8)) return fail(pos);
             const DcmTag tag = dcmTag(u16(pos), u16(pos + 2));
             const uint32_t length = u32(pos + 4);
             pos += 8;
@@ -380,10 +497,9 @@ private:
         return fail(pos);
     }
 
-    const uint8_t* m_data;
+    const Message& m_message;
     uint32_t m_size;
     bool m_explicit, m_big;
-    DcmTransferSyntax m_ts;
 };
 
 }  // namespace
@@ -445,7 +561,7 @@ void Follower::markUnknown(Connection& connection, const char* reason) {
     connection.unknown = reason;
     for (int32_t d : {connection.client, connection.server}) {
         m_directions[d]->pending.clear();
-        m_directions[d]->message.reset();
+        m_directions[d]->message.active = false;
     }
 }
 
@@ -488,7 +604,7 @@ void Follower::frame(const TcpFrame& f) {
 void Follower::finish() {
     for (auto& d : m_directions) {
         d->tcp.close(false, 0, 0, *d);
-        if (d->connection->unknown == nullptr && (d->message || !d->pending.empty())) d->lose();
+        if (d->connection->unknown == nullptr) d->lose();
     }
     for (auto& c : m_connections) {
         if (c->unknown != nullptr) ++m_counts.unknown[c->unknown];
@@ -526,22 +642,36 @@ static void record(Follower::Direction& d, const Message& m, uint32_t at, const 
 void Follower::walk(Direction& d, const Message& m) {
     const DcmTransferSyntax ts =
         m.command ? TS_IMPLICIT_LITTLE : static_cast<DcmTransferSyntax>(d.connection->syntaxes[m.context]);
-    Walk walk(m.bytes.data(), static_cast<uint32_t>(m.bytes.size()), ts);
+    Walk walk(m, ts);
     const Options& o = m_settings.profile;
-    const bool encapsulated = ts >= TS_RLE_LOSSLESS && ts != TS_PRIVATE_IMPLICIT_BIG_PIXELS && ts != TS_UNKNOWN;
+    ImageShape shape;
+    uint32_t frames = 1;
+    std::vector<std::pair<uint32_t, uint32_t>> fragments;  // message offset, length
     const bool ok = walk.run([&](const Walk::Value& v) {
         if (v.length == 0) return;
-        const std::string value(reinterpret_cast<const char*>(m.bytes.data() + v.at), v.length);
+        const uint8_t* bytes = m.bytes(v.at, v.length);
+        if (v.top && bytes != nullptr) {
+            // What a blank frame must show: encapsulated syntaxes are little endian.
+            const uint32_t number = v.length >= 2 ? static_cast<uint32_t>(bytes[0] | bytes[1] << 8) : 0;
+            if (v.tag == dcmTag(0x0028, 0x0010)) shape.rows = number;
+            if (v.tag == dcmTag(0x0028, 0x0011)) shape.columns = number;
+            if (v.tag == dcmTag(0x0028, 0x0002)) shape.samples = number;
+            if (v.tag == dcmTag(0x0028, 0x0100)) shape.bitsAllocated = number;
+            if (v.tag == dcmTag(0x0028, 0x0008)) frames = static_cast<uint32_t>(std::atol(std::string(reinterpret_cast<const char*>(bytes), v.length).c_str()));
+        }
+        // A value that passed by is longer than anything replaced here: one
+        // the profile names is blanked.
+        const std::string value = bytes != nullptr ? std::string(reinterpret_cast<const char*>(bytes), v.length)
+                                                   : std::string(v.length, '\0');
         DcmVR vr = v.vr;
         if (vr == VR_UN) vr = dcmImplicitVR(v.tag);
         const ProfileRow* row = profileRow(v.tag);
         std::string replaced = value;
         if (v.tag == TAG_PIXEL_DATA && !v.removed) {
             if (!m_settings.blankPixels) return;
-            if (encapsulated || !v.top) {
-                if (m_refusal.empty())
-                    m_refusal = std::string("--blank-pixels: the pixel data in ") + toUID(ts) +
-                                " is compressed, and no blank frame of the same length can be made for it";
+            if (!v.top) {
+                // A fragment: blanked once the walk has seen them all.
+                fragments.emplace_back(v.at, v.length);
                 return;
             }
             replaced.assign(value.size(), '\0');
@@ -565,7 +695,7 @@ void Follower::walk(Direction& d, const Message& m) {
             } else if (vr == VR_UI) {
                 if (o.retainUids) return;
                 replaced = m_values.uid(value);
-            } else if (row != nullptr && row->descriptor && o.cleanDescriptors) {
+            } else if (row != nullptr && row->descriptor && o.cleanDescriptors && bytes != nullptr) {
                 m_pendingClean.push_back(PendingClean{d.index, value, {}});
                 PendingClean& pending = m_pendingClean.back();
                 for (uint32_t done = 0; done < v.length;) {
@@ -587,15 +717,45 @@ void Follower::walk(Direction& d, const Message& m) {
         } else {
             return;
         }
-        if (replaced == value) return;
+        if (bytes == nullptr) replaced = Values::blank(value, v.tag == TAG_PIXEL_DATA ? VR_OB : vr);
+        else if (replaced == value) return;
         ++m_counts.elements;
         record(d, m, v.at, replaced);
     });
     if (!ok) {
         // What cannot be walked cannot be checked: its bytes are blanked.
         ++m_counts.messagesLost;
-        record(d, m, walk.failedAt, std::string(m.bytes.size() - walk.failedAt, '\0'));
+        record(d, m, walk.failedAt, std::string(m.size - walk.failedAt, '\0'));
     }
+    if (!fragments.empty()) blankFragments(d, m, ts, shape, frames, fragments);
+}
+
+void Follower::blankFragments(Direction& d, const Message& m, DcmTransferSyntax ts, const ImageShape& shape,
+                              uint32_t frames, const std::vector<std::pair<uint32_t, uint32_t>>& fragments) {
+    // One frame in each fragment, or a single frame over all of them: its
+    // blank stream is cut where the fragments were.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> frameFragments;
+    if (frames <= 1) frameFragments.push_back(fragments);
+    else if (frames == fragments.size())
+        for (const auto& f : fragments) frameFragments.push_back({f});
+    std::string why = "the frames of " + std::to_string(frames) + " cannot be told apart in " +
+                      std::to_string(fragments.size()) + " fragments";
+    for (const auto& pieces : frameFragments) {
+        uint32_t length = 0;
+        for (const auto& f : pieces) length += f.second;
+        std::string blank;
+        if (!blankFrame(ts, shape, length, blank, why)) {
+            frameFragments.clear();
+            break;
+        }
+        uint32_t done = 0;
+        for (const auto& f : pieces) {
+            record(d, m, f.first, blank.substr(done, f.second));
+            done += f.second;
+        }
+        ++m_counts.elements;
+    }
+    if (frameFragments.empty() && m_refusal.empty()) m_refusal = "--blank-pixels: " + why;
 }
 
 void Follower::cleanDescriptors() {

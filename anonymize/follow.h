@@ -12,10 +12,12 @@
 
 #include "anonymize/profile.h"
 #include "anonymize/values.h"
+#include "dicom/transfer_syntax.h"
 
 namespace anon {
 
 struct Message;
+struct ImageShape;
 
 struct Settings {
     Options profile;
@@ -86,6 +88,8 @@ private:
 
     void markUnknown(Connection& connection, const char* reason);
     void walk(Direction& d, const Message& m);
+    void blankFragments(Direction& d, const Message& m, DcmTransferSyntax ts, const ImageShape& shape,
+                        uint32_t frames, const std::vector<std::pair<uint32_t, uint32_t>>& fragments);
     Direction* direction(const TcpFrame& f, Connection*& connection, bool& fromClient);
 
     const Settings& m_settings;

@@ -1,6 +1,7 @@
 // trawlex-anonymize [options] CAPTURE OUT.pcap: the capture with the values
 // the confidentiality profile names replaced in place, same length, every
 // frame otherwise as it was.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -117,6 +119,9 @@ std::string dotted(uint32_t ip) {
            "." + std::to_string(ip & 255);
 }
 
+// "1 frame", "2 frames".
+std::string count(uint64_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 // A file beside path that is renamed over it once whole.
 std::string temporaryBeside(const std::string& path) {
     return path + ".partial." + std::to_string(getpid());
@@ -147,6 +152,10 @@ struct Removal {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Messages of megabytes come one after another: their buffers are kept in
+    // the heap for the next instead of being mapped and unmapped each time.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     anon::Settings settings;
     std::string keyFile, mapFile;
     std::vector<std::string> files;
@@ -220,11 +229,16 @@ int main(int argc, char** argv) {
     }
     const std::string shownName = input == "-" ? "standard input" : input;
 
+    const std::string partial = temporaryBeside(output);
+    Removal unfinished{partial};
+    anon::CaptureWriter writer;
+    std::string error;
+    if (!writer.open(partial, error)) return fail(output + ": " + error);
+
     anon::Follower follower(settings, values);
     std::vector<int> linkTypes;
     uint32_t frames = 0, notTcp = 0;
     {
-        std::string error;
         std::unique_ptr<capture::CaptureSource> capture = capture::openCapture(source, error);
         if (!capture) return fail(shownName + ": " + error);
         pcap_pkthdr header;
@@ -249,18 +263,17 @@ int main(int argc, char** argv) {
     follower.cleanDescriptors();
     if (!follower.refusal().empty()) return fail(shownName + ": " + follower.refusal());
 
-    const std::string partial = temporaryBeside(output);
-    Removal unfinished{partial};
-    anon::CaptureWriter writer;
-    std::string error;
-    if (!writer.open(partial, linkTypes, error)) return fail(output + ": " + error);
+    if (!writer.begin(linkTypes)) {
+        writer.close(error);
+        return fail(output + ": " + error);
+    }
     std::map<uint32_t, uint32_t> addresses;
     auto address = [&](uint32_t ip) {
         auto it = addresses.find(ip);
         if (it == addresses.end()) it = addresses.emplace(ip, keyed.address(ip)).first;
         return it->second;
     };
-    uint32_t rewritten = 0, droppedFrames = 0, droppedNotTcp = 0;
+    uint32_t rewritten = 0, droppedFrames = 0;
     {
         std::unique_ptr<capture::CaptureSource> capture = capture::openCapture(source, error);
         if (!capture) return fail(shownName + ": " + error);
@@ -277,12 +290,27 @@ int main(int argc, char** argv) {
             capture::parseFrame(linkType, data, header.caplen, number, parsed);
             const bool tcp = parsed.kind == capture::FrameKind::Ipv4 && parsed.protocol == 6;
             const anon::FramePlace& place = follower.place(number);
-            if (!tcp && !settings.keepUnknown) {
-                ++droppedNotTcp;
-                continue;
-            }
+            if (!tcp && !settings.keepUnknown) continue;
             if (tcp && place.direction >= 0 && follower.directionDropped(place.direction)) {
                 ++droppedFrames;
+                continue;
+            }
+            // Most frames go out as they came; one that carries a recorded value
+            // (or whose addresses change) is copied and changed.
+            const std::map<uint64_t, std::string>* edits = nullptr;
+            std::map<uint64_t, std::string>::const_iterator first;
+            const uint64_t from = static_cast<uint64_t>(place.offset);
+            const uint64_t to = from + static_cast<uint64_t>(parsed.payloadLength > 0 ? parsed.payloadLength : 0);
+            if (tcp && place.direction >= 0 && parsed.payloadLength > 0) {
+                edits = &follower.edits(place.direction);
+                first = edits->upper_bound(from);
+                if (first != edits->begin() && std::prev(first)->first + std::prev(first)->second.size() > from) --first;
+                if (first == edits->end() || first->first >= to) edits = nullptr;
+            }
+            if (edits == nullptr && !settings.addresses) {
+                if (!writer.write(linkType, header.ts.tv_sec, static_cast<int32_t>(header.ts.tv_usec), data,
+                                  header.caplen, header.len))
+                    break;
                 continue;
             }
             frame.assign(data, data + header.caplen);
@@ -292,14 +320,9 @@ int main(int argc, char** argv) {
             const size_t ihl = v4 ? (frame[ip] & 0x0F) * 4u : 0;
             const size_t l4 = ip + ihl;
             anon::ChecksumDelta transport;
-            if (tcp && place.direction >= 0 && parsed.payloadLength > 0) {
-                const auto& edits = follower.edits(place.direction);
+            if (edits != nullptr) {
                 const size_t payloadAt = static_cast<size_t>(parsed.payload - data);
-                const uint64_t from = static_cast<uint64_t>(place.offset);
-                const uint64_t to = from + static_cast<uint64_t>(parsed.payloadLength);
-                auto it = edits.upper_bound(from);
-                if (it != edits.begin()) --it;
-                for (; it != edits.end() && it->first < to; ++it) {
+                for (auto it = first; it != edits->end() && it->first < to; ++it) {
                     const uint64_t start = it->first, end = start + it->second.size();
                     if (end <= from) continue;
                     for (uint64_t at = start < from ? from : start; at < end && at < to; ++at) {
@@ -361,16 +384,15 @@ int main(int argc, char** argv) {
         notFollowed += kv.second;
         dropped += (dropped.empty() ? "" : ", ") + std::to_string(kv.second) + " " + kv.first;
     }
-    std::string line = std::to_string(c.connections) + " connections, " + std::to_string(c.followed) +
-                       " followed; " + std::to_string(c.elements) + " elements changed; " +
-                       std::to_string(rewritten) + " of " + std::to_string(frames) + " frames rewritten";
-    if (c.messagesLost != 0) line += "; " + std::to_string(c.messagesLost) + " messages cut by holes blanked";
+    std::string line = count(c.connections, "connection") + ", " + std::to_string(c.followed) + " followed; " +
+                       count(c.elements, "element") + " changed; " + std::to_string(rewritten) + " of " +
+                       count(frames, "frame") + " rewritten";
+    if (c.messagesLost != 0) line += "; " + count(c.messagesLost, "message") + " that could not be walked blanked";
     if (notFollowed != 0)
-        line += std::string("; ") + std::to_string(notFollowed) + " connections not followed (" + dropped + "), " +
-                (settings.keepUnknown ? "kept" : std::to_string(droppedFrames) + " frames dropped");
+        line += "; " + count(notFollowed, "connection") + " not followed (" + dropped + "), " +
+                (settings.keepUnknown ? std::string("kept") : count(droppedFrames, "frame") + " dropped");
     if (notTcp != 0)
-        line += "; " + std::to_string(notTcp) + " frames not TCP over IPv4" +
-                (settings.keepUnknown ? std::string(", kept") : std::string(", dropped"));
+        line += "; " + count(notTcp, "frame") + " not TCP over IPv4, " + (settings.keepUnknown ? "kept" : "dropped");
     std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
     return 0;
 }

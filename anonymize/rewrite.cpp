@@ -80,15 +80,19 @@ void le16(uint8_t* p, uint16_t v) {
 
 }  // namespace
 
-bool CaptureWriter::open(const std::string& path, const std::vector<int>& linkTypes, std::string& error) {
-    m_linkTypes = linkTypes;
-    if (m_linkTypes.empty()) m_linkTypes.push_back(1);
-    m_pcapng = m_linkTypes.size() > 1;
+bool CaptureWriter::open(const std::string& path, std::string& error) {
     m_file = std::fopen(path.c_str(), "wb");
     if (m_file == nullptr) {
         error = std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+bool CaptureWriter::begin(const std::vector<int>& linkTypes) {
+    m_linkTypes = linkTypes;
+    if (m_linkTypes.empty()) m_linkTypes.push_back(1);
+    m_pcapng = m_linkTypes.size() > 1;
     if (!m_pcapng) {
         uint8_t header[24] = {};
         le32(header, 0xA1B2C3D4);

@@ -32,8 +32,11 @@ private:
 
 class CaptureWriter {
 public:
+    // Creates the file, before the capture is read, so that an output that
+    // cannot be written is refused first.
+    bool open(const std::string& path, std::string& error);
     // linkTypes: those the frames have, in order of their first frame.
-    bool open(const std::string& path, const std::vector<int>& linkTypes, std::string& error);
+    bool begin(const std::vector<int>& linkTypes);
     bool write(int linkType, int64_t seconds, int32_t micros, const uint8_t* data, uint32_t caplen, uint32_t length);
     bool close(std::string& error);
 

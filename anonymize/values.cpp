@@ -119,8 +119,15 @@ std::string Values::pseudonym(const std::string& value, bool name) {
     noteIdentifying(content);
     const std::string replaced = perComponent(content, [this, name](const std::string& one) {
         auto it = m_pseudonyms.find(one);
-        if (it == m_pseudonyms.end())
-            it = m_pseudonyms.emplace(one, m_keyed.pseudonym(name ? "name" : "id", one, one.size(), name)).first;
+        if (it == m_pseudonyms.end()) {
+            // A short value may draw itself: it draws again until it differs.
+            std::string label = name ? "name" : "id", drawn;
+            do {
+                drawn = m_keyed.pseudonym(label, one, one.size(), name);
+                label += "+";
+            } while (drawn == one);
+            it = m_pseudonyms.emplace(one, drawn).first;
+        }
         return it->second;
     });
     return replaced + padding;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The cost of anonymizing a capture against replaying it: the median CPU time
-# (user + system) of trawlex-anonymize with a key, and of trawlex-replay
-# --no-window, over RUNS runs each, and their ratio (the target is at most 2).
+# (user + system) of trawlex-anonymize with a key, of trawlex-replay
+# --no-window, and of copying the capture with cp (the floor of writing the
+# output, which replaying does not do), over RUNS runs each, and the ratios
+# anonymize / replay (the target is at most 2) and anonymize / (replay + copy).
+# OUT is written beside a temporary directory (TMPDIR).
 #
 # Usage: bench/anonymize.sh [-n RUNS] [-b BUILD_DIR] CAPTURE
 # store_big comes from scripts/make-big-capture.sh store_big.
@@ -32,5 +35,6 @@ cpu() {  # the median CPU seconds of RUNS runs of the command
 
 anon=$(cpu "$build/bin/trawlex-anonymize" --key "$work/key" "$capture" "$work/out.pcap")
 replay=$(cpu "$build/bin/trawlex-replay" --no-window "$capture")
-awk -v a="$anon" -v r="$replay" -v c="$(basename "$capture")" \
-  'BEGIN { printf "%s: anonymize %.3f s, replay %.3f s CPU (medians), ratio %.2f\n", c, a, r, (r > 0 ? a / r : 0) }'
+copy=$(cpu cp "$capture" "$work/copy.pcap")
+awk -v a="$anon" -v r="$replay" -v k="$copy" -v c="$(basename "$capture")" \
+  'BEGIN { printf "%s: anonymize %.3f s, replay %.3f s, copy %.3f s CPU (medians); anonymize / replay %.2f, anonymize / (replay + copy) %.2f\n", c, a, r, k, (r > 0 ? a / r : 0), (r + k > 0 ? a / (r + k) : 0) }'

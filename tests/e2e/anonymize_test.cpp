@@ -1,12 +1,19 @@
 // trawlex-anonymize on the bundled captures, checked with the replay host,
 // dcmdump and tshark: the same account but for the profile's values, and no
 // original value left anywhere in the output's bytes.
+#include "anonymize/blank_frames.h"
+#include "anonymize/keyed.h"
 #include "anonymize/profile.h"
+#include "anonymize/values.h"
 #include "tests/e2e/run_util.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
 
 #include <map>
 #include <regex>
@@ -149,15 +156,38 @@ TEST(Anonymize, TsharkSeesNoNewMalformedOrBadChecksums) {
     const std::string count =
         " -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y '_ws.malformed || tcp.checksum.status == 0 || "
         "ip.checksum.status == 0' 2>/dev/null | wc -l";
-    for (const char* capture : {"store_two.pcap", "print.pcap", "net_jitter.pcap", "two_links.pcapng",
-                                       "store_large.pcap"}) {
+    const std::set<std::string> withAddresses = {"store_two.pcap", "print.pcap", "net_jitter.pcap",
+                                                 "two_links.pcapng", "store_large.pcap"};
+    for (const std::string& capture : bundledCaptures()) {
         SCOPED_TRACE(capture);
-        for (const char* options : {"", "--ae --addresses"}) {
+        const std::string before = commandOutput("tshark -n -r " + captureFile(capture) + count);
+        for (const char* options : {"--unknown keep", "--unknown keep --ae --addresses"}) {
+            if (std::string(options).find("addresses") != std::string::npos && !withAddresses.count(capture)) continue;
             const Anonymized a = anonymize(capture, options);
             ASSERT_EQ(a.run.status, 0) << a.run.err;
-            EXPECT_EQ(commandOutput("tshark -n -r " + captureFile(capture) + count),
-                      commandOutput("tshark -n -r " + a.out + count))
-                << options;
+            EXPECT_EQ(before, commandOutput("tshark -n -r " + a.out + count)) << options;
+        }
+    }
+}
+
+// On a capture whose checksums were right (taken without offload), the
+// rewritten frames' checksums are right too.
+TEST(Anonymize, ChecksumsThatWereRightStayRight) {
+    if (commandOutput("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
+    const std::string dir = scratchDirectory("anon_sums");
+    std::ofstream(dir + "/key") << "a key for the tests";
+    for (const char* capture : {"store_two.pcap", "net_duplicates.pcap"}) {
+        SCOPED_TRACE(capture);
+        const std::string fix = "python3 " + std::string(TRAWLEX_SOURCE_DIR) + "/tests/e2e/fix_checksums.py ";
+        ASSERT_EQ(std::system((fix + captureFile(capture) + " " + dir + "/right.pcap").c_str()), 0);
+        const std::string bad = " -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE -Y "
+                                "'tcp.checksum.status != 1 || ip.checksum.status != 1' 2>/dev/null | wc -l";
+        ASSERT_EQ(commandOutput("tshark -n -r " + dir + "/right.pcap" + bad), "0\n");
+        for (const char* options : {"", "--ae --addresses"}) {
+            const RunResult r = runIn(dir, anonymizer(), std::string("--key key ") + options + " right.pcap out.pcap");
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(" frames rewritten"), std::string::npos) << r.err;
+            EXPECT_EQ(commandOutput("tshark -n -r " + dir + "/out.pcap" + bad), "0\n") << options;
         }
     }
 }
@@ -195,7 +225,7 @@ TEST(Anonymize, KeyedRunsRepeatByteForByteAndMapEachUidOnce) {
 TEST(Anonymize, StreamsItCannotFollowAreDroppedAndSaid) {
     const Anonymized a = anonymize("mixed.pcap", "");
     ASSERT_EQ(a.run.status, 0) << a.run.err;
-    EXPECT_NE(a.run.err.find("1 connections not followed (1 not DICOM), "), std::string::npos) << a.run.err;
+    EXPECT_NE(a.run.err.find("1 connection not followed (1 not DICOM), 12 frames dropped"), std::string::npos) << a.run.err;
     EXPECT_EQ(commandOutput("tcpdump -nr " + a.out + " port 11180 2>/dev/null | wc -l"), "0\n");
     const Anonymized cut = anonymize("store_compressed_cut.pcap", "");
     EXPECT_NE(cut.run.err.find("6 connections not followed (6 begun before the capture), 78 frames dropped"),
@@ -215,7 +245,9 @@ TEST(Anonymize, BadInputIsOneLineExitOneAndNoOutput) {
         {"missing.pcap out.pcap", "trawlex-anonymize: missing.pcap: No such file or directory\n"},
         {"notacapture out.pcap", "trawlex-anonymize: notacapture: "},
         {"--key empty.key notacapture out.pcap", "trawlex-anonymize: empty.key: the key file is empty\n"},
-        {"--blank-pixels CAPTURE out.pcap", "trawlex-anonymize: CAPTURE: --blank-pixels: the pixel data in "},
+        {"--blank-pixels CAPTURE out.pcap",
+         "trawlex-anonymize: CAPTURE: --blank-pixels: no blank frame of the same length can be made in "
+         "1.2.840.10008.1.2.4.70\n"},
     };
     for (const Case& c : cases) {
         std::string args = c.args, message = c.message;
@@ -232,12 +264,127 @@ TEST(Anonymize, BadInputIsOneLineExitOneAndNoOutput) {
     EXPECT_EQ(full.status, 1);
 }
 
-TEST(Anonymize, NativePixelsBlankedToZeros) {
-    const Anonymized a = anonymize("store_implicit.pcap", "--blank-pixels");
-    ASSERT_EQ(a.run.status, 0) << a.run.err;
-    const RunResult after = runIn(a.dir, replayBinary(), "--save-images -C after out.pcap");
-    const std::string dump = commandOutput("cd " + a.dir + "/after && dcmdump -q +P 7fe0,0010 *.dcm");
-    EXPECT_NE(dump.find("(7fe0,0010) OW 0000\\0000\\0000"), std::string::npos) << dump;
+TEST(Anonymize, OptionsChangeWhatIsKeptAndWhatIsReplaced) {
+    struct Case {
+        const char* options;
+        std::vector<std::string> present, absent;  // in the account of the output
+    };
+    const std::string uid = "2.25.31415926535897932384626433832795.1.3";
+    const Case cases[] = {
+        {"", {"StudyDescription\t\"        \"", "StudyTime\t\"      \"", "Calling AET: MODALITY", "127.0.0.1:"},
+         {"DOE^JANE", "PAT0001", "20240105", uid}},
+        {"--retain-uids", {uid}, {"DOE^JANE"}},
+        {"--retain-dates", {"StudyDate\t\"20240105\"", "StudyTime\t\"093000\""}, {"DOE^JANE", uid}},
+        {"--clean-descriptors", {"StudyDescription\t\"CT HEAD \""}, {"DOE^JANE"}},
+        {"--ae", {"Calling AET: ANON"}, {"MODALITY", "STORESCP"}},
+        {"--addresses", {"PatientName\t\"ANON^"}, {"127.0.0.1:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Anonymized a = anonymize("store_two.pcap", c.options);
+        ASSERT_EQ(a.run.status, 0) << a.run.err;
+        const std::string account = runIn(a.dir, replayBinary(), "out.pcap").out;
+        for (const std::string& text : c.present) EXPECT_NE(account.find(text), std::string::npos) << text;
+        for (const std::string& text : c.absent) EXPECT_EQ(account.find(text), std::string::npos) << text;
+    }
+    // Prefix-preserving: the two ends of net_clean share as many leading bits after as before.
+    const Anonymized a = anonymize("net_clean.pcap", "--addresses");
+    const std::string first = commandOutput("tcpdump -nr " + a.out + " -c 1 2>/dev/null");
+    const std::regex ends(R"(IP (\d+)\.(\d+)\.(\d+)\.(\d+)\.\d+ > (\d+)\.(\d+)\.(\d+)\.(\d+)\.)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, ends)) << first;
+    uint32_t x = 0, y = 0;
+    for (int i = 0; i < 4; ++i) {
+        x = x << 8 | static_cast<uint32_t>(std::stoul(m[1 + i].str()));
+        y = y << 8 | static_cast<uint32_t>(std::stoul(m[5 + i].str()));
+    }
+    EXPECT_NE(x, 0x0AD60101u);  // 10.214.1.1
+    EXPECT_EQ(__builtin_clz(x ^ y), __builtin_clz(0x0AD60101u ^ 0x0AD60201u));
+}
+
+// Each replacement keeps its value's length, padding and VM separators, and
+// reads as its VR.
+TEST(Anonymize, ReplacementsKeepLengthPaddingAndTheirVR) {
+    const anon::Keyed keyed("a key for the tests");
+    anon::Values values(keyed, -400);
+    struct Case {
+        std::string value;
+        std::string (*replace)(anon::Values&, const std::string&);
+        const char* expected;  // a regular expression over the whole replacement
+    };
+    const Case cases[] = {
+        {std::string("1.2.3.4\\1.2.840.5\0", 18), [](anon::Values& v, const std::string& s) { return v.uid(s); },
+         R"(2\.25\.[1-9]\d\\2\.25\.[1-9]\d{3}\x00)"},
+        {"DOE^JANE  ", [](anon::Values& v, const std::string& s) { return v.pseudonym(s, true); }, R"(ANON\^\d{3}  )"},
+        {"PAT1\\PAT22 ", [](anon::Values& v, const std::string& s) { return v.pseudonym(s, false); },
+         R"([1-9]\d{3}\\[1-9]\d{4} )"},
+        // 400 days back: over a leap day, and a range keeps its hyphen.
+        {"20240301-20250101", [](anon::Values& v, const std::string& s) { return v.dates(s, VR_DA); },
+         R"(20230126-20231128)"},
+        {"19700312\\20000229", [](anon::Values& v, const std::string& s) { return v.dates(s, VR_DA); },
+         R"(19690205\\19990125)"},
+        {"BAD DATE", [](anon::Values& v, const std::string& s) { return v.dates(s, VR_DA); }, R"(19000101)"},
+        {"20240105093000.5+0100 ", [](anon::Values& v, const std::string& s) { return v.dates(s, VR_DT); },
+         R"(20221201 {13} )"},
+        {"MODALITY        ", [](anon::Values& v, const std::string& s) { return v.aeTitle(s); }, R"(ANON\d{4} {8})"},
+    };
+    for (const Case& c : cases) {
+        const std::string replaced = c.replace(values, c.value);
+        EXPECT_EQ(replaced.size(), c.value.size()) << c.value;
+        EXPECT_TRUE(std::regex_match(replaced, std::regex(c.expected))) << c.value << " -> " << replaced;
+        EXPECT_EQ(c.replace(values, c.value), replaced) << "the same value twice: " << c.value;
+    }
+}
+
+TEST(Anonymize, BlankedPixelsReadAsZerosInTheSavedFiles) {
+    struct Case {
+        const char* capture;
+        const char* decompress;  // to native pixels, with dcmtk
+    };
+    for (const Case& c : {Case{"store_implicit.pcap", ""}, Case{"store_rle.pcap", "dcmdrle"}}) {
+        SCOPED_TRACE(c.capture);
+        const Anonymized a = anonymize(c.capture, "--blank-pixels");
+        ASSERT_EQ(a.run.status, 0) << a.run.err;
+        ASSERT_EQ(runIn(a.dir, replayBinary(), "--save-images -C after out.pcap").status, 0);
+        const std::string native = std::string(c.decompress).empty()
+                                       ? "cp after/*.dcm native.dcm"
+                                       : std::string(c.decompress) + " after/*.dcm native.dcm";
+        const std::string dump = commandOutput("cd " + a.dir + " && " + native + " && dcmdump -q +P 7fe0,0010 native.dcm");
+        EXPECT_EQ(dump.find("(7fe0,0010) OW 0000\\0000\\0000"), 0u) << dump;
+    }
+}
+
+// A blank baseline frame is exactly as long as asked, and decodes as black.
+TEST(Anonymize, BlankBaselineFramesHaveTheirLengthAndDecode) {
+    const anon::ImageShape shape{16, 16, 1, 8};
+    for (uint32_t length : {190u, 191u, 192u, 193u, 4096u, 200001u}) {
+        SCOPED_TRACE(length);
+        std::string frame, why;
+        ASSERT_TRUE(anon::blankFrame(TS_JPEG_BASELINE, shape, length, frame, why)) << why;
+        ASSERT_EQ(frame.size(), length);
+        jpeg_decompress_struct cinfo;
+        jpeg_error_mgr errors;
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(frame.data()), frame.size());
+        ASSERT_EQ(jpeg_read_header(&cinfo, TRUE), JPEG_HEADER_OK);
+        jpeg_start_decompress(&cinfo);
+        EXPECT_EQ(cinfo.output_width, 16u);
+        EXPECT_EQ(cinfo.output_height, 16u);
+        std::vector<JSAMPLE> row(16);
+        JSAMPROW rows[1] = {row.data()};
+        int brightest = 0;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            for (JSAMPLE v : row) brightest = std::max<int>(brightest, v);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        EXPECT_LE(brightest, 1);
+    }
+    std::string frame, why;
+    EXPECT_FALSE(anon::blankFrame(TS_JPEG_BASELINE, shape, 100, frame, why));
+    EXPECT_EQ(why, "no blank baseline JPEG frame fits in 100 bytes");
 }
 
 }  // namespace
