@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     report::Reader reader(frames);
     report::Account account;
     std::string error;
-    const report::AccountText text{"account.txt", std::string(reinterpret_cast<const char*>(data), size)};
+    const report::AccountText text{"account.txt", std::string(reinterpret_cast<const char*>(data), size), false, ""};
     if (!reader.read(text, account, error)) {
         if (error.empty() || error.find('\n') != std::string::npos) std::abort();
         return 0;

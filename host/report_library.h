@@ -12,9 +12,13 @@ namespace report {
 struct Options;
 }
 
+namespace capture {
+struct ParsedFrame;
+}
+
 namespace replay {
 
-struct ParsedFrame;
+using capture::ParsedFrame;
 
 // The library's exports, named in report_module.cpp.
 struct ReportFunctions {

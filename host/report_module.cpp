@@ -19,7 +19,7 @@ REPORT_EXPORT void trawlex_report_begin_capture(void* report, const std::string*
     of(report)->beginCapture(*name);
 }
 
-REPORT_EXPORT void trawlex_report_frame(void* report, const replay::ParsedFrame* parsed, int64_t seconds,
+REPORT_EXPORT void trawlex_report_frame(void* report, const capture::ParsedFrame* parsed, int64_t seconds,
                                         int32_t micros, uint32_t frameNumber) {
     of(report)->frame(*parsed, seconds, micros, frameNumber);
 }

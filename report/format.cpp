@@ -4,19 +4,32 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace report {
 
+std::string utcOffset(int64_t timeUs) {
+    const time_t seconds = static_cast<time_t>(timeUs / 1000000);
+    std::tm t{};
+    localtime_r(&seconds, &t);
+    const long offset = t.tm_gmtoff;
+    if (offset == 0) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, " %c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 3600,
+                  std::labs(offset) / 60 % 60);
+    return text;
+}
+
 std::string timeText(const Source& at) {
-    if (!at.captureTime) return at.stamp;
+    if (!at.captureTime) return at.stamp + utcOffset(at.timeUs);
     const time_t seconds = static_cast<time_t>(at.timeUs / 1000000);
     std::tm t{};
-    gmtime_r(&seconds, &t);
+    localtime_r(&seconds, &t);
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec, static_cast<long long>(at.timeUs % 1000000));
-    return text;
+    return text + utcOffset(at.timeUs);
 }
 
 std::string millis(int64_t us) {

@@ -11,6 +11,8 @@ namespace report {
 
 // "2026-12-22 16:27:22.123456" (UTC of the µs value) or, for stamp times, the stamp as written.
 std::string timeText(const Source& at);
+// " +08:00": how far local time is from UTC at that instant; "" in UTC.
+std::string utcOffset(int64_t timeUs);
 // "0.123456 s"-style durations in milliseconds: "12.345"
 std::string millis(int64_t us);
 // A span: "N.NNN ms" under a minute, else hours, minutes and seconds ("1 h 02 min 03.456 s").

@@ -1,6 +1,8 @@
 // The capture frames that a window text's Idx values refer to.
 #pragma once
 
+#include "report/message_times.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,12 +30,15 @@ struct Frame {
 // capture file in replay order (Idx numbers restart with every file).
 struct Frames {
     std::vector<std::vector<Frame>> files;
+    std::vector<MessageTimes> messages;  // where each file's messages lie
     std::vector<std::string> names;  // for messages
     bool empty() const { return files.empty(); }
 };
 
-// The frame as the reader needs it, from the host's parse of it.
-Frame frameOf(const capture::ParsedFrame& parsed, int64_t seconds, int32_t micros);
+// The frame as the reader needs it, from the host's parse of it; its TCP
+// segment, if it is one, followed into times.
+Frame frameOf(const capture::ParsedFrame& parsed, int64_t seconds, int32_t micros, uint32_t frameNumber,
+              MessageTimes& times);
 
 // Appends a capture's frames (pcap or pcapng, gzip-compressed or not; "-" for
 // standard input). False with error set.

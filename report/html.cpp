@@ -171,6 +171,7 @@ struct Row {
     bool fromRequester;
     std::string label;
     const char* colour;
+    const Message* message = nullptr;
 };
 
 std::string statusText(const Message& m) {
@@ -214,7 +215,7 @@ std::string sequenceDiagram(const Association& a) {
         if (m.latencyUs >= 0) label += " · " + millis(m.latencyUs) + " ms";
         if (!m.lost.empty()) label += " · data set lost";
         if (hit) label += " · not saved";
-        rows.push_back({&m.at, m.fromRequester, label, m.lost.empty() && !hit ? colourOf(m) : "#c00"});
+        rows.push_back({&m.at, m.fromRequester, label, m.lost.empty() && !hit ? colourOf(m) : "#c00", &m});
     }
     for (const Loss& l : a.losses) rows.push_back({&l.at, l.fromRequester, l.text, lossColour(l)});
     if (a.releaseRequested)
@@ -248,13 +249,21 @@ std::string sequenceDiagram(const Association& a) {
     for (size_t i = 0; i < shown; ++i) {
         const Row& r = rows[i];
         const int y = top + static_cast<int>(i) * rowH + 14;
+        // A message placed in the capture is numbered by the frame of its first byte, else by the account's Idx.
+        const bool placed = r.message != nullptr && r.message->firstFrame > 0;
+        const long long frame = placed ? static_cast<long long>(r.message->firstFrame) : r.at->idx;
         svg += "<text x=\"4\" y=\"" + std::to_string(y) + "\" class=\"uid\">+" + millis(r.at->timeUs - t0) + " ms" +
-               (r.at->idx >= 0 ? " #" + std::to_string(r.at->idx) : "") + "</text>";
+               (frame >= 0 ? " #" + std::to_string(frame) : "") + "</text>";
         const int x1 = r.fromRequester ? xl : xr, x2 = r.fromRequester ? xr : xl;
         svg += "<line x1=\"" + std::to_string(x1) + "\" y1=\"" + std::to_string(y) + "\" x2=\"" + std::to_string(x2) +
                "\" y2=\"" + std::to_string(y) + "\" stroke=\"" + r.colour + "\" stroke-width=\"1.5\" marker-end=\"url(#ah)\"/>";
         svg += "<text x=\"" + std::to_string((xl + xr) / 2) + "\" y=\"" + std::to_string(y - 4) +
-               "\" text-anchor=\"middle\" fill=\"" + r.colour + "\">" + esc(fit(r.label, 90, false)) + "</text>";
+               "\" text-anchor=\"middle\" fill=\"" + r.colour + "\">" + esc(fit(r.label, 90, false)) +
+               (placed && r.message->completeUs >= 0
+                    ? "<title>first byte in frame " + std::to_string(frame) + " at +" + millis(r.at->timeUs - t0) +
+                          " ms, complete at +" + millis(r.message->completeUs - t0) + " ms</title>"
+                    : std::string()) +
+               "</text>";
     }
     svg += "</svg>";
     std::string out = svg;
@@ -320,6 +329,10 @@ private:
         std::string out = "<h1>Trawlex report</h1>\n<p>" + inputs + "<br>" + std::to_string(all.size()) +
                           " associations, " + std::to_string(messages) + " messages" +
                           (m_account.captureTimes ? ", times from the capture (µs)" : ", times to the second from the account") +
+                          ", in local time" +
+                          (all.empty() || utcOffset(all.front()->startUs()).empty()
+                               ? std::string(" (UTC)")
+                               : " (UTC" + utcOffset(all.front()->startUs()).substr(1) + ")") +
                           ".</p>\n";
         const std::vector<StatusCount> unusual = unusualStatuses(all);
         if (!unusual.empty()) {
@@ -339,7 +352,13 @@ private:
             out += overview("Associations with failures, warnings or no release", pages, 0, count, true,
                             kTroubledOnIndex) +
                    pageTable(pages);
-        out += "<h2>Response times per command</h2>\n" + latencyCharts(all);
+        out += "<h2>Response times per command</h2>\n";
+        if (m_account.captureTimes)
+            out += "<p class=\"muted\">A response time runs from the capture time of the frame holding the request's "
+                   "first byte to that of the frame holding the response's first byte.</p>\n" + latencyCharts(all);
+        else
+            out += "<p class=\"muted\">Not measured: without the capture the account's times are to the second "
+                   "(trawlex-report --capture gives them).</p>\n";
         return out;
     }
 
@@ -552,7 +571,7 @@ private:
         out += "<h3>Messages</h3>\n" + sequenceDiagram(a);
         const std::vector<const Association*> self{&a};
         const std::vector<LatencyStats> stats = latencies(self);
-        if (!stats.empty()) {
+        if (!stats.empty() && m_account.captureTimes) {
             out += "<table><tr><th>response times</th><th>n</th><th>p50 ms</th><th>p95 ms</th><th>max ms</th></tr>\n";
             for (const LatencyStats& l : stats)
                 out += "<tr><td>" + esc(l.service) + "</td><td class=\"n\">" + std::to_string(l.samples.size()) +

@@ -25,21 +25,6 @@ void usage(FILE* out) {
                  kProgram);
 }
 
-bool readWhole(const std::string& path, std::string& bytes, std::string& error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    if (!ok) error = path + ": read error";
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,13 +70,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     std::vector<report::AccountText> texts;
-    for (const std::string& path : accounts) {
-        report::AccountText text{path, ""};
-        if (!readWhole(path, text.bytes, error)) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-            return 1;
-        }
-        texts.push_back(std::move(text));
-    }
+    for (const std::string& path : accounts) texts.push_back(report::AccountText{path, "", false, path});
     return report::run(kProgram, texts, frames, options, stdout);
 }

@@ -1,8 +1,9 @@
 #include "report/reader.h"
 
 #include "account/entry_text.h"
+#include "report/charset.h"
+#include "text/text_codec.h"
 
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,34 +13,93 @@
 #include <ctime>
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace report {
 namespace {
 
-bool validUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-        if (n == 4 || i + n >= s.size() + (n == 0 ? 1 : 0)) return false;
-        for (size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n + 1;
-    }
-    return true;
-}
+const char kBom[] = "\xEF\xBB\xBF";
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
+// An account's lines one at a time, as UTF-8 by the input's one decision,
+// without their line ends: from memory, or read from its file as they come,
+// so that the reader holds one entry, not the whole text.
+class LineSource {
+public:
+    LineSource(const std::string& bytes, text_codec::Encoding encoding) : m_bytes(&bytes), m_encoding(encoding) {}
+    LineSource(FILE* file, text_codec::Encoding encoding) : m_file(file), m_encoding(encoding) {}
+    LineSource(LineSource&& other) noexcept
+        : m_bytes(other.m_bytes), m_file(other.m_file), m_encoding(other.m_encoding), m_at(other.m_at),
+          m_first(other.m_first), m_buffer(other.m_buffer), m_capacity(other.m_capacity) {
+        other.m_buffer = nullptr;
     }
-    return lines;
+    LineSource(const LineSource&) = delete;
+    LineSource& operator=(const LineSource&) = delete;
+    ~LineSource() { std::free(m_buffer); }
+
+    bool next(std::string& line) {
+        if (m_file != nullptr) {
+            const ssize_t n = getline(&m_buffer, &m_capacity, m_file);
+            if (n < 0) return false;
+            m_raw.assign(m_buffer, static_cast<size_t>(n));
+        } else {
+            if (m_at >= m_bytes->size()) return false;
+            size_t end = m_bytes->find('\n', m_at);
+            if (end == std::string::npos) end = m_bytes->size();
+            m_raw.assign(*m_bytes, m_at, end + 1 - m_at);
+            m_at = end + 1;
+        }
+        if (!m_raw.empty() && m_raw.back() == '\n') m_raw.pop_back();
+        if (!m_raw.empty() && m_raw.back() == '\r') m_raw.pop_back();
+        if (m_first && m_encoding == text_codec::Encoding::Utf8 && m_raw.compare(0, 3, kBom) == 0) m_raw.erase(0, 3);
+        m_first = false;
+        // A GBK pair never holds a line end: each line decodes alone.
+        if (m_encoding == text_codec::Encoding::Gbk) line = text_codec::gbkToUtf8(m_raw);
+        else line.swap(m_raw);
+        return true;
+    }
+
+private:
+    const std::string* m_bytes = nullptr;
+    FILE* m_file = nullptr;
+    text_codec::Encoding m_encoding;
+    size_t m_at = 0;
+    bool m_first = true;
+    char* m_buffer = nullptr;
+    size_t m_capacity = 0;
+    std::string m_raw;
+};
+
+// The whole file's decision (GBK unless it is UTF-8 throughout, or begins
+// with a BOM) and whether it has a CR, read in blocks; then back to its start.
+bool scanFile(FILE* file, bool gbk, text_codec::Encoding& encoding, bool& hasCr) {
+    std::vector<char> block(1 << 20);
+    std::string carry;  // a character cut by the block's end
+    bool utf8 = !gbk, first = true, bom = false;
+    hasCr = false;
+    size_t n;
+    while ((n = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        hasCr = hasCr || std::memchr(block.data(), '\r', n) != nullptr;
+        if (first) bom = n >= 3 && std::memcmp(block.data(), kBom, 3) == 0;
+        first = false;
+        if (!utf8 || bom) continue;
+        std::string data = carry + std::string(block.data(), n);
+        size_t cut = data.size();
+        for (size_t k = 1; k <= 3 && k <= data.size(); ++k) {
+            const unsigned char c = static_cast<unsigned char>(data[data.size() - k]);
+            if ((c & 0xC0) == 0xC0) {
+                const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+                if (length > k) cut = data.size() - k;
+                break;
+            }
+            if ((c & 0x80) == 0) break;
+        }
+        utf8 = text_codec::validUtf8(data.data(), cut);
+        carry = data.substr(cut);
+    }
+    if (std::ferror(file) != 0) return false;
+    encoding = bom || (utf8 && carry.empty()) ? text_codec::Encoding::Utf8 : text_codec::Encoding::Gbk;
+    std::rewind(file);
+    return true;
 }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
@@ -53,7 +113,7 @@ bool after(const std::string& line, const char* prefix, std::string& rest) {
 
 // A title of the account as the reader sees it: UTF-8, without its line end.
 std::string titleOf(const char* written) {
-    std::string title = toUtf8(written);
+    std::string title = text_codec::gbkToUtf8(written);
     while (!title.empty() && (title.back() == '\n' || title.back() == '\r')) title.pop_back();
     return title;
 }
@@ -130,7 +190,9 @@ int64_t stampMicros(const std::string& stamp) {
     t.tm_hour = std::atoi(stamp.c_str() + 11);
     t.tm_min = std::atoi(stamp.c_str() + 14);
     t.tm_sec = std::atoi(stamp.c_str() + 17);
-    return static_cast<int64_t>(timegm(&t)) * 1000000;
+    // The plug-in writes local time: time_us is the instant, in UTC.
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&t)) * 1000000;
 }
 
 // "A.B.C.D:P ---> E.F.G.H:Q TITLE"
@@ -159,6 +221,8 @@ bool parseElement(const std::string& line, Element& e) {
     e.element = static_cast<uint16_t>(std::strtoul(element.c_str(), &end, 16));
     if (*end != '\0') return false;
     e.depth = static_cast<int>(p);
+    e.vr[0] = line[p + 12];
+    e.vr[1] = line[p + 13];
     const size_t lengthEnd = line.find(',', p + 15);
     const size_t tab = line.find('\t', p + 15);
     if (lengthEnd == std::string::npos || tab == std::string::npos || lengthEnd > tab) return false;
@@ -254,6 +318,7 @@ struct Entry {
     Source at;
     std::string source, destination, title;
     std::vector<std::string> body;
+    long frameFile = -1;  // the capture file its Idx is in, -1 for none
 };
 
 std::string connectionKey(const std::string& a, const std::string& b) { return a < b ? a + "|" + b : b + "|" + a; }
@@ -268,37 +333,6 @@ std::string frameMismatch(const AccountText& text, const Entry& entry, const std
 }
 
 }  // namespace
-
-std::string toUtf8(const std::string& bytes) {
-    if (validUtf8(bytes)) return bytes;
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return bytes;
-    std::string out;
-    out.resize(bytes.size() * 2 + 16);
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    char* o = &out[0];
-    size_t outLeft = out.size();
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) {
-            const size_t used = static_cast<size_t>(o - out.data());
-            out.resize(out.size() * 2);
-            o = &out[used];
-            outLeft = out.size() - used;
-        } else {
-            // A byte that is not GBK: shown as '?', and on with the next.
-            if (outLeft == 0) continue;
-            *o++ = '?';
-            --outLeft;
-            ++in;
-            --inLeft;
-        }
-    }
-    out.resize(static_cast<size_t>(o - out.data()));
-    iconv_close(cd);
-    return out;
-}
 
 std::string Message::dataSetValue(uint16_t group, uint16_t element) const {
     for (const Element& e : dataSet)
@@ -328,74 +362,45 @@ std::string Association::abstractSyntaxOf(int contextId) const {
 }
 
 bool Reader::read(const AccountText& text, Account& account, std::string& error) {
-    const std::vector<std::string> lines = splitLines(toUtf8(text.bytes));
-    account.inputs.push_back(text.name);
-
-    // The entries, each: timestamp line, direction line, body up to the empty line.
-    std::vector<Entry> entries;
-    std::vector<std::pair<size_t, std::string>> loose;  // headerless texts: (entry count before, text)
-    bool sawEntry = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        Entry e;
-        if (parseStamp(line, e.at.stamp, e.at.idx)) {
-            if (i + 1 >= lines.size() || !parseDirection(lines[i + 1], e.source, e.destination, e.title)) {
-                error = text.name + ": line " + std::to_string(i + 2) +
-                        ": no direction line (\"ADDRESS:PORT ---> ADDRESS:PORT TITLE\") after the time stamp";
-                return false;
-            }
-            e.at.file = text.name;
-            e.at.line = i + 1;
-            size_t j = i + 2;
-            while (j < lines.size() && !lines[j].empty()) e.body.push_back(lines[j++]);
-            i = j;
-            entries.push_back(std::move(e));
-            sawEntry = true;
-            continue;
-        }
-        if (line.empty()) continue;
-        if (!sawEntry) {
-            error = text.name + ": line " + std::to_string(i + 1) +
-                    ": not an account of the plug-in (it begins with \"[YYYY-MM-DD hh:mm:ss] - \" entries)";
+    // One decision for the whole input, then its lines one at a time.
+    text_codec::Encoding encoding = text_codec::Encoding::Gbk;
+    bool hasCr = false;
+    FILE* file = nullptr;
+    if (!text.path.empty()) {
+        file = std::fopen(text.path.c_str(), "rb");
+        if (file == nullptr) {
+            error = text.name + ": " + std::strerror(errno);
             return false;
         }
-        loose.emplace_back(entries.size(), line);
-    }
-
-    // Times: the capture's frame Idx, checked against the entry's endpoints.
-    for (Entry& e : entries) {
-        e.at.timeUs = stampMicros(e.at.stamp);
-        if (m_frames.empty() || e.at.idx < 0) continue;
-        const char* problem = nullptr;
-        for (size_t f = m_frameFile; f < m_frames.files.size(); ++f) {
-            const std::vector<Frame>& frames = m_frames.files[f];
-            problem = nullptr;
-            if (e.at.idx < 1 || static_cast<size_t>(e.at.idx) > frames.size())
-                problem = "does not exist";
-            else {
-                const Frame& frame = frames[static_cast<size_t>(e.at.idx) - 1];
-                if (!frame.tcp)
-                    problem = "is not a TCP/IPv4 frame";
-                else if (frame.source() != e.source || frame.destination() != e.destination)
-                    problem = "goes between other endpoints";
-            }
-            if (problem == nullptr) {
-                m_frameFile = f;
-                e.at.timeUs = frames[static_cast<size_t>(e.at.idx) - 1].timeUs;
-                e.at.captureTime = true;
-                break;
-            }
-        }
-        if (problem != nullptr) {
-            error = frameMismatch(text, e, m_frames.names[m_frameFile], problem);
+        if (!scanFile(file, text.gbk, encoding, hasCr)) {
+            std::fclose(file);
+            error = text.name + ": read error";
             return false;
         }
+    } else {
+        encoding = text.gbk ? text_codec::Encoding::Gbk : text_codec::decide(text.bytes);
+        hasCr = text.bytes.find('\r') != std::string::npos;
     }
+    struct Closer {
+        FILE* f;
+        ~Closer() {
+            if (f != nullptr) std::fclose(f);
+        }
+    } closer{file};
+    LineSource source = file != nullptr ? LineSource(file, encoding) : LineSource(text.bytes, encoding);
+    // The host's UTF-8 window was decoded from GBK too; it alone has LF line ends.
+    const bool gbkDecoded = encoding == text_codec::Encoding::Gbk || !hasCr;
+    // A log file is named from AE titles, which are GBK where its text is: shown as UTF-8.
+    const bool gbkFile = !text.gbk && encoding == text_codec::Encoding::Gbk;
+    const std::string name =
+        text_codec::validUtf8(text.name) && !gbkFile ? text.name : text_codec::gbkToUtf8(text.name);
+    account.inputs.push_back(name);
+    const std::string unknownCommand = titleOf(entry_text::kUnknownCommand);
 
     const Titles& kTitles = titles();
     // Associations by connection, the latest one on each.
     std::map<std::string, size_t> current;
-    const bool isLog = !entries.empty() && entries.front().at.idx < 0 && entries.back().at.idx < 0;
+    bool isLog = false;  // told by the first entry: a log's entries have no Idx
     auto find = [&](const Entry& e) -> Association* {
         auto it = current.find(connectionKey(e.source, e.destination));
         return it == current.end() ? nullptr : &account.associations[it->second];
@@ -405,18 +410,40 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         a.number = static_cast<int>(account.associations.size()) + 1;
         a.requester = requester;
         a.acceptor = acceptor;
-        if (isLog) a.logFile = text.name;
+        if (isLog) a.logFile = name;
         account.associations.push_back(std::move(a));
         current[connectionKey(requester, acceptor)] = account.associations.size() - 1;
         return account.associations.back();
     };
 
-    size_t looseNext = 0;
+    // Messages in the capture, each direction's in the order they completed,
+    // for the entries in the order they were written. A message the account
+    // leaves out (one it could not decode) would pair the rest wrongly, and
+    // one whose place is before its entry's Idx says that they did: the
+    // entries then keep their Idx times.
+    bool placeable = !m_frames.messages.empty();
+    std::map<std::string, size_t> placed;  // "file|from>to|kind" -> entries placed
+    std::map<std::string, bool> misplaced;
+    auto placeOf = [&](const Entry& e, bool dataSet) -> const MessageSpan* {
+        if (!placeable || e.frameFile < 0 || static_cast<size_t>(e.frameFile) >= m_frames.messages.size()) return nullptr;
+        const MessageTimes::Spans* spans = m_frames.messages[static_cast<size_t>(e.frameFile)].spans(e.source, e.destination);
+        if (spans == nullptr) return nullptr;
+        const std::string key = std::to_string(e.frameFile) + "|" + e.source + ">" + e.destination + (dataSet ? "|d" : "|c");
+        const std::vector<MessageSpan>& list = dataSet ? spans->dataSets : spans->commands;
+        const size_t n = placed[key]++;
+        if (misplaced[key] || n >= list.size() || list[n].firstFrame < e.at.idx) {
+            misplaced[key] = true;
+            return nullptr;
+        }
+        return &list[n];
+    };
+    std::vector<std::string> pendingLoose;  // texts since the last entry, taken with the next
     Association* last = nullptr;
     // A text outside the entries: an error of the plug-in's is a loss of the
     // association it names (a dropped stream by its endpoints) or of the one
     // it was written beside; anything else notes the last message.
     auto looseText = [&](const std::string& line, Association* near) {
+        if (startsWith(line, entry_text::kDecodeFailed) || line == unknownCommand) placeable = false;
         if (!startsWith(line, entry_text::kErrorPrefix)) {
             if (last != nullptr && !last->messages.empty()) last->messages.back().decodeError = line;
             return;
@@ -443,18 +470,46 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             kind = "lost";
         }
         if (hit == nullptr) {
-            account.unplaced.push_back(Loss{Source{text.name, 0, "", -1, 0, false}, true, kind, line, -1});
+            account.unplaced.push_back(Loss{Source{name, 0, "", -1, 0, false}, true, kind, line, -1});
             return;
         }
         hit->losses.push_back(Loss{hit->messages.empty() ? hit->requestAt : hit->messages.back().at, fromRequester, kind,
                                    line, -1});
     };
-    for (size_t n = 0; n < entries.size(); ++n) {
-        const Entry& e = entries[n];
+    // An entry's time: the capture's frame Idx, checked against the entry's endpoints.
+    auto timeOf = [&](Entry& e) -> bool {
+        e.at.timeUs = stampMicros(e.at.stamp);
+        if (m_frames.empty() || e.at.idx < 0) return true;
+        const char* problem = nullptr;
+        for (size_t f = m_frameFile; f < m_frames.files.size(); ++f) {
+            const std::vector<Frame>& frames = m_frames.files[f];
+            problem = nullptr;
+            if (e.at.idx < 1 || static_cast<size_t>(e.at.idx) > frames.size())
+                problem = "does not exist";
+            else {
+                const Frame& frame = frames[static_cast<size_t>(e.at.idx) - 1];
+                if (!frame.tcp)
+                    problem = "is not a TCP/IPv4 frame";
+                else if (frame.source() != e.source || frame.destination() != e.destination)
+                    problem = "goes between other endpoints";
+            }
+            if (problem == nullptr) {
+                m_frameFile = f;
+                e.frameFile = static_cast<long>(f);
+                e.at.timeUs = frames[static_cast<size_t>(e.at.idx) - 1].timeUs;
+                e.at.captureTime = true;
+                return true;
+            }
+        }
+        error = frameMismatch(text, e, m_frames.names[m_frameFile], problem);
+        return false;
+    };
+
+    auto handle = [&](const Entry& e) -> bool {
         const std::string& t = e.title;
         Association* a = find(e);
-        for (; looseNext < loose.size() && loose[looseNext].first <= n; ++looseNext)
-            looseText(loose[looseNext].second, a != nullptr ? a : last);
+        for (const std::string& l : pendingLoose) looseText(l, a != nullptr ? a : last);
+        pendingLoose.clear();
 
         if (t == kTitles.associateRq) {
             Association& r = begin(e.source, e.destination);
@@ -474,7 +529,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                 else userLine(l, r.requestInfo);
             }
             last = &r;
-            continue;
+            return true;
         }
         const bool rejected = t == kTitles.associateRj || t == kTitles.rejectedShort;
         if (t == kTitles.associateAc || t == kTitles.acceptedShort || rejected) {
@@ -514,7 +569,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                 a->endedBy = "acceptor";
             }
             last = a;
-            continue;
+            return true;
         }
         // Something on a connection whose start the account does not show:
         // a request comes from the requester, a response from the acceptor.
@@ -542,14 +597,14 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                 a->endAt = e.at;
                 a->endedBy = side;
             }
-            continue;
+            return true;
         }
         if (t == kTitles.releaseRp) {
             a->releaseAnswered = true;
             a->releaseAnswerAt = e.at;
             if (a->ending == Ending::Open) a->ending = Ending::Released;
             a->endAt = e.at;
-            continue;
+            return true;
         }
         if (t == kTitles.abortRq) {
             for (const std::string& l : e.body)
@@ -557,7 +612,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             a->ending = Ending::Aborted;
             a->endAt = e.at;
             a->endedBy = side;
-            continue;
+            return true;
         }
         if (startsWith(t, kTitles.brokenStream.c_str())) {
             a->ending = Ending::Broken;
@@ -565,14 +620,14 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             a->endedBy = side;
             a->brokenText = trimRight(t.substr(kTitles.brokenStream.size()));
             if (!a->brokenText.empty() && a->brokenText[0] == ' ') a->brokenText.erase(0, 1);
-            continue;
+            return true;
         }
         if (const char* kind = lossKind(t)) {
             noteLoss(*a, e.at, e.source == a->requester, kind, t);
-            continue;
+            return true;
         }
         if (t != kTitles.dataSet && t != kTitles.simpleStore && !kTitles.command(t)) {
-            error = text.name + ": line " + std::to_string(e.at.line + 1) + ": unknown entry title \"" + t + "\"";
+            error = name + ": line " + std::to_string(e.at.line + 1) + ": unknown entry title \"" + t + "\"";
             return false;
         }
         const std::string what = t.substr(std::strlen(entry_text::kPDataPrefix));
@@ -588,7 +643,13 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             else if (startsWith(l, entry_text::kSavedAs)) savedAs = savedName(l);
             else if (!elements.empty()) elements.back().value += "\n" + l;
         }
+        const MessageSpan* span = placeOf(e, t == kTitles.dataSet);
         if (t == kTitles.dataSet) {
+            std::string characterSet;
+            for (const Element& el : elements)
+                if (el.depth == 0 && el.group == 0x0008 && el.element == 0x0005) characterSet = trimRight(el.value);
+            for (Element& el : elements)
+                if (textVr(el.vr)) el.value = decodeValue(el.value, characterSet, gbkDecoded);
             // The data set of the last command its sender sent.
             Message* command = nullptr;
             for (auto it = a->messages.rbegin(); it != a->messages.rend(); ++it)
@@ -605,10 +666,16 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             command->hasDataSet = true;
             command->dataSet = std::move(elements);
             command->savedAs = savedAs;
-            continue;
+            if (span != nullptr && command->completeUs >= 0) command->completeUs = span->lastUs;
+            return true;
         }
         Message m;
         m.at = e.at;
+        if (span != nullptr) {
+            m.at.timeUs = span->firstUs;
+            m.firstFrame = span->firstFrame;
+            m.completeUs = span->lastUs;
+        }
         m.fromRequester = fromRequester;
         m.contextId = contextId;
         if (t == kTitles.simpleStore) {
@@ -661,9 +728,56 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             }
         }
         a->messages.push_back(std::move(m));
+        return true;
+    };
+
+    // The entries, each: timestamp line, direction line, body up to the empty line.
+    bool sawEntry = false;
+    size_t number = 0;  // of the line read last, from 1
+    std::string line;
+    while (source.next(line)) {
+        ++number;
+        Entry e;
+        if (parseStamp(line, e.at.stamp, e.at.idx)) {
+            std::string direction;
+            if (!source.next(direction) || !parseDirection(direction, e.source, e.destination, e.title)) {
+                error = name + ": line " + std::to_string(number + 1) +
+                        ": no direction line (\"ADDRESS:PORT ---> ADDRESS:PORT TITLE\") after the time stamp";
+                return false;
+            }
+            e.at.file = name;
+            e.at.line = number;
+            ++number;
+            // Every entry ends with an empty line: one that does not was cut off.
+            bool ended = false;
+            while (source.next(line)) {
+                ++number;
+                if (line.empty()) {
+                    ended = true;
+                    break;
+                }
+                e.body.push_back(line);
+            }
+            if (!ended) {
+                error = name + ": line " + std::to_string(number) +
+                        ": the account ends inside an entry (the file was cut off)";
+                return false;
+            }
+            if (!sawEntry) isLog = e.at.idx < 0;
+            sawEntry = true;
+            if (!timeOf(e) || !handle(e)) return false;
+            continue;
+        }
+        if (line.empty()) continue;
+        if (!sawEntry) {
+            error = name + ": line " + std::to_string(number) +
+                    ": not an account of the plug-in (it begins with \"[YYYY-MM-DD hh:mm:ss] - \" entries)";
+            return false;
+        }
+        pendingLoose.push_back(line);
     }
-    for (; looseNext < loose.size(); ++looseNext) looseText(loose[looseNext].second, last);
-    if (m_frames.empty() == false && !entries.empty()) account.captureTimes = true;
+    for (const std::string& l : pendingLoose) looseText(l, last);
+    if (m_frames.empty() == false && sawEntry) account.captureTimes = true;
     return true;
 }
 

@@ -14,8 +14,10 @@ namespace report {
 
 // One account text with the name it is reported under.
 struct AccountText {
-    std::string name;
+    std::string name;   // as given: a file name may be GBK
     std::string bytes;  // as read: GBK or UTF-8, CR LF or LF
+    bool gbk = false;   // known to be GBK (the plug-in's own bytes), else decided on the whole text
+    std::string path;   // when set, the text is read from this file as it is parsed, not from bytes
 };
 
 class Reader {
@@ -36,7 +38,5 @@ private:
     size_t m_frameFile = 0;  // the capture file the window's Idx values are in now
 };
 
-// Text as UTF-8: kept when it is valid UTF-8, else read as GBK.
-std::string toUtf8(const std::string& bytes);
 
 }  // namespace report

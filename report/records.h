@@ -23,7 +23,9 @@ struct Source {
 struct Element {
     int depth = 0;           // sequence nesting ("<" per level)
     uint16_t group = 0, element = 0;
-    std::string value;       // as printed: text values without their quotes, a cut value without ".."
+    std::string value;       // as printed: text values without their quotes, a cut value without "..",
+                             // text VRs decoded by the data set's Specific Character Set
+    char vr[3] = {};
 };
 
 struct ProposedContext {
@@ -63,7 +65,9 @@ struct Message {
     std::string simpleLine;         // the shortened record's "[modality] - name id" line
     std::string decodeError;        // "Failed to decode DataSet: N!" or "Unknowed Command"
     long answers = -1;              // index (in the association) of the request a response answers
-    int64_t latencyUs = -1;         // time from that request to this response
+    int64_t latencyUs = -1;         // from that request's first byte to this response's first byte
+    uint32_t firstFrame = 0;        // the frame holding its first byte, 0 when the capture does not tell
+    int64_t completeUs = -1;        // capture time of the frame completing it (its data set's last byte), -1: unknown
     std::string savedAs;            // the name the account's "Saved as NAME: ..." line gives the saved data set
     std::vector<std::string> files; // files the plug-in saved from this message (names, in --files)
     std::string lost;               // the account's "message lost: ..." entry that names it, when one does

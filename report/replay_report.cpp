@@ -6,6 +6,7 @@ namespace report {
 
 void ReplayReport::beginCapture(const std::string& name) {
     m_frames.files.emplace_back();
+    m_frames.messages.emplace_back();
     m_frames.names.push_back(name);
 }
 
@@ -14,11 +15,11 @@ void ReplayReport::frame(const capture::ParsedFrame& parsed, int64_t seconds, in
     std::vector<Frame>& frames = m_frames.files.back();
     if (frameNumber == 0) return;
     if (frames.size() < frameNumber) frames.resize(frameNumber);
-    frames[frameNumber - 1] = frameOf(parsed, seconds, micros);
+    frames[frameNumber - 1] = frameOf(parsed, seconds, micros, frameNumber, m_frames.messages.back());
 }
 
 int ReplayReport::finish(const std::string& program, const std::string& windowName, FILE* summaryOut) {
-    return run(program, {AccountText{windowName, m_window}}, m_frames, m_options, summaryOut);
+    return run(program, {AccountText{windowName, m_window, true, ""}}, m_frames, m_options, summaryOut);
 }
 
 }  // namespace report

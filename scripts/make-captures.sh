@@ -66,7 +66,7 @@ all_scenarios=(echo store_two mixed reject abort
   store_large store_pdu16k store_pdu64k
   find_worklist find_study move get services two_assoc print
   net_clean net_loss_before net_loss_after net_duplicates net_jitter net_pdu128k net_pdu116794 net_snap200 net_cuts failures
-  hostile_image)
+  hostile_image charsets)
 
 # ------------------------------------------------------------------ main
 

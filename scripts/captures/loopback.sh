@@ -569,3 +569,53 @@ DUMP
   finish hostile_image "${files[@]}"
   check hostile_image 1 11131
 }
+
+# charset_image DCM SOP CHARSET NAME_HEX: an 8 x 8 MR image whose patient's
+# name is the bytes NAME_HEX in the character set CHARSET.
+charset_image() {
+  local dcm=$1 sop=$2 charset=$3 name=$4
+  head -c 64 /dev/zero | tr '\0' '\100' >"$dcm.raw"
+  python3 - "$dcm.txt" "$sop" "$charset" "$name" "$dcm.raw" "$uid_root" <<'PY'
+import sys
+path, sop, charset, name, raw, root = sys.argv[1:]
+lines = [
+    b"(0008,0005) CS [" + charset.encode() + b"]",
+    b"(0008,0016) UI [1.2.840.10008.5.1.4.1.1.4]",
+    b"(0008,0018) UI [" + sop.encode() + b"]",
+    b"(0008,0060) CS [MR]",
+    b"(0010,0010) PN [" + bytes.fromhex(name) + b"]",
+    b"(0010,0020) LO [PAT0028]",
+    b"(0020,000d) UI [" + root.encode() + b".28.0]",
+    b"(0020,000e) UI [" + root.encode() + b".28.00]",
+    b"(0028,0002) US 1",
+    b"(0028,0004) CS [MONOCHROME2]",
+    b"(0028,0010) US 8",
+    b"(0028,0011) US 8",
+    b"(0028,0100) US 8",
+    b"(0028,0101) US 8",
+    b"(0028,0102) US 7",
+    b"(0028,0103) US 0",
+    b"(7fe0,0010) OB =" + raw.encode(),
+]
+open(path, "wb").write(b"\n".join(lines) + b"\n")
+PY
+  dump2dcm -q "$dcm.txt" "$dcm" || die "dump2dcm failed for $dcm"
+  rm -f "$dcm.raw" "$dcm.txt"
+}
+
+# Patients' names in three character sets: Latin-1 (ISO_IR 100, MÜLLER^JÖRG),
+# UTF-8 (ISO_IR 192, 王^小明) and GB18030 (学习^学习, whose bytes happen to be
+# valid UTF-8 too).
+sc_charsets() {
+  begin charsets
+  charset_image img/latin1.dcm "$uid_root.28.1" "ISO_IR 100" 4ddc4c4c45525e4ad65247
+  charset_image img/utf8.dcm "$uid_root.28.2" "ISO_IR 192" e78e8b5ee5b08fe6988e
+  charset_image img/gb18030.dcm "$uid_root.28.3" "GB18030" d1a7cfb05ed1a7cfb0
+  local files=(img/latin1.dcm img/utf8.dcm img/gb18030.dcm)
+  store_scp 11132
+  capture_start charsets 11132
+  client "$scu_log" storescu -d -R -aet MODALITY -aec STORESCP 127.0.0.1 11132 "${files[@]}"
+  capture_stop charsets
+  finish charsets "${files[@]}"
+  check charsets 1 11132
+}

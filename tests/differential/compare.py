@@ -64,6 +64,7 @@ CAPTURES = {
     "print": [11130],
     "failures": [21301, 21302, 21303],
     "hostile_image": [11131],
+    "charsets": [11132],
 }
 
 # Captures of real networks (loss, duplicates, reordering, large PDUs, cut

@@ -121,7 +121,8 @@ TEST(Anonymize, EveryBundledCaptureKeepsItsEntriesAndSavedFilesButTheProfilesVal
                 EXPECT_EQ(readWholeFile(a.dir + "/before/" + file), readWholeFile(a.dir + "/after/" + file)) << file;
                 continue;
             }
-            const std::string dump = "dcmdump -q +L +U8 ";
+            // Raw values: a conversion to UTF-8 would change the lengths compared.
+            const std::string dump = "dcmdump -q +L ";
             const std::vector<std::string> x = lines(commandOutput(dump + a.dir + "/before/" + file));
             const std::vector<std::string> y = lines(commandOutput(dump + a.dir + "/after/" + m[1].str() + ".dcm"));
             ASSERT_EQ(x.size(), y.size()) << file;

@@ -18,6 +18,14 @@
           a message whose command set was cut or lost
       Messages that began before a direction's first PDU are not listed.
 
+  capture_truth.py times CAPTURE
+      The same messages, those read whole, with when their bytes came:
+      message S D FIELD ID FIRST LAST
+          FIRST the capture time (µs since 1970) of the frame that first
+          held the message's first byte (the header of the PDU its first
+          fragment is in, or of that fragment when the PDU began with
+          another message's), LAST of the frame that first held its last
+
   capture_truth.py derive IN OUT OP...
       Writes a pcap of IN changed by each OP in turn (frames numbered from 1
       as in IN): from=N keeps frames N on; src=ADDRESS keeps the frames that
@@ -89,7 +97,7 @@ class Direction:
     def __init__(self):
         self.base = None  # sequence number of byte 0
         self.syn = False
-        self.pieces = []  # (seq, bytes captured, promised)
+        self.pieces = []  # (seq, bytes captured, promised, capture time in µs)
         self.fin = None
 
     def bytes_and_mask(self):
@@ -100,14 +108,22 @@ class Direction:
             # Picked up in the middle: byte 0 is the lowest one captured.
             first = self.pieces[0][0]
             self.base = min((first + (((s - first + 0x80000000) & 0xFFFFFFFF) - 0x80000000)) & 0xFFFFFFFF
-                            for s, _, _ in self.pieces) if self.pieces else first
-        end = max([rel(s) + p for s, _, p in self.pieces] + ([rel(self.fin)] if self.fin is not None else [0]))
+                            for s, _, _, _ in self.pieces) if self.pieces else first
+        end = max([rel(s) + p for s, _, p, _ in self.pieces] + ([rel(self.fin)] if self.fin is not None else [0]))
         data, have = bytearray(end), bytearray(end)
-        for s, payload, _ in self.pieces:
+        for s, payload, _, _ in self.pieces:
             at = rel(s)
             data[at:at + len(payload)] = payload
             have[at:at + len(payload)] = b"\x01" * len(payload)
         return bytes(data), bytes(have)
+
+    def time_of(self, offset):
+        """The capture time of the first frame that held byte offset."""
+        for s, payload, _, when in self.pieces:
+            at = (s - self.base) & 0xFFFFFFFF
+            if at <= offset < at + len(payload):
+                return when
+        return None
 
 
 def be32(b, at):
@@ -205,7 +221,8 @@ def messages(data, have, first):
                     if current is None or current["state"] in ("done", "dataset") or (
                             current["state"] == "unknown" and (current.get("command") is not None or begins)):
                         close(current)
-                        current = {"command": b"", "whole": True, "state": "command", "before": False}
+                        current = {"command": b"", "whole": True, "state": "command", "before": False,
+                                   "first": at if item == at + 6 else item}
                         began_before = False
                     elif current["state"] == "unknown" and current["command"] is None:
                         # The rest of a command set whose beginning was lost.
@@ -214,6 +231,7 @@ def messages(data, have, first):
                         current["cut"] = True
                     current["command"] += data[fragment[0]:fragment[1]]
                     current["whole"] = current["whole"] and present
+                    current["last"] = fragment[1] - 1
                     if not present:
                         current["cut"] = True
                     if control & 2:
@@ -227,6 +245,7 @@ def messages(data, have, first):
                         close(current)
                         current = {"command": None, "whole": False, "state": "dataset", "before": began_before}
                     current["whole"] = current["whole"] and present
+                    current["last"] = fragment[1] - 1
                     current["state"] = "dataset"
                     if control & 2:
                         current["state"] = "done"
@@ -239,10 +258,10 @@ def messages(data, have, first):
     return out
 
 
-def facts(path):
+def facts(path, times=False):
     link, frames = read_capture(path)
     directions = {}
-    for _, _, _, raw in frames:
+    for sec, usec, _, raw in frames:
         parsed = tcp_of(raw) if link == 1 else None
         if parsed is None:
             continue
@@ -252,7 +271,7 @@ def facts(path):
             d.syn, d.base = True, (seq + 1) & 0xFFFFFFFF
             seq += 1
         if payload or promised:
-            d.pieces.append((seq & 0xFFFFFFFF, payload, promised))
+            d.pieces.append((seq & 0xFFFFFFFF, payload, promised, sec * 1000000 + usec))
         if flags & 0x01:
             d.fin = (seq + promised) & 0xFFFFFFFF
     lines = []
@@ -269,6 +288,11 @@ def facts(path):
                      (src, dst, "syn" if d.syn else "nosyn", first, skipped, missing))
         lines.append("begins %s %s %d" % (src, dst, data[first]))
         for m in messages(data, have, first):
+            if times:
+                if m.get("fields") and not m.get("cut") and m["whole"]:
+                    lines.append("message %s %s %d %d %d %d" % (src, dst, m["fields"][0], m["fields"][1],
+                                                                d.time_of(m["first"]), d.time_of(m["last"])))
+                continue
             if m.get("fields") and m["command"] is not None and not m.get("cut"):
                 field, ident, _, uid = m["fields"]
                 lines.append("message %s %s %d %d %s %s" % (src, dst, field, ident, "whole" if m["whole"] else "lost", uid))
@@ -308,8 +332,8 @@ def derive(source, target, ops):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[1] == "facts":
-        print("\n".join(facts(argv[2])))
+    if len(argv) >= 3 and argv[1] in ("facts", "times"):
+        print("\n".join(facts(argv[2], argv[1] == "times")))
         return 0
     if len(argv) >= 4 and argv[1] == "derive":
         derive(argv[2], argv[3], argv[4:])
