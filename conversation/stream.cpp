@@ -40,8 +40,11 @@ const PduDispatch* findPdu(uint8_t type) {
 
 }  // namespace
 
+// The other side's PDUs count from the record's making, as if its bytes had
+// come in order then.
 dcmStream::dcmStream(dcmAssociation* association, dcmAssociation::Side side)
-    : m_association(association), m_side(side), m_dimse(association->syntaxes()) {}
+    : m_association(association), m_side(side), m_dimse(association->syntaxes()),
+      m_peerPdusAtBytes(association->pdusHandled(otherSide(side))) {}
 
 namespace {
 
