@@ -211,10 +211,12 @@ StagedFile::Placed StagedFile::place(const std::string& stem, const std::string&
     if (sameContentIsOne) {
         const EarlierRunFiles earlier = earlierRunFiles(stem, extension, directory, m_size);
         m_earlierHeldOther = earlier.any;
-        // Files are hashed only once one of the same size comes for the name.
+        // Files are hashed only once one of the same size comes for the name;
+        // one that cannot be read now stays as it was, to be tried again.
         for (const std::string& unhashed : earlier.unhashedOfSize) {
             uint64_t hash = 0;
-            if (hashFile(unhashed, hash)) rememberRunFile(stem, extension, RunFile{unhashed, directory, m_size, true, hash});
+            const bool hashed = hashFile(unhashed, hash);
+            rememberRunFile(stem, extension, RunFile{unhashed, directory, m_size, hashed, hash});
         }
         m_hashed = earlier.ofSize && hashFile(m_temp, m_hash);
         if (m_hashed) {

@@ -28,9 +28,8 @@ struct RunFile {
 void rememberRunFile(const std::string& stem, const std::string& extension, const RunFile& file);
 // Of the files remembered for stem + extension in directory: whether there is
 // any, whether any is of the given size, and the names of those of that size
-// not hashed yet, which it forgets. The caller
-// hashes each and files it again with rememberRunFile (a file that cannot be
-// read is not filed again: it holds no bytes to match).
+// not hashed yet, which it forgets. The caller hashes each and files it again
+// with rememberRunFile, hashed or not.
 struct EarlierRunFiles {
     bool any = false;
     bool ofSize = false;
