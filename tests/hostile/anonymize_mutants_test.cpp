@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -51,6 +52,46 @@ TEST(AnonymizeMutants, NeverCrashNeverLeak) {
             if (headerIntact) {
                 EXPECT_EQ(written.find(value), std::string::npos) << context << ": " << name;
             }
+        }
+    }
+    std::filesystem::remove_all(work);
+}
+
+// A value repeated in a retransmission is the classic leak: duplicated,
+// reordered and resplit segments carry no original name into the output.
+TEST(AnonymizeMutants, RetransmittedValuesAreRewrittenInEveryCopy) {
+    const std::string work = makeScratch("anon_faults");
+    ASSERT_FALSE(work.empty());
+    std::ofstream(work + "/key") << "fault key";
+    const TcpFault faults[] = {TcpFault::Duplicate, TcpFault::Reorder, TcpFault::Split};
+    for (const char* source : {"store_two.pcap", "find_worklist.pcap", "two_assoc.pcap"}) {
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            Capture capture;
+            std::string error, what;
+            ASSERT_TRUE(readCapture(captureFile(source), capture, error)) << error;
+            injectTcpFault(capture, faults[seed % 3], seed, what);
+            injectTcpFault(capture, faults[(seed + 1) % 3], seed + 100, what);
+            // The frames that carry a name, sent again: once right behind the
+            // next frame, once at the very end.
+            for (size_t i = capture.frames.size(); i-- > 0;) {
+                const Bytes& b = capture.frames[i].bytes;
+                const std::string bytes(b.begin(), b.end());
+                bool named = false;
+                for (const char* name : kNames) named = named || bytes.find(name) != std::string::npos;
+                if (!named) continue;
+                const Frame copy = capture.frames[i];
+                capture.frames.push_back(copy);
+                capture.frames.insert(capture.frames.begin() + static_cast<long>(std::min(i + 2, capture.frames.size())), copy);
+                what += " resent frame " + std::to_string(i + 1);
+            }
+            const std::string faulty = work + "/faulty.pcap", out = work + "/out.pcap";
+            ASSERT_TRUE(writeCapture(faulty, capture, error)) << error;
+            const ChildResult r = runChild({binDir() + "/trawlex-anonymize", "--key", work + "/key", faulty, out}, work,
+                                           work + "/stdout", work + "/stderr", 120);
+            const std::string context = std::string(source) + " seed " + std::to_string(seed) + " (" + what + ")";
+            ASSERT_TRUE(r.exited && r.status == 0) << context << "\n" << r.err;
+            const std::string written = slurp(out);
+            for (const char* name : kNames) EXPECT_EQ(written.find(name), std::string::npos) << context << ": " << name;
         }
     }
     std::filesystem::remove_all(work);
