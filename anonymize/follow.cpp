@@ -356,7 +356,33 @@ struct Follower::Direction : TcpStage::Sink {
                     sub += 4 + subLength;
                 }
             }
+            if (kind == 0x50) userIdentity(p, item + 4, end, at);
             item = end;
+        }
+    }
+
+    // The user identity a requester sends (user name, passcode, a Kerberos
+    // ticket or a SAML assertion) and the acceptor's answer are credentials:
+    // their bytes are blanked, their lengths kept.
+    void userIdentity(const uint8_t* p, uint32_t sub, uint32_t end, uint64_t at) {
+        while (sub + 4 <= end) {
+            const uint32_t subLength = readBE16(p + sub + 2);
+            const uint32_t subEnd = sub + 4 + subLength;
+            if (subEnd > end) return blank(at + sub + 4, end - sub - 4);
+            if (p[sub] == 0x58 || p[sub] == 0x59) {
+                // 0x58: type, a flag, then a primary and a secondary field;
+                // 0x59: one field. Each field is a 16-bit length and its bytes.
+                uint32_t field = sub + 4 + (p[sub] == 0x58 ? 2 : 0);
+                const uint32_t fields = p[sub] == 0x58 ? 2 : 1;
+                for (uint32_t i = 0; i < fields && field + 2 <= subEnd; ++i) {
+                    const uint32_t fieldLength = readBE16(p + field);
+                    const uint32_t stop = std::min(subEnd, field + 2 + fieldLength);
+                    blank(at + field + 2, stop - (field + 2));
+                    field = stop;
+                }
+                ++owner->m_counts.elements;
+            }
+            sub = subEnd;
         }
     }
 };
