@@ -141,15 +141,19 @@ TEST(Anonymize, EveryBundledCaptureKeepsItsEntriesAndSavedFilesButTheProfilesVal
 }
 
 TEST(Anonymize, NoOriginalValueSurvivesInTheOutput) {
+    size_t checked = 0;
     for (const std::string& capture : bundledCaptures()) {
         SCOPED_TRACE(capture);
         const Anonymized a = anonymize(capture, "");
         ASSERT_EQ(a.run.status, 0) << a.run.err;
         const std::string bytes = readWholeFile(a.out);
         const RunResult before = runIn(a.dir, replayBinary(), captureFile(capture));
-        for (const std::string& value : profiledValues(before.out))
+        for (const std::string& value : profiledValues(before.out)) {
             EXPECT_EQ(bytes.find(value), std::string::npos) << value;
+            ++checked;
+        }
     }
+    EXPECT_GT(checked, 300u);
 }
 
 TEST(Anonymize, TsharkSeesNoNewMalformedOrBadChecksums) {

@@ -14,8 +14,9 @@ namespace {
 
 using namespace hostile;
 
-const char* const kCaptures[] = {"store_two.pcap", "store_explicit_be.pcap", "store_jpeg.pcap", "find_worklist.pcap",
-                                 "move.pcap", "print.pcap", "two_assoc.pcap", "net_jitter.pcap"};
+const char* const kCaptures[] = {"store_two.pcap",    "store_explicit_be.pcap", "store_jpeg.pcap", "find_worklist.pcap",
+                                 "move.pcap",         "print.pcap",             "two_assoc.pcap",  "net_jitter.pcap",
+                                 "store_rle.pcap",    "store_compressed.pcap",  "mixed.pcap"};
 const char* const kNames[] = {"DOE^JANE", "ROE^RICHARD", "PAT0001", "PAT0002", "HOUSE^GREGORY"};
 
 TEST(AnonymizeMutants, NeverCrashNeverLeak) {
@@ -32,8 +33,11 @@ TEST(AnonymizeMutants, NeverCrashNeverLeak) {
         const std::string mutant = work + "/mutant.pcap", out = work + "/out.pcap";
         ASSERT_TRUE(writeCapture(mutant, capture, error)) << error;
         std::filesystem::remove(out);
-        const ChildResult r = runChild({binDir() + "/trawlex-anonymize", "--key", work + "/key", mutant, out}, work,
-                                       work + "/stdout", work + "/stderr", 120);
+        // Every fourth run with the options that reach further: blank frames
+        // from the mutant's image attributes, AE titles, addresses, descriptors.
+        std::vector<std::string> argv = {binDir() + "/trawlex-anonymize", "--key", work + "/key", mutant, out};
+        if (seed % 4 == 0) argv.insert(argv.begin() + 1, {"--blank-pixels", "--ae", "--addresses", "--clean-descriptors"});
+        const ChildResult r = runChild(argv, work, work + "/stdout", work + "/stderr", 120);
         const std::string context = "seed " + std::to_string(seed) + " (" + source + ": " + what + ")";
         ASSERT_TRUE(r.exited && (r.status == 0 || r.status == 1)) << context << "\n" << r.err.substr(0, 4000);
         ASSERT_FALSE(hasSanitizerReport(r.err)) << context << "\n" << r.err.substr(0, 4000);
