@@ -22,6 +22,13 @@ bool blankRle(const ImageShape& shape, uint32_t length, std::string& out, std::s
         why = "an RLE frame of " + std::to_string(segments) + " segments";
         return false;
     }
+    // Two bytes for each run of up to 128, known before anything is built.
+    const uint64_t runs = (n + 127) / 128;
+    if (64 + uint64_t{segments} * (2 * runs + 1) > length) {
+        why = "a blank RLE frame needs " + std::to_string(64 + segments * 2 * runs) + " bytes, the frame has " +
+              std::to_string(length);
+        return false;
+    }
     std::string segment;
     for (uint64_t left = n; left > 0;) {
         const uint32_t run = left >= 128 ? 128 : static_cast<uint32_t>(left);
@@ -106,6 +113,12 @@ bool blankBaseline(const ImageShape& shape, uint32_t length, std::string& out, s
     if (shape.bitsAllocated != 8 || (shape.samples != 1 && shape.samples != 3) || shape.rows == 0 ||
         shape.columns == 0 || shape.rows > 65500 || shape.columns > 65500) {
         why = "a baseline JPEG frame of " + std::to_string(shape.bitsAllocated) + "-bit samples";
+        return false;
+    }
+    // Every 8 x 8 block takes some bits even when blank: an image far larger
+    // than the frame cannot fit, and is not encoded to find out.
+    if (uint64_t{shape.rows} * shape.columns * shape.samples > uint64_t{length} * 256) {
+        why = "no blank baseline JPEG frame fits in " + std::to_string(length) + " bytes";
         return false;
     }
     for (int quality = 50; quality <= 95; quality += 5) {

@@ -127,6 +127,8 @@ struct Follower::Direction : TcpStage::Sink {
     PduSearch search;
     Message message;
     std::map<uint64_t, std::string> edits;
+    // What the stage released: start -> end and the frame whose copy it took.
+    std::map<uint64_t, std::pair<uint64_t, uint32_t>> taken;
 
     int64_t offsetOf(uint32_t seq) {
         const uint32_t expected = base + static_cast<uint32_t>(furthest);
@@ -135,9 +137,13 @@ struct Follower::Direction : TcpStage::Sink {
         return at;
     }
 
-    void onBytes(const uint8_t* data, uint32_t length, uint32_t) override {
+    void onBytes(const uint8_t* data, uint32_t length, uint32_t packetIndex) override {
         const uint64_t at = position;
         position += length;
+        if (!taken.empty() && taken.rbegin()->second.first == at && taken.rbegin()->second.second == packetIndex)
+            taken.rbegin()->second.first = at + length;
+        else
+            taken[at] = {at + length, packetIndex};
         feed(data, length, at);
     }
 
@@ -356,7 +362,33 @@ struct Follower::Direction : TcpStage::Sink {
                     sub += 4 + subLength;
                 }
             }
+            if (kind == 0x50) userIdentity(p, item + 4, end, at);
             item = end;
+        }
+    }
+
+    // The user identity a requester sends (user name, passcode, a Kerberos
+    // ticket or a SAML assertion) and the acceptor's answer are credentials:
+    // their bytes are blanked, their lengths kept.
+    void userIdentity(const uint8_t* p, uint32_t sub, uint32_t end, uint64_t at) {
+        while (sub + 4 <= end) {
+            const uint32_t subLength = readBE16(p + sub + 2);
+            const uint32_t subEnd = sub + 4 + subLength;
+            if (subEnd > end) return blank(at + sub + 4, end - sub - 4);
+            if (p[sub] == 0x58 || p[sub] == 0x59) {
+                // 0x58: type, a flag, then a primary and a secondary field;
+                // 0x59: one field. Each field is a 16-bit length and its bytes.
+                uint32_t field = sub + 4 + (p[sub] == 0x58 ? 2 : 0);
+                const uint32_t fields = p[sub] == 0x58 ? 2 : 1;
+                for (uint32_t i = 0; i < fields && field + 2 <= subEnd; ++i) {
+                    const uint32_t fieldLength = readBE16(p + field);
+                    const uint32_t stop = std::min(subEnd, field + 2 + fieldLength);
+                    blank(at + field + 2, stop - (field + 2));
+                    field = stop;
+                }
+                ++owner->m_counts.elements;
+            }
+            sub = subEnd;
         }
     }
 };
@@ -590,6 +622,7 @@ void Follower::frame(const TcpFrame& f) {
         d->base = seq;
     }
     place.offset = d->offsetOf(seq);
+    place.length = f.captured;
     if (ack && f.captured > 0) d->tcp.segment(seq, f.payload, f.captured, f.promised, f.number, *d);
     const bool reset = (f.flags & kRst) != 0, fin = !reset && (f.flags & kFin) != 0;
     if (!reset && !fin) return;
@@ -610,6 +643,37 @@ void Follower::finish() {
         if (c->unknown != nullptr) ++m_counts.unknown[c->unknown];
         else ++m_counts.followed;
     }
+    // A frame that carries bytes an earlier frame brought gets that frame's
+    // rewritten copy: each such run is kept when the earlier one is written.
+    for (uint32_t number = 1; number <= m_places.size(); ++number) {
+        const FramePlace& p = m_places[number - 1];
+        if (p.direction < 0 || p.length == 0 || p.offset < 0) continue;
+        for (const Span& s : spans(p.direction, static_cast<uint64_t>(p.offset), static_cast<uint64_t>(p.offset) + p.length))
+            if (s.taken != 0 && s.taken < number) m_resent[s.taken].emplace_back(s.start, s.end);
+    }
+}
+
+std::vector<Span> Follower::spans(int32_t direction, uint64_t from, uint64_t to) const {
+    std::vector<Span> out;
+    const auto& taken = m_directions[direction]->taken;
+    auto it = taken.upper_bound(from);
+    if (it != taken.begin()) --it;
+    uint64_t at = from;
+    for (; it != taken.end() && it->first < to && at < to; ++it) {
+        const uint64_t start = std::max(it->first, at), end = std::min(it->second.first, to);
+        if (end <= start) continue;
+        if (start > at) out.push_back(Span{at, start, 0});
+        out.push_back(Span{start, end, it->second.second});
+        at = end;
+    }
+    if (at < to) out.push_back(Span{at, to, 0});
+    return out;
+}
+
+const std::vector<std::pair<uint64_t, uint64_t>>& Follower::resent(uint32_t frameNumber) const {
+    static const std::vector<std::pair<uint64_t, uint64_t>> none;
+    const auto it = m_resent.find(frameNumber);
+    return it == m_resent.end() ? none : it->second;
 }
 
 const FramePlace& Follower::place(uint32_t frameNumber) const {
@@ -620,6 +684,8 @@ const FramePlace& Follower::place(uint32_t frameNumber) const {
 bool Follower::directionDropped(int32_t direction) const {
     return !m_settings.keepUnknown && m_directions[direction]->connection->unknown != nullptr;
 }
+
+bool Follower::followed(int32_t direction) const { return m_directions[direction]->connection->unknown == nullptr; }
 
 const std::map<uint64_t, std::string>& Follower::edits(int32_t direction) const {
     static const std::map<uint64_t, std::string> none;

@@ -45,6 +45,15 @@ struct TcpFrame {
 struct FramePlace {
     int32_t direction = -1;  // -1: not a TCP frame of a connection
     int64_t offset = 0;      // the stream offset of its first payload byte
+    uint32_t length = 0;     // its payload bytes captured
+};
+
+// A run of a frame's payload, by whose copy of the bytes the stage took.
+struct Span {
+    uint64_t start, end;  // stream offsets
+    // The frame that brought the bytes the stage released, 0 for none (they
+    // were never taken: a hole declared over them, beyond the window).
+    uint32_t taken;
 };
 
 struct Counts {
@@ -67,7 +76,14 @@ public:
     // What the second pass reads.
     const FramePlace& place(uint32_t frameNumber) const;
     bool directionDropped(int32_t direction) const;
+    // The direction's connection was followed (its bytes were checked).
+    bool followed(int32_t direction) const;
     const std::map<uint64_t, std::string>& edits(int32_t direction) const;
+    // The runs of a frame's payload [from, to) by the frame whose copy was taken.
+    std::vector<Span> spans(int32_t direction, uint64_t from, uint64_t to) const;
+    // The runs of a frame's own taken bytes that later frames carry again:
+    // their rewritten copies are kept for them. Ready after finish().
+    const std::vector<std::pair<uint64_t, uint64_t>>& resent(uint32_t frameNumber) const;
     const Counts& counts() const { return m_counts; }
     // A value the options ask for but this tool cannot change in place; set
     // with the first, the run is refused.
@@ -98,6 +114,7 @@ private:
     std::vector<std::unique_ptr<Direction>> m_directions;
     std::map<std::string, Connection*> m_live;  // by address and port pairs
     std::vector<FramePlace> m_places;
+    std::map<uint32_t, std::vector<std::pair<uint64_t, uint64_t>>> m_resent;
     Counts m_counts;
     std::string m_refusal;
     std::vector<PendingClean> m_pendingClean;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -283,6 +284,9 @@ int main(int argc, char** argv) {
         uint32_t number;
         capture::ParsedFrame parsed;
         std::vector<uint8_t> frame;
+        // The rewritten bytes of runs that later frames carry again, by direction.
+        std::map<int32_t, std::map<uint64_t, std::string>> cache;
+        const std::vector<std::pair<uint64_t, uint64_t>> noRuns;
         for (;;) {
             const int r = capture->read(header, data, linkType, number);
             if (r == -2) break;
@@ -295,19 +299,31 @@ int main(int argc, char** argv) {
                 ++droppedFrames;
                 continue;
             }
-            // Most frames go out as they came; one that carries a recorded value
-            // (or whose addresses change) is copied and changed.
+            // Most frames go out as they came. One that carries a recorded value,
+            // bytes the stage did not take from it (a copy another frame brought,
+            // or bytes never taken), or whose addresses change is copied and changed.
+            const bool followed = tcp && place.direction >= 0 && parsed.payloadLength > 0 &&
+                                  !follower.directionDropped(place.direction) && follower.followed(place.direction);
+            const int64_t from = place.offset, to = from + (parsed.payloadLength > 0 ? parsed.payloadLength : 0);
+            std::vector<anon::Span> spans;
             const std::map<uint64_t, std::string>* edits = nullptr;
-            std::map<uint64_t, std::string>::const_iterator first;
-            const uint64_t from = static_cast<uint64_t>(place.offset);
-            const uint64_t to = from + static_cast<uint64_t>(parsed.payloadLength > 0 ? parsed.payloadLength : 0);
-            if (tcp && place.direction >= 0 && parsed.payloadLength > 0) {
+            bool copy = settings.addresses;
+            if (followed) {
+                spans = follower.spans(place.direction, static_cast<uint64_t>(std::max<int64_t>(from, 0)),
+                                       static_cast<uint64_t>(std::max<int64_t>(to, 0)));
+                copy = copy || from < 0;
+                for (const anon::Span& span : spans) copy = copy || span.taken != number;
                 edits = &follower.edits(place.direction);
-                first = edits->upper_bound(from);
-                if (first != edits->begin() && std::prev(first)->first + std::prev(first)->second.size() > from) --first;
-                if (first == edits->end() || first->first >= to) edits = nullptr;
+                auto it = edits->upper_bound(static_cast<uint64_t>(std::max<int64_t>(from, 0)));
+                if (it != edits->begin() && std::prev(it)->first + std::prev(it)->second.size() > static_cast<uint64_t>(std::max<int64_t>(from, 0))) --it;
+                copy = copy || (it != edits->end() && static_cast<int64_t>(it->first) < to);
             }
-            if (edits == nullptr && !settings.addresses) {
+            const auto& resent = followed ? follower.resent(number) : noRuns;
+            if (!copy) {
+                for (const auto& run : resent)
+                    cache[place.direction][run.first] = std::string(
+                        reinterpret_cast<const char*>(parsed.payload) + (run.first - static_cast<uint64_t>(from)),
+                        run.second - run.first);
                 if (!writer.write(linkType, header.ts.tv_sec, static_cast<int32_t>(header.ts.tv_usec), data,
                                   header.caplen, header.len))
                     break;
@@ -320,19 +336,44 @@ int main(int argc, char** argv) {
             const size_t ihl = v4 ? (frame[ip] & 0x0F) * 4u : 0;
             const size_t l4 = ip + ihl;
             anon::ChecksumDelta transport;
-            if (edits != nullptr) {
+            if (followed) {
                 const size_t payloadAt = static_cast<size_t>(parsed.payload - data);
-                for (auto it = first; it != edits->end() && it->first < to; ++it) {
-                    const uint64_t start = it->first, end = start + it->second.size();
-                    if (end <= from) continue;
-                    for (uint64_t at = start < from ? from : start; at < end && at < to; ++at) {
-                        uint8_t& byte = frame[payloadAt + (at - from)];
-                        const uint8_t after = static_cast<uint8_t>(it->second[at - start]);
-                        transport.change(byte, after, ((payloadAt + (at - from) - l4) & 1) == 0);
-                        if (byte != after) changed = true;
-                        byte = after;
+                // The byte at stream offset at becomes after.
+                auto put = [&](int64_t at, uint8_t after) {
+                    const size_t i = payloadAt + static_cast<size_t>(at - from);
+                    transport.change(frame[i], after, ((i - l4) & 1) == 0);
+                    if (frame[i] != after) changed = true;
+                    frame[i] = after;
+                };
+                for (int64_t at = from; at < 0 && at < to; ++at) put(at, 0);
+                for (const anon::Span& span : spans) {
+                    if (span.taken == number) {
+                        auto it = edits->upper_bound(span.start);
+                        if (it != edits->begin()) --it;
+                        for (; it != edits->end() && it->first < span.end; ++it) {
+                            const uint64_t start = it->first, end = start + it->second.size();
+                            for (uint64_t at = std::max(start, span.start); at < end && at < span.end; ++at)
+                                put(static_cast<int64_t>(at), static_cast<uint8_t>(it->second[at - start]));
+                        }
+                        continue;
+                    }
+                    // Another frame's copy was taken: this one becomes its rewritten
+                    // bytes. Bytes never taken are not checked, and are blanked.
+                    const std::map<uint64_t, std::string>& kept = cache[place.direction];
+                    for (uint64_t at = span.start; at < span.end; ++at) {
+                        uint8_t after = 0;
+                        if (span.taken != 0 && span.taken < number) {
+                            auto it = kept.upper_bound(at);
+                            if (it != kept.begin() && at < std::prev(it)->first + std::prev(it)->second.size())
+                                after = static_cast<uint8_t>(std::prev(it)->second[at - std::prev(it)->first]);
+                        }
+                        put(static_cast<int64_t>(at), after);
                     }
                 }
+                for (const auto& run : resent)
+                    cache[place.direction][run.first] = std::string(
+                        reinterpret_cast<const char*>(frame.data() + payloadAt) + (run.first - static_cast<uint64_t>(from)),
+                        run.second - run.first);
             }
             if (settings.addresses && v4 && ihl >= 20 && frame.size() >= ip + ihl) {
                 anon::ChecksumDelta header16;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -141,15 +142,19 @@ TEST(Anonymize, EveryBundledCaptureKeepsItsEntriesAndSavedFilesButTheProfilesVal
 }
 
 TEST(Anonymize, NoOriginalValueSurvivesInTheOutput) {
+    size_t checked = 0;
     for (const std::string& capture : bundledCaptures()) {
         SCOPED_TRACE(capture);
         const Anonymized a = anonymize(capture, "");
         ASSERT_EQ(a.run.status, 0) << a.run.err;
         const std::string bytes = readWholeFile(a.out);
         const RunResult before = runIn(a.dir, replayBinary(), captureFile(capture));
-        for (const std::string& value : profiledValues(before.out))
+        for (const std::string& value : profiledValues(before.out)) {
             EXPECT_EQ(bytes.find(value), std::string::npos) << value;
+            ++checked;
+        }
     }
+    EXPECT_GT(checked, 300u);
 }
 
 TEST(Anonymize, TsharkSeesNoNewMalformedOrBadChecksums) {
@@ -335,6 +340,33 @@ TEST(Anonymize, ReplacementsKeepLengthPaddingAndTheirVR) {
         EXPECT_TRUE(std::regex_match(replaced, std::regex(c.expected))) << c.value << " -> " << replaced;
         EXPECT_EQ(c.replace(values, c.value), replaced) << "the same value twice: " << c.value;
     }
+}
+
+// User identity negotiation, from real dcmtk peers captured on loopback:
+// the user name and password are blanked in the output.
+TEST(Anonymize, UserIdentityIsBlanked) {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing on lo needs root (or CAP_NET_RAW)";
+    const std::string dir = scratchDirectory("anon_user");
+    const std::string port = "11194";
+    const std::string script =
+        "cd " + dir + "; tcpdump -i lo -U -w cap.pcap 'tcp port " + port + "' 2>tcpdump.err & td=$!; " +
+        "storescp " + port + " >scp.log 2>&1 & scp=$!; " +
+        "for i in $(seq 50); do grep -q listening tcpdump.err && break; sleep 0.1; done; sleep 0.5; " +
+        "storescu -aet MODALITY --user alice.w --password s3cretpw 127.0.0.1 " + port + " " +
+        std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/captures/sent/store_two/ct8.dcm >scu.log 2>&1; " +
+        "status=$?; sleep 0.5; kill $td $scp; wait $td $scp; exit $status";
+    std::ofstream(dir + "/capture.sh") << script << "\n";
+    ASSERT_EQ(std::system(("bash " + dir + "/capture.sh").c_str()), 0) << readWholeFile(dir + "/scu.log");
+    const std::string captured = readWholeFile(dir + "/cap.pcap");
+    ASSERT_NE(captured.find("s3cretpw"), std::string::npos);
+    const RunResult r = runIn(dir, anonymizer(), "cap.pcap out.pcap");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string written = readWholeFile(dir + "/out.pcap");
+    EXPECT_EQ(written.find("s3cretpw"), std::string::npos);
+    EXPECT_EQ(written.find("alice.w"), std::string::npos);
+    EXPECT_EQ(written.find("DOE^JANE"), std::string::npos);
+    const std::string account = runIn(dir, replayBinary(), "out.pcap").out;
+    EXPECT_NE(account.find("PDATATF - C_STORE_RSP"), std::string::npos) << account;
 }
 
 TEST(Anonymize, BlankedPixelsReadAsZerosInTheSavedFiles) {
