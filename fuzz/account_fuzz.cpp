@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (error.empty() || error.find('\n') != std::string::npos) std::abort();
         return 0;
     }
-    reader.finish(account, "/nonexistent");
+    reader.finish(account, "/nonexistent", {});
     report::writeSummary(account, sink);
     if (!report::writeJson(account, "/dev/null", error)) std::abort();
     return 0;

@@ -52,6 +52,17 @@ std::string span(int64_t us) {
     return text;
 }
 
+std::string seconds(int64_t us) {
+    const long long s = static_cast<long long>(us / 1000000);
+    if (s < 60) return std::to_string(s) + " s";
+    char text[64];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld h %02lld min %02lld s", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld min %02lld s", s / 60, s % 60);
+    return text;
+}
+
 std::string abortText(int source, int reason) {
     static const char* const kReasons[] = {"reason not specified", "unrecognized PDU", "unexpected PDU", nullptr,
                                            "unrecognized PDU parameter", "unexpected PDU parameter",

@@ -17,6 +17,8 @@ std::string utcOffset(int64_t timeUs);
 std::string millis(int64_t us);
 // A span: "N.NNN ms" under a minute, else hours, minutes and seconds ("1 h 02 min 03.456 s").
 std::string span(int64_t us);
+// A span of whole seconds: "N s" under a minute, else "1 h 02 min 03 s".
+std::string seconds(int64_t us);
 // An A-ABORT's source and reason in words: "by the service provider: unexpected PDU".
 std::string abortText(int source, int reason);
 const char* endingName(Ending ending);

@@ -120,6 +120,7 @@ figure img{display:block;border:1px solid #ccc;background:#000;image-rendering:p
 figure.nodecode div{width:160px;height:100px;border:2px dashed #c00;color:#c00;padding:4px;box-sizing:border-box}
 figure.noimage div{width:160px;height:60px;border:1px dashed #999;color:#555;padding:4px;box-sizing:border-box}
 figcaption{overflow-wrap:anywhere}
+details.inline{display:inline}details.inline[open]{display:block}
 nav a{margin-right:.6em}svg text{font:12px system-ui,sans-serif}
 )";
 
@@ -362,6 +363,14 @@ private:
         return out;
     }
 
+    // A run of several captures names each association's.
+    bool severalCaptures() const { return m_account.captures.size() > 1; }
+    std::string captureOf(const Association& a) const {
+        if (a.capture < 0) return "";
+        const std::string& path = m_account.captures[static_cast<size_t>(a.capture)];
+        return path.substr(path.rfind('/') + 1);
+    }
+
     static bool troubled(const Association& a) {
         const Tally t = tally(a);
         return t.failures > 0 || t.warnings > 0 || !a.released() || !a.unanswered.empty() || !a.losses.empty();
@@ -384,7 +393,8 @@ private:
             const Source& start = a.haveRequest ? a.requestAt : a.haveAnswer ? a.answerAt
                                   : a.messages.empty() ? a.endAt : a.messages.front().at;
             const bool bad = !a.released() || !a.unanswered.empty();
-            rows += "<tr><td><a href=\"" + link(a, pages) + "\">" + std::to_string(a.number) + "</a></td><td>" +
+            rows += "<tr><td><a href=\"" + link(a, pages) + "\">" + std::to_string(a.number) + "</a></td>" +
+                    (severalCaptures() ? "<td class=\"uid\">" + esc(captureOf(a)) + "</td>" : std::string()) + "<td>" +
                     esc(timeText(start)) + "</td><td class=\"n\">" + span(a.endUs() - a.startUs()) + "</td><td>" +
                     esc(a.callingAe) + " → " + esc(a.calledAe) + "</td><td class=\"uid\">" + esc(a.requester) + " → " +
                     esc(a.acceptor) + "</td><td" + (bad ? " class=\"bad\"" : "") + ">" + endingText(a) +
@@ -394,7 +404,8 @@ private:
                     (t.maxLatency >= 0 ? millis(t.maxLatency) : "") + "</td></tr>\n";
         }
         if (shown == 0) return "";
-        std::string out = std::string("<h2>") + title + "</h2>\n<table><tr><th>#</th><th>start</th><th>duration</th>"
+        std::string out = std::string("<h2>") + title + "</h2>\n<table><tr><th>#</th>" +
+                          (severalCaptures() ? "<th>capture</th>" : "") + "<th>start</th><th>duration</th>"
                           "<th>calling → called</th><th>requester → acceptor</th><th>end</th><th>messages</th>"
                           "<th>failures</th><th>warnings</th><th>max latency ms</th></tr>\n" + rows + "</table>\n";
         if (left > 0) out += "<p class=\"muted\">and " + std::to_string(left) + " more on the pages below.</p>\n";
@@ -467,7 +478,14 @@ private:
             if (!u.implementationClass.empty()) s += ", " + esc(u.implementationClass);
             if (!u.implementationVersion.empty()) s += " " + esc(u.implementationVersion);
             if (!u.asyncOperations.empty()) s += ", asynchronous operations " + esc(u.asyncOperations);
-            for (const std::string& r : u.roleSelections) s += ", role selection " + esc(r);
+            // A C-GET proposes a role for every storage class: counted, the names folded away.
+            if (!u.roleSelections.empty()) {
+                std::string names;
+                for (const std::string& r : u.roleSelections) names += (names.empty() ? "" : ", ") + esc(nameOr(r));
+                s += ", <details class=\"inline\"><summary>role selection for " +
+                     std::to_string(u.roleSelections.size()) + (u.roleSelections.size() == 1 ? " class" : " classes") +
+                     "</summary><span class=\"uid\">" + names + "</span></details>";
+            }
             return s;
         };
         std::string out = "<p>";

@@ -12,8 +12,18 @@ namespace report {
 namespace {
 
 std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    // Runs of bytes that need no escape are copied whole.
+    size_t plain = 0;
+    while (plain < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[plain]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++plain;
+    }
+    out.append(s, 0, plain);
+    for (unsigned char c : s.substr(plain)) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -51,6 +61,9 @@ private:
     std::string m_text;
 };
 
+// A run of several captures names each record's: Idx values count in it.
+const std::vector<std::string>* g_captures = nullptr;
+
 Object base(const char* type, const char* event, const Association& a, const Source& at, const std::string& source,
             const std::string& destination) {
     Object o;
@@ -58,6 +71,8 @@ Object base(const char* type, const char* event, const Association& a, const Sou
     o.num("time_us", at.timeUs).str("time", timeText(at)).str("time_source", at.captureTime ? "capture" : "stamp");
     o.num("idx", at.idx, at.idx >= 0).str("account", at.file).num("line", static_cast<long long>(at.line));
     o.str("source", source).str("destination", destination);
+    if (g_captures != nullptr && g_captures->size() > 1)
+        o.str("capture", a.capture >= 0 ? (*g_captures)[static_cast<size_t>(a.capture)] : std::string());
     return o;
 }
 
@@ -211,6 +226,7 @@ bool writeJson(const Account& account, const std::string& path, std::string& err
         error = path + ": " + std::strerror(errno);
         return false;
     }
+    g_captures = &account.captures;
     for (const Association& a : account.associations) {
         events(out, a);
         for (size_t i = 0; i < a.messages.size(); ++i) message(out, a, i);

@@ -6,12 +6,18 @@
 #include <dcmtk/dcmnet/diutil.h>
 
 #include <cstdio>
+#include <unordered_map>
 
 namespace report {
 
 std::string uidName(const std::string& uid) {
+    // dcmtk searches its table from the start; an account names the same few UIDs again and again.
+    static thread_local std::unordered_map<std::string, std::string> names;
+    const auto it = names.find(uid);
+    if (it != names.end()) return it->second;
     const char* name = dcmFindNameOfUID(uid.c_str(), nullptr);
-    return name != nullptr ? name : "";
+    if (names.size() > 4096) names.clear();
+    return names.emplace(uid, name != nullptr ? name : "").first->second;
 }
 
 StatusKind statusKind(int status) {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace report {
@@ -290,6 +291,18 @@ void noteLoss(Association& a, const Source& at, bool fromRequester, const char* 
     }
 }
 
+// The elements of a data set the records use (its key elements, what names
+// its file, an image box's image); the others are dropped as they are read,
+// so that a message costs what its record shows, not its whole dump.
+bool kept(const Element& e) {
+    if (e.group == 0x2020 && (e.element == 0x0110 || e.element == 0x0111)) return true;
+    if (e.depth != 0) return false;
+    static const uint32_t kKept[] = {0x00080016, 0x00080018, 0x00080020, 0x00080050, 0x00080052, 0x00080060,
+                                     0x00100010, 0x00100020, 0x0020000d, 0x0020000e, 0x20200010};
+    const uint32_t tag = static_cast<uint32_t>(e.group) << 16 | e.element;
+    return std::find(std::begin(kKept), std::end(kKept), tag) != std::end(kKept);
+}
+
 // The numbers of a US/UL value as printed ("0001 0002 "); the first of them.
 int firstNumber(const std::string& value) {
     if (value.empty()) return -1;
@@ -401,6 +414,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     // Associations by connection, the latest one on each.
     std::map<std::string, size_t> current;
     bool isLog = false;  // told by the first entry: a log's entries have no Idx
+    long entryCapture = -1;  // the capture file of the entry being read
     auto find = [&](const Entry& e) -> Association* {
         auto it = current.find(connectionKey(e.source, e.destination));
         return it == current.end() ? nullptr : &account.associations[it->second];
@@ -411,6 +425,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         a.requester = requester;
         a.acceptor = acceptor;
         if (isLog) a.logFile = name;
+        a.capture = entryCapture;
         account.associations.push_back(std::move(a));
         current[connectionKey(requester, acceptor)] = account.associations.size() - 1;
         return account.associations.back();
@@ -506,6 +521,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     };
 
     auto handle = [&](const Entry& e) -> bool {
+        entryCapture = e.frameFile;
         const std::string& t = e.title;
         Association* a = find(e);
         for (const std::string& l : pendingLoose) looseText(l, a != nullptr ? a : last);
@@ -648,6 +664,8 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             std::string characterSet;
             for (const Element& el : elements)
                 if (el.depth == 0 && el.group == 0x0008 && el.element == 0x0005) characterSet = trimRight(el.value);
+            elements.erase(std::remove_if(elements.begin(), elements.end(), [](const Element& el) { return !kept(el); }),
+                           elements.end());
             for (Element& el : elements)
                 if (textVr(el.vr)) el.value = decodeValue(el.value, characterSet, gbkDecoded);
             // The data set of the last command its sender sent.
@@ -778,6 +796,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     }
     for (const std::string& l : pendingLoose) looseText(l, last);
     if (m_frames.empty() == false && sawEntry) account.captureTimes = true;
+    account.captures = m_frames.names;
     return true;
 }
 
@@ -795,8 +814,8 @@ std::string nthName(const std::string& stem, const std::string& extension, int n
 
 }  // namespace
 
-void Reader::finish(Account& account, const std::string& filesDir) {
-    std::map<std::string, int> seen;  // stem + extension -> times handed out
+void Reader::finish(Account& account, const std::string& filesDir, const std::set<std::string>& heldBefore) {
+    std::set<std::string> handedOut;  // names the plug-in gave in this run
     const std::string dir = filesDir.empty() ? std::string(".") : filesDir;
     for (Association& a : account.associations) {
         std::vector<bool> answered(a.messages.size(), false);
@@ -847,8 +866,12 @@ void Reader::finish(Account& account, const std::string& filesDir) {
             if (stem.empty()) continue;
             // A data set with a UID keeps its one name; the others are numbered in the run.
             const bool numbered = extension == ".jpg" || stem == "1";
-            const int n = numbered ? ++seen[stem + extension] : 1;
-            const std::string name = m.savedAs.empty() ? nthName(stem, extension, n) : m.savedAs;
+            // The plug-in takes the first of stem, stem_2, ... that nothing holds: not a
+            // name it gave in this run, nor a file that was there before it.
+            std::string name = m.savedAs.empty() ? nthName(stem, extension, 1) : m.savedAs;
+            for (int n = 2; numbered && m.savedAs.empty() && (handedOut.count(name) || heldBefore.count(name)); ++n)
+                name = nthName(stem, extension, n);
+            handedOut.insert(name);
             // "[Error] Cannot write NAME: ..." hit the message whose file it would have been.
             const std::string cannot = std::string(entry_text::kCannotWrite) + stem + extension + ": ";
             for (Loss& l : a.losses)
@@ -858,7 +881,7 @@ void Reader::finish(Account& account, const std::string& filesDir) {
                     l.fromRequester = m.fromRequester;
                 }
             // Only files inside --files: a "Saved as" line with a path shows none.
-            if (bareFileName(name) && exists(dir + "/" + name)) m.files.push_back(name);
+            if (bareFileName(name) && !heldBefore.count(name) && exists(dir + "/" + name)) m.files.push_back(name);
         }
         for (size_t i = 0; i < a.messages.size(); ++i)
             if (awaitsAnswer(a.messages[i]) && !answered[i]) a.unanswered.push_back(i);

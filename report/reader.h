@@ -7,6 +7,7 @@
 #include "report/records.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ public:
     bool read(const AccountText& text, Account& account, std::string& error);
 
     // Links responses to requests, computes latencies, and names the files the
-    // plug-in saved, looked up in filesDir. Call once after every read.
-    void finish(Account& account, const std::string& filesDir);
+    // plug-in saved, looked up in filesDir; heldBefore: the names that were in
+    // it before the run (none are this run's). Call once after every read.
+    void finish(Account& account, const std::string& filesDir, const std::set<std::string>& heldBefore);
 
 private:
     const Frames& m_frames;

@@ -61,7 +61,7 @@ struct Message {
     std::string errorComment, moveDestination;
     int remaining = -1, completed = -1, failed = -1, warning = -1;
     bool hasDataSet = false;        // a data set followed the command
-    std::vector<Element> dataSet;   // its elements (empty in the shortened record)
+    std::vector<Element> dataSet;   // the elements the records use (the shortened record: its summary's)
     std::string simpleLine;         // the shortened record's "[modality] - name id" line
     std::string decodeError;        // "Failed to decode DataSet: N!" or "Unknowed Command"
     long answers = -1;              // index (in the association) of the request a response answers
@@ -112,6 +112,7 @@ struct Association {
     std::vector<Message> messages;
     std::vector<Loss> losses;
     std::string logFile;             // the association log it was read from, if any
+    long capture = -1;               // index in Account::captures of the capture its times come from
     std::vector<size_t> unanswered;  // the requests no response answered (indexes in messages)
 
     // Ended by release (its answer seen, or its request in the shortened account).
@@ -126,6 +127,7 @@ struct Account {
     std::vector<Association> associations;
     bool captureTimes = false;       // every time comes from the capture
     std::vector<std::string> inputs;
+    std::vector<std::string> captures;  // the capture files, in replay order
     std::vector<Loss> unplaced;      // errors of the plug-in's no association can be told for
 };
 

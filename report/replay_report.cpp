@@ -2,9 +2,18 @@
 
 #include "capture/frame_parser.h"
 
+#include <dirent.h>
+
 namespace report {
 
 void ReplayReport::beginCapture(const std::string& name) {
+    // The plug-in's directory as the run finds it: what is there already is not this run's.
+    if (m_frames.files.empty()) {
+        if (DIR* d = opendir(m_options.filesDir.empty() ? "." : m_options.filesDir.c_str())) {
+            while (const dirent* e = readdir(d)) m_options.filesHeldBefore.insert(e->d_name);
+            closedir(d);
+        }
+    }
     m_frames.files.emplace_back();
     m_frames.messages.emplace_back();
     m_frames.names.push_back(name);

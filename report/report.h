@@ -6,6 +6,7 @@
 #include "report/records.h"
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct Options {
     std::string jsonFile;   // "" for none
     std::string reportDir;  // "" for none
     std::string filesDir;   // the saved .dcm and .jpg files
+    std::set<std::string> filesHeldBefore;  // names in filesDir before the run, when known
     bool any() const { return summary || !jsonFile.empty() || !reportDir.empty(); }
 };
 

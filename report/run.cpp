@@ -18,7 +18,7 @@ int runWhole(const std::string& program, const std::vector<AccountText>& texts, 
             return 1;
         }
     }
-    reader.finish(account, options.filesDir);
+    reader.finish(account, options.filesDir, options.filesHeldBefore);
     if (options.summary) writeSummary(account, summaryOut);
     if (!options.jsonFile.empty() && !writeJson(account, options.jsonFile, error)) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());

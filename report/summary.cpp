@@ -91,7 +91,7 @@ std::string resultText(const std::string& result) {
 }
 
 std::string duration(const Association& a, bool captureTimes) {
-    if (!captureTimes) return std::to_string((a.endUs() - a.startUs()) / 1000000) + " s";
+    if (!captureTimes) return seconds(a.endUs() - a.startUs());
     return span(a.endUs() - a.startUs());
 }
 
@@ -116,7 +116,7 @@ void association(FILE* out, const Association& a, bool captureTimes) {
         return std::any_of(a.messages.begin(), a.messages.end(), [&](const Message& m) { return m.contextId == id; });
     };
     const bool all = ids.size() <= kContextsInFull;
-    size_t unlisted = 0;
+    size_t unlisted = 0, unlistedOthers = 0, listed = 0;
     bool first = true;
     for (int id : ids) {
         const auto answer = answers.find(id);
@@ -125,6 +125,12 @@ void association(FILE* out, const Association& a, bool captureTimes) {
             ++unlisted;
             continue;
         }
+        // Of a long list, the first ones not accepted stand for the rest.
+        if (!all && !used(id) && listed == kContextsInFull) {
+            ++unlistedOthers;
+            continue;
+        }
+        ++listed;
         const std::string result = answer != answers.end() ? resultText(answer->second->result)
                                    : a.haveAnswer && a.ending != Ending::Rejected ? "no answer" : "proposed";
         std::string ts;
@@ -142,6 +148,9 @@ void association(FILE* out, const Association& a, bool captureTimes) {
     if (unlisted > 0)
         line(out, (first ? label("Contexts") : std::string(kIndent)) + "     and " + std::to_string(unlisted) +
                       " more accepted, not used (--json lists them)");
+    if (unlistedOthers > 0)
+        line(out, std::string(kIndent) + "     and " + std::to_string(unlistedOthers) +
+                      " more not accepted (--json lists them)");
     if (a.ending == Ending::Rejected) line(out, label("Rejected") + a.rejectText);
     if (a.ending == Ending::Aborted)
         line(out, label("Aborted") + "sent by the " + a.endedBy + ", " + abortText(a.abortSource, a.abortReason));
@@ -198,7 +207,7 @@ void writeSummary(const Account& account, FILE* out) {
         from.captureTime = to.captureTime = true;
         line(out, label("Span") + (account.captureTimes ? timeText(from) + " to " + timeText(to) + ", " +
                                                            span(last - first)
-                                                     : std::to_string((last - first) / 1000000) + " s (times to the second)"));
+                                                     : seconds(last - first) + " (times to the second)"));
     }
     for (size_t i = 0; i < account.unplaced.size(); ++i)
         line(out, (i == 0 ? label("Errors") : std::string(kIndent)) + account.unplaced[i].text);

@@ -67,3 +67,34 @@ TEST(ReportStatus, AnUnansweredRequestLeavesTheAssociationUnfinished) {
 }
 
 }  // namespace
+
+// The long and the many in few words: a C-GET's role selections counted,
+// spans of a day in hours, an abort's source in words, each capture of a run
+// named in the records and on the page.
+TEST(ReportStatus, LongListsAndSpansInFewWords) {
+    const RunResult r = runShell(
+        "R=" + std::string(TRAWLEX_BIN_DIR) + "/trawlex-report; "
+        "$REPLAY --clock capture --no-window --report get " + captureFile("get.pcap") + " && cat get/index.html; "
+        "$REPLAY --clock capture --window abort.txt --summary " + captureFile("abort.pcap") + " | grep Aborted; "
+        "n=$(grep -n '^\\[' abort.txt | tail -1 | cut -d: -f1); "
+        "sed \"${n}s/^\\[2026-12-22 16:27:04\\]/[2026-12-23 17:32:10]/\" abort.txt >day.txt && $R day.txt | grep Span; "
+        "$REPLAY --clock capture --no-window --json two.jsonl --report two " + captureFile("echo.pcap") + " " +
+        captureFile("store_two.pcap") + " && grep -c '\"capture\":\"" + captureFile("store_two.pcap") +
+        "\"' two.jsonl && grep -c '<td class=\"uid\">store_two.pcap</td>' two/index.html");
+    EXPECT_NE(r.out.find("<summary>role selection for 120 classes</summary>"), std::string::npos);
+    EXPECT_NE(r.out.find("  Aborted    sent by the requester, by the service user\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Span       25 h 05 min 06 s (times to the second)\n"), std::string::npos) << r.out;
+    // store_two's 8 records and its row on the page name its capture.
+    EXPECT_NE(r.out.find("(times to the second)\n8\n1\n"), std::string::npos) << r.out;
+}
+
+// A print_01.jpg an earlier run left in the directory is not this run's: the
+// plug-in numbers around it, and the records and the page follow its names.
+TEST(ReportStatus, OnlyThisRunsFilesAreShown) {
+    const RunResult r = runShell("mkdir out && echo earlier >out/print_01.jpg && $REPLAY --clock capture --save-images "
+                                 "-C out --no-window --json r.jsonl --report html " + captureFile("print.pcap") +
+                                 " && grep -o '\"files\":\\[\"[^]]*\\]' r.jsonl && grep -c 'print_01.jpg' html/index.html");
+    EXPECT_EQ(r.out, "\"files\":[\"print_01_2.jpg\"]\n\"files\":[\"print_02.jpg\"]\n\"files\":[\"print_01_3.jpg\"]\n"
+                     "\"files\":[\"print_02_2.jpg\"]\n0\n")
+        << r.err;
+}

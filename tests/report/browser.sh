@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The HTML report opened in a real browser: Debian's chromium, headless. A
 # replay of several real captures (every transfer syntax the captures carry,
-# film print, failures) is turned into a report; the page must hold nothing
+# film print, failures, images out of bounds, three character sets, a capture
+# begun mid-association) is turned into a report; the page must hold nothing
 # from the network and no script, and in chromium it must load without an
 # error, with every thumbnail decoded (complete, naturalWidth > 0). For that a
 # copy of the page gets a small script that collects load errors and looks at
@@ -19,7 +20,8 @@ chromium=$(command -v chromium || true)
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-names=(failures store_jpeg print move store_rle store_implicit store_explicit_le store_explicit_be store_two)
+names=(failures store_jpeg print move store_rle store_implicit store_explicit_le store_explicit_be store_two
+       hostile_image charsets net_cut_data)
 files=()
 for n in "${names[@]}"; do files+=("$captures/$n.pcap"); done
 TZ=UTC "$bin/trawlex-replay" --save-images --clock capture -C "$work/files" --window "$work/window.txt" "${files[@]}"
