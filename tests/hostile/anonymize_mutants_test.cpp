@@ -63,8 +63,7 @@ TEST(AnonymizeMutants, NeverCrashNeverLeak) {
 // A value repeated in a retransmission is the classic leak: duplicated,
 // reordered and resplit segments carry no original name into the output.
 TEST(AnonymizeMutants, RetransmittedValuesAreRewrittenInEveryCopy) {
-    const std::string work = makeScratch("anon_faults");
-    ASSERT_FALSE(work.empty());
+    const std::string work = scratchDirectory("hostile_anon_faults");
     std::ofstream(work + "/key") << "fault key";
     const TcpFault faults[] = {TcpFault::Duplicate, TcpFault::Reorder, TcpFault::Split};
     for (const char* source : {"store_two.pcap", "find_worklist.pcap", "two_assoc.pcap"}) {
