@@ -390,6 +390,8 @@ TEST(BulkValues, FragmentsOfTwoContextsReadAsTheFirstNamesIt) {
             ASSERT_EQ(chdir(scratch.c_str()), 0);
             forgetNamesInRun();
             WindowCapture window;
+            // The two runs' texts are compared whole, stamps included.
+            trawlex_host::set_clock(1700000000, 0);
             g_saveImages = save;
             dcmStream stream(0x3f);
             stream.association().syntaxes().set(1, explicitLittle.data(),
@@ -413,6 +415,7 @@ TEST(BulkValues, FragmentsOfTwoContextsReadAsTheFirstNamesIt) {
         }
     }
     g_saveImages = 0;
+    trawlex_host::use_wall_clock();
     forgetNamesInRun();
 }
 
