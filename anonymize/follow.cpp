@@ -623,7 +623,16 @@ void Follower::frame(const TcpFrame& f) {
     }
     place.offset = d->offsetOf(seq);
     place.length = f.captured;
-    if (ack && f.captured > 0) d->tcp.segment(seq, f.payload, f.captured, f.promised, f.number, *d);
+    if (ack && f.captured > 0) {
+        // The urgent pointer is not passed on: an urgent byte stays in the
+        // stream here, so that stream offsets stay sequence numbers.
+        TcpStage::Segment s;
+        s.seq = seq;
+        s.captured = f.captured;
+        s.promised = f.promised;
+        s.checksum = f.checksum;
+        d->tcp.segment(s, f.payload, f.number, *d);
+    }
     const bool reset = (f.flags & kRst) != 0, fin = !reset && (f.flags & kFin) != 0;
     if (!reset && !fin) return;
     const uint32_t end = seq + f.promised;

@@ -12,6 +12,7 @@
 
 #include "anonymize/profile.h"
 #include "anonymize/values.h"
+#include "conversation/tcp_stage.h"
 #include "dicom/transfer_syntax.h"
 
 namespace anon {
@@ -39,6 +40,8 @@ struct TcpFrame {
     const uint8_t* payload = nullptr;
     uint32_t captured = 0;
     uint32_t promised = 0;
+    // The segment's checksum as the plug-in's stage weighs it; null: not known.
+    const TcpStage::Checksum* checksum = nullptr;
 };
 
 // Where a frame's payload lies, for the second pass.

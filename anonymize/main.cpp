@@ -256,7 +256,14 @@ int main(int argc, char** argv) {
             for (int t : linkTypes) known = known || t == linkType;
             if (!known) linkTypes.push_back(linkType);
             replay::parseFrame(linkType, data, header.caplen, number, parsed);
-            if (parsed.kind == replay::FrameKind::Ipv4 && parsed.protocol == 6) follower.frame(tcpFrame(parsed, number));
+            if (parsed.kind == replay::FrameKind::Ipv4 && parsed.protocol == 6) {
+                anon::TcpFrame f = tcpFrame(parsed, number);
+                size_t ip = 0;
+                const bool v4 = anon::ipv4Offset(linkType, data, header.caplen, ip);
+                const anon::SegmentChecksum sum(data + ip, v4 ? header.caplen - ip : 0);
+                f.checksum = &sum;
+                follower.frame(f);
+            }
             else ++notTcp;
         }
     }
