@@ -36,6 +36,7 @@ struct TcpFrame {
     uint32_t seq = 0, ack = 0;
     uint16_t window = 0;
     uint8_t flags = 0;
+    uint16_t urgent = 0;  // the urgent pointer (with URG)
     int8_t windowScale = -1;
     const uint8_t* payload = nullptr;
     uint32_t captured = 0;

@@ -70,6 +70,7 @@ anon::TcpFrame tcpFrame(const replay::ParsedFrame& parsed, uint32_t number) {
     f.ack = be32(tcp + 8);
     f.flags = tcp[13];
     f.window = be16(tcp + 14);
+    f.urgent = be16(tcp + 18);
     const uint32_t headerLength = (tcp[12] >> 4) * 4u;
     for (uint32_t i = 20; i < headerLength;) {
         const uint8_t kind = tcp[i];
