@@ -1,16 +1,13 @@
 #include "anonymize/follow.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "anonymize/blank_frames.h"
-
-#include <algorithm>
-
 #include "conversation/resync.h"
 #include "conversation/tcp_stage.h"
 #include "dicom/bulk_values.h"
 #include "dicom/codec.h"
-#include "dicom/dictionary.h"
 #include "dicom/transfer_syntax.h"
 #include "support/wire.h"
 
@@ -441,7 +438,6 @@ private:
         const uint32_t a = u16(at), b = u16(at + 2);
         return m_big ? a << 16 | b : b << 16 | a;
     }
-    // Item headers and delimiters in big endian follow the syntax too.
     bool fail(uint32_t at) {
         failedAt = at;
         return false;
@@ -598,7 +594,6 @@ Follower::Direction* Follower::direction(const TcpFrame& f, Connection*& connect
         connection->key = key;
         m_live[key] = connection;
         ++m_counts.connections;
-        // The sender of the first frame is the client unless it is a SYN-ACK.
         for (int i = 0; i < 2; ++i) {
             m_directions.emplace_back(new Direction);
             Direction& d = *m_directions.back();
