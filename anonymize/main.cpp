@@ -135,7 +135,12 @@ bool spool(std::istream& in, const std::string& path, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
-    out << in.rdbuf();
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) out.write(buffer, in.gcount());
+    if (in.bad()) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
     out.flush();
     if (!out) {
         error = std::strerror(errno != 0 ? errno : EIO);
@@ -230,6 +235,11 @@ int main(int argc, char** argv) {
         source = spooled.path;
     }
     const std::string shownName = input == "-" ? "standard input" : input;
+    // The reader's messages name the file it read: the capture's own name.
+    auto named = [&](const std::string& message) {
+        return message.compare(0, source.size(), source) == 0 ? shownName + message.substr(source.size())
+                                                              : shownName + ": " + message;
+    };
 
     const std::string partial = temporaryBeside(output);
     Removal unfinished{partial};
@@ -242,7 +252,7 @@ int main(int argc, char** argv) {
     uint32_t frames = 0, notTcp = 0;
     {
         std::unique_ptr<replay::CaptureSource> capture = replay::openCapture(source, error);
-        if (!capture) return fail(shownName + ": " + error);
+        if (!capture) return fail(named(error));
         pcap_pkthdr header;
         const uint8_t* data;
         int linkType;
@@ -251,7 +261,14 @@ int main(int argc, char** argv) {
         for (;;) {
             const int r = capture->read(header, data, linkType, number);
             if (r == -2) break;
-            if (r != 1) return fail(shownName + ": " + capture->error());
+            if (r != 1) {
+                // As the replay reads it: up to the last whole frame.
+                std::fprintf(stderr, capture->cutOff()
+                                         ? "%s: warning: %s: cut off after frame %u (%s); read up to the last whole frame\n"
+                                         : "%s: warning: %s: broken after frame %u (%s); read up to there\n",
+                             kProgram, shownName.c_str(), frames, capture->error());
+                break;
+            }
             frames = number;
             bool known = false;
             for (int t : linkTypes) known = known || t == linkType;
@@ -285,7 +302,7 @@ int main(int argc, char** argv) {
     uint32_t rewritten = 0, droppedFrames = 0;
     {
         std::unique_ptr<replay::CaptureSource> capture = replay::openCapture(source, error);
-        if (!capture) return fail(shownName + ": " + error);
+        if (!capture) return fail(named(error));
         pcap_pkthdr header;
         const uint8_t* data;
         int linkType;
@@ -298,7 +315,7 @@ int main(int argc, char** argv) {
         for (;;) {
             const int r = capture->read(header, data, linkType, number);
             if (r == -2) break;
-            if (r != 1) return fail(shownName + ": " + capture->error());
+            if (r != 1) break;
             replay::parseFrame(linkType, data, header.caplen, number, parsed);
             const bool tcp = parsed.kind == replay::FrameKind::Ipv4 && parsed.protocol == 6;
             const anon::FramePlace& place = follower.place(number);
