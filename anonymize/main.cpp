@@ -129,21 +129,23 @@ std::string temporaryBeside(const std::string& path) {
     return path + ".partial." + std::to_string(getpid());
 }
 
-bool spool(std::istream& in, const std::string& path, std::string& error) {
+// Copies the capture into path; error names the side that failed.
+bool spool(std::istream& in, const std::string& inName, const std::string& path, std::string& error) {
     std::ofstream out(path, std::ios::binary);
     if (!out) {
-        error = std::strerror(errno);
+        error = path + ": " + std::strerror(errno);
         return false;
     }
     char buffer[1 << 16];
+    errno = 0;
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) out.write(buffer, in.gcount());
     if (in.bad()) {
-        error = std::strerror(errno != 0 ? errno : EIO);
+        error = inName + ": " + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     out.flush();
     if (!out) {
-        error = std::strerror(errno != 0 ? errno : EIO);
+        error = path + ": " + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     return true;
@@ -225,13 +227,13 @@ int main(int argc, char** argv) {
         if (input != "-" && stat(input.c_str(), &st) != 0) return fail(input + ": " + std::strerror(errno));
         spooled.path = output + ".input." + std::to_string(getpid());
         std::string error;
-        bool ok;
-        if (input == "-") ok = spool(std::cin, spooled.path, error);
-        else {
+        if (input == "-") {
+            if (!spool(std::cin, "standard input", spooled.path, error)) return fail(error);
+        } else {
             std::ifstream in(input, std::ios::binary);
-            ok = in && spool(in, spooled.path, error);
+            if (!in) return fail(input + ": " + std::strerror(errno));
+            if (!spool(in, input, spooled.path, error)) return fail(error);
         }
-        if (!ok) return fail(spooled.path + ": " + (error.empty() ? std::strerror(errno) : error));
         source = spooled.path;
     }
     const std::string shownName = input == "-" ? "standard input" : input;
