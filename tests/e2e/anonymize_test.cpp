@@ -248,7 +248,8 @@ TEST(Anonymize, BadInputIsOneLineExitOneAndNoOutput) {
     std::ofstream(dir + "/empty.key");
     const Case cases[] = {
         {"missing.pcap out.pcap", "trawlex-anonymize: missing.pcap: No such file or directory\n"},
-        {"notacapture out.pcap", "trawlex-anonymize: notacapture: "},
+        {"notacapture out.pcap", "trawlex-anonymize: notacapture: not a readable pcap or pcapng capture: "},
+        {". out.pcap", "trawlex-anonymize: .: Is a directory\n"},
         {"--key empty.key notacapture out.pcap", "trawlex-anonymize: empty.key: the key file is empty\n"},
         {"--blank-pixels CAPTURE out.pcap",
          "trawlex-anonymize: CAPTURE: --blank-pixels: no blank frame of the same length can be made in "
