@@ -1,23 +1,20 @@
 #include "anonymize/follow.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "anonymize/blank_frames.h"
-
-#include <algorithm>
-
 #include "conversation/resync.h"
 #include "conversation/tcp_stage.h"
 #include "dicom/bulk_values.h"
 #include "dicom/codec.h"
-#include "dicom/dictionary.h"
 #include "dicom/transfer_syntax.h"
 #include "support/wire.h"
 
 namespace anon {
 namespace {
 
-constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
+constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10, kUrg = 0x20;
 
 const char* const kNotDicom = "not DICOM";
 const char* const kTls = "TLS";
@@ -94,6 +91,9 @@ struct Follower::Connection {
     uint32_t clientAddress = 0;
     uint16_t clientPort = 0;
     bool closed = false;  // reset, or both sides sent FIN: a SYN starts a new one
+    bool proposed = false;  // a SYN came inside it; its SYN-ACK starts a new one
+    uint32_t proposedIsn = 0;
+    int8_t proposedScale = -1;
     bool finished[2] = {false, false};
     bool decided = false;  // an A-ASSOCIATE-RQ began the client's stream
     const char* unknown = nullptr;
@@ -111,6 +111,7 @@ struct Follower::Direction : TcpStage::Sink {
     uint32_t base = 0;
     int64_t furthest = 0;
     uint64_t position = 0;  // the stream offset of the next byte released
+    uint32_t urgentSeen = 0;  // urgent bytes the stage took out so far
     // Where the reading of the PDUs is, as their bytes come.
     enum class Read { Header, Whole, ItemHeader, Fragment, BlankRest, Search };
     Read state = Read::Header;
@@ -137,7 +138,15 @@ struct Follower::Direction : TcpStage::Sink {
         return at;
     }
 
+    // The stage takes an urgent byte out of the stream right before the
+    // bytes it releases next: offsets here stay sequence offsets.
+    void skipUrgent() {
+        position += tcp.counters().urgentBytes - urgentSeen;
+        urgentSeen = tcp.counters().urgentBytes;
+    }
+
     void onBytes(const uint8_t* data, uint32_t length, uint32_t packetIndex) override {
+        skipUrgent();
         const uint64_t at = position;
         position += length;
         if (!taken.empty() && taken.rbegin()->second.first == at && taken.rbegin()->second.second == packetIndex)
@@ -148,6 +157,7 @@ struct Follower::Direction : TcpStage::Sink {
     }
 
     void onGap(uint32_t missing, TcpStage::HoleSeen, uint32_t) override {
+        skipUrgent();
         const uint64_t before = position;
         position += missing;
         if (connection->unknown != nullptr) return;
@@ -428,7 +438,6 @@ private:
         const uint32_t a = u16(at), b = u16(at + 2);
         return m_big ? a << 16 | b : b << 16 | a;
     }
-    // Item headers and delimiters in big endian follow the syntax too.
     bool fail(uint32_t at) {
         failedAt = at;
         return false;
@@ -555,7 +564,27 @@ Follower::Direction* Follower::direction(const TcpFrame& f, Connection*& connect
     const bool syn = (f.flags & kSyn) != 0, ack = (f.flags & kAck) != 0;
     auto it = m_live.find(key);
     connection = it == m_live.end() ? nullptr : it->second;
-    if (syn && !ack && connection != nullptr && (connection->closed || connection->clientIsn != f.seq)) {
+    // A SYN on a connection that has not ended starts a new one only once
+    // the other side's SYN-ACK acknowledges it, as a receiver takes it (and
+    // the plug-in): until then it is one the connection ignores.
+    bool renewed = false;
+    uint32_t isn = f.seq;
+    int8_t scale = f.windowScale;
+    if (syn && connection != nullptr) {
+        const bool fromItsClient = f.src == connection->clientAddress && f.sport == connection->clientPort;
+        if (!ack && fromItsClient && !connection->closed && f.seq != connection->clientIsn) {
+            connection->proposed = true;
+            connection->proposedIsn = f.seq;
+            connection->proposedScale = f.windowScale;
+        }
+        renewed = !ack && connection->closed && f.seq != connection->clientIsn;
+        if (ack && !fromItsClient && connection->proposed && f.ack == connection->proposedIsn + 1) {
+            renewed = true;
+            isn = connection->proposedIsn;
+            scale = connection->proposedScale;
+        }
+    }
+    if (renewed) {
         for (int32_t d : {connection->client, connection->server}) m_directions[d]->tcp.close(false, 0, f.number, *m_directions[d]);
         connection = nullptr;
     }
@@ -565,7 +594,6 @@ Follower::Direction* Follower::direction(const TcpFrame& f, Connection*& connect
         connection->key = key;
         m_live[key] = connection;
         ++m_counts.connections;
-        // The sender of the first frame is the client unless it is a SYN-ACK.
         for (int i = 0; i < 2; ++i) {
             m_directions.emplace_back(new Direction);
             Direction& d = *m_directions.back();
@@ -583,6 +611,14 @@ Follower::Direction* Follower::direction(const TcpFrame& f, Connection*& connect
         connection->clientAddress = syn && ack ? f.dst : f.src;
         connection->clientPort = syn && ack ? f.dport : f.sport;
         if (!syn) markUnknown(*connection, kNoHandshake);
+        if (renewed && ack) {
+            // The SYN this SYN-ACK confirms came before, on the old connection.
+            Direction& c = *m_directions[connection->client];
+            connection->clientIsn = isn;
+            c.tcp.syn(isn, scale);
+            c.baseKnown = true;
+            c.base = isn + 1;
+        }
     }
     fromClient = f.src == connection->clientAddress && f.sport == connection->clientPort;
     return m_directions[fromClient ? connection->client : connection->server].get();
@@ -623,7 +659,15 @@ void Follower::frame(const TcpFrame& f) {
     }
     place.offset = d->offsetOf(seq);
     place.length = f.captured;
-    if (ack && f.captured > 0) d->tcp.segment(seq, f.payload, f.captured, f.promised, f.number, *d);
+    if (ack && f.captured > 0) {
+        TcpStage::Segment s;
+        s.seq = seq;
+        s.captured = f.captured;
+        s.promised = f.promised;
+        s.urgent = (f.flags & kUrg) != 0 ? f.urgent : 0;
+        s.checksum = f.checksum;
+        d->tcp.segment(s, f.payload, f.number, *d);
+    }
     const bool reset = (f.flags & kRst) != 0, fin = !reset && (f.flags & kFin) != 0;
     if (!reset && !fin) return;
     const uint32_t end = seq + f.promised;

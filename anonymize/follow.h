@@ -12,6 +12,7 @@
 
 #include "anonymize/profile.h"
 #include "anonymize/values.h"
+#include "conversation/tcp_stage.h"
 #include "dicom/transfer_syntax.h"
 
 namespace anon {
@@ -35,10 +36,13 @@ struct TcpFrame {
     uint32_t seq = 0, ack = 0;
     uint16_t window = 0;
     uint8_t flags = 0;
+    uint16_t urgent = 0;  // the urgent pointer (with URG)
     int8_t windowScale = -1;
     const uint8_t* payload = nullptr;
     uint32_t captured = 0;
     uint32_t promised = 0;
+    // The segment's checksum as the plug-in's stage weighs it; null: not known.
+    const TcpStage::Checksum* checksum = nullptr;
 };
 
 // Where a frame's payload lies, for the second pass.

@@ -70,6 +70,7 @@ anon::TcpFrame tcpFrame(const capture::ParsedFrame& parsed, uint32_t number) {
     f.ack = be32(tcp + 8);
     f.flags = tcp[13];
     f.window = be16(tcp + 14);
+    f.urgent = be16(tcp + 18);
     const uint32_t headerLength = (tcp[12] >> 4) * 4u;
     for (uint32_t i = 20; i < headerLength;) {
         const uint8_t kind = tcp[i];
@@ -128,16 +129,23 @@ std::string temporaryBeside(const std::string& path) {
     return path + ".partial." + std::to_string(getpid());
 }
 
-bool spool(std::istream& in, const std::string& path, std::string& error) {
+// Copies the capture into path; error names the side that failed.
+bool spool(std::istream& in, const std::string& inName, const std::string& path, std::string& error) {
     std::ofstream out(path, std::ios::binary);
     if (!out) {
-        error = std::strerror(errno);
+        error = path + ": " + std::strerror(errno);
         return false;
     }
-    out << in.rdbuf();
+    char buffer[1 << 16];
+    errno = 0;
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) out.write(buffer, in.gcount());
+    if (in.bad()) {
+        error = inName + ": " + std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
     out.flush();
     if (!out) {
-        error = std::strerror(errno != 0 ? errno : EIO);
+        error = path + ": " + std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     return true;
@@ -219,16 +227,21 @@ int main(int argc, char** argv) {
         if (input != "-" && stat(input.c_str(), &st) != 0) return fail(input + ": " + std::strerror(errno));
         spooled.path = output + ".input." + std::to_string(getpid());
         std::string error;
-        bool ok;
-        if (input == "-") ok = spool(std::cin, spooled.path, error);
-        else {
+        if (input == "-") {
+            if (!spool(std::cin, "standard input", spooled.path, error)) return fail(error);
+        } else {
             std::ifstream in(input, std::ios::binary);
-            ok = in && spool(in, spooled.path, error);
+            if (!in) return fail(input + ": " + std::strerror(errno));
+            if (!spool(in, input, spooled.path, error)) return fail(error);
         }
-        if (!ok) return fail(spooled.path + ": " + (error.empty() ? std::strerror(errno) : error));
         source = spooled.path;
     }
     const std::string shownName = input == "-" ? "standard input" : input;
+    // The reader's messages name the file it read: the capture's own name.
+    auto named = [&](const std::string& message) {
+        return message.compare(0, source.size(), source) == 0 ? shownName + message.substr(source.size())
+                                                              : shownName + ": " + message;
+    };
 
     const std::string partial = temporaryBeside(output);
     Removal unfinished{partial};
@@ -241,7 +254,7 @@ int main(int argc, char** argv) {
     uint32_t frames = 0, notTcp = 0;
     {
         std::unique_ptr<capture::CaptureSource> capture = capture::openCapture(source, error);
-        if (!capture) return fail(shownName + ": " + error);
+        if (!capture) return fail(named(error));
         pcap_pkthdr header;
         const uint8_t* data;
         int linkType;
@@ -250,13 +263,27 @@ int main(int argc, char** argv) {
         for (;;) {
             const int r = capture->read(header, data, linkType, number);
             if (r == -2) break;
-            if (r != 1) return fail(shownName + ": " + capture->error());
+            if (r != 1) {
+                // As the replay reads it: up to the last whole frame.
+                std::fprintf(stderr, capture->cutOff()
+                                         ? "%s: warning: %s: cut off after frame %u (%s); read up to the last whole frame\n"
+                                         : "%s: warning: %s: broken after frame %u (%s); read up to there\n",
+                             kProgram, shownName.c_str(), frames, capture->error());
+                break;
+            }
             frames = number;
             bool known = false;
             for (int t : linkTypes) known = known || t == linkType;
             if (!known) linkTypes.push_back(linkType);
             capture::parseFrame(linkType, data, header.caplen, number, parsed);
-            if (parsed.kind == capture::FrameKind::Ipv4 && parsed.protocol == 6) follower.frame(tcpFrame(parsed, number));
+            if (parsed.kind == capture::FrameKind::Ipv4 && parsed.protocol == 6) {
+                anon::TcpFrame f = tcpFrame(parsed, number);
+                size_t ip = 0;
+                const bool v4 = anon::ipv4Offset(linkType, data, header.caplen, ip);
+                const anon::SegmentChecksum sum(data + ip, v4 ? header.caplen - ip : 0);
+                f.checksum = &sum;
+                follower.frame(f);
+            }
             else ++notTcp;
         }
     }
@@ -277,7 +304,7 @@ int main(int argc, char** argv) {
     uint32_t rewritten = 0, droppedFrames = 0;
     {
         std::unique_ptr<capture::CaptureSource> capture = capture::openCapture(source, error);
-        if (!capture) return fail(shownName + ": " + error);
+        if (!capture) return fail(named(error));
         pcap_pkthdr header;
         const uint8_t* data;
         int linkType;
@@ -290,7 +317,7 @@ int main(int argc, char** argv) {
         for (;;) {
             const int r = capture->read(header, data, linkType, number);
             if (r == -2) break;
-            if (r != 1) return fail(shownName + ": " + capture->error());
+            if (r != 1) break;
             capture::parseFrame(linkType, data, header.caplen, number, parsed);
             const bool tcp = parsed.kind == capture::FrameKind::Ipv4 && parsed.protocol == 6;
             const anon::FramePlace& place = follower.place(number);

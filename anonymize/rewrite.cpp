@@ -62,6 +62,23 @@ void ChecksumDelta::apply(uint8_t* p) const {
     p[1] = static_cast<uint8_t>(field);
 }
 
+TcpStage::Checksum::Verdict SegmentChecksum::verdict() const {
+    if (m_available < 20) return Unknown;
+    const size_t ihl = (m_ip[0] & 0x0F) * 4u;
+    const size_t total = static_cast<size_t>(m_ip[2] << 8 | m_ip[3]);
+    // A length of 0 (large-send offload) or beyond the capture: not all there.
+    if (total == 0 || total > m_available || total < ihl + 20) return Unknown;
+    uint64_t sum = 0;
+    for (size_t i = 12; i < 20; i += 2) sum += static_cast<uint32_t>(m_ip[i] << 8 | m_ip[i + 1]);
+    sum += 6 + (total - ihl);
+    const uint8_t* tcp = m_ip + ihl;
+    const size_t length = total - ihl;
+    for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>(tcp[i] << 8 | tcp[i + 1]);
+    if (length & 1) sum += static_cast<uint32_t>(tcp[length - 1]) << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum == 0xFFFF ? Right : Wrong;
+}
+
 bool CaptureWriter::put(const void* data, size_t size) {
     if (m_failed) return false;
     if (std::fwrite(data, 1, size, m_file) != size) m_failed = true;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "conversation/tcp_stage.h"
+
 namespace anon {
 
 // Where the IPv4 header of a frame of the link type begins; false when the
@@ -28,6 +30,18 @@ public:
 private:
     uint32_t m_sum = 0;
     bool m_touched = false;
+};
+
+// A TCP segment's checksum over the frame's IPv4 datagram, summed when asked.
+class SegmentChecksum : public TcpStage::Checksum {
+public:
+    // ip: the IPv4 header; available: the bytes the frame holds from there.
+    SegmentChecksum(const uint8_t* ip, size_t available) : m_ip(ip), m_available(available) {}
+    Verdict verdict() const override;
+
+private:
+    const uint8_t* m_ip;
+    size_t m_available;
 };
 
 class CaptureWriter {

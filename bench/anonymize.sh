@@ -33,6 +33,9 @@ cpu() {  # the median CPU seconds of RUNS runs of the command
   done | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
+# Once first, checked: a run that fails must not pass for a fast one.
+"$build/bin/trawlex-anonymize" --key "$work/key" "$capture" "$work/out.pcap" 2>"$work/err" ||
+  { echo "anonymize: error: $(cat "$work/err")" >&2; exit 1; }
 anon=$(cpu "$build/bin/trawlex-anonymize" --key "$work/key" "$capture" "$work/out.pcap")
 replay=$(cpu "$build/bin/trawlex-replay" --no-window "$capture")
 copy=$(cpu cp "$capture" "$work/copy.pcap")

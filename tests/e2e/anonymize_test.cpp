@@ -249,7 +249,8 @@ TEST(Anonymize, BadInputIsOneLineExitOneAndNoOutput) {
     std::ofstream(dir + "/empty.key");
     const Case cases[] = {
         {"missing.pcap out.pcap", "trawlex-anonymize: missing.pcap: No such file or directory\n"},
-        {"notacapture out.pcap", "trawlex-anonymize: notacapture: "},
+        {"notacapture out.pcap", "trawlex-anonymize: notacapture: not a readable pcap or pcapng capture: "},
+        {". out.pcap", "trawlex-anonymize: .: Is a directory\n"},
         {"--key empty.key notacapture out.pcap", "trawlex-anonymize: empty.key: the key file is empty\n"},
         {"--blank-pixels CAPTURE out.pcap",
          "trawlex-anonymize: CAPTURE: --blank-pixels: no blank frame of the same length can be made in "
@@ -268,6 +269,21 @@ TEST(Anonymize, BadInputIsOneLineExitOneAndNoOutput) {
     }
     const RunResult full = runIn(dir, anonymizer(), captureFile("store_two.pcap") + " /dev/full/out.pcap");
     EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "trawlex-anonymize: /dev/full/out.pcap: Not a directory\n");
+    for (const char* input : {"notacapture", "/dev/null"}) {
+        const int piped = std::system(("cd " + dir + " && " + anonymizer() + " - out.pcap < " + input + " 2>piped.err").c_str());
+        EXPECT_EQ(WEXITSTATUS(piped), 1);
+        const std::string err = readWholeFile(dir + "/piped.err");
+        EXPECT_EQ(err.compare(0, 35, "trawlex-anonymize: standard input: "), 0) << err;
+    }
+    EXPECT_EQ(commandOutput("ls " + dir + " | grep -c '^out'"), "0\n");
+
+    // A capture cut off in a frame is read, as the replay reads it, up to its last whole frame.
+    ASSERT_EQ(std::system(("head -c 5000 " + captureFile("store_two.pcap") + " > " + dir + "/cut.pcap").c_str()), 0);
+    const RunResult cut = runIn(dir, anonymizer(), "cut.pcap out.pcap");
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(cut.err.compare(0, 58, "trawlex-anonymize: warning: cut.pcap: cut off after frame "), 0) << cut.err;
+    EXPECT_EQ(readWholeFile(dir + "/out.pcap").find("DOE^JANE"), std::string::npos);
 }
 
 TEST(Anonymize, OptionsChangeWhatIsKeptAndWhatIsReplaced) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -95,6 +97,58 @@ TEST(AnonymizeMutants, RetransmittedValuesAreRewrittenInEveryCopy) {
             const std::string written = slurp(out);
             for (const char* name : kNames) EXPECT_EQ(written.find(name), std::string::npos) << context << ": " << name;
         }
+    }
+    std::filesystem::remove_all(work);
+}
+
+// What a receiving TCP does not take (a segment beyond the window, one with a
+// wrong checksum, an urgent byte, SYNs inside the connection), synthesized:
+// the replay of the output has the same entries but for the values, and no
+// name, genuine or forged into the bytes not taken, is left in it.
+TEST(AnonymizeMutants, BytesTheReceiverDoesNotTakeAreFollowedAsThePluginDoes) {
+    const std::string work = scratchDirectory("hostile_anon_synth");
+    std::ofstream(work + "/key") << "synth key";
+    const std::pair<Synth, uint32_t> cases[] = {
+        {Synth::SynAhead, 1},   {Synth::SynBehind, 1},  {Synth::AheadOfWindow, 1},     {Synth::BadChecksum, 1},
+        {Synth::UrgentByte, 1}, {Synth::ClosesOutOfWindow, 1}, {Synth::PendingSynFlood, 30}, {Synth::HiddenPdus, 0},
+        {Synth::HiddenPdus, 6}, {Synth::SameUidTwice, 1},
+    };
+    const char* const names[] = {"DOE^JANE", "ROE^RICHARD", "EVIL^EVE", "EVIL^FORGED"};
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    for (const auto& c : cases) {
+        const std::string context = "synth " + std::to_string(static_cast<int>(c.first)) + " " + std::to_string(c.second);
+        std::string error;
+        const std::string input = work + "/in.pcap";
+        ASSERT_TRUE(writeCapture(input, synthesize(c.first, c.second), error)) << error;
+        const std::string anon = binDir() + "/trawlex-anonymize", replay = binDir() + "/trawlex-replay";
+        ChildResult r = runChild({anon, "--key", work + "/key", "--unknown", "keep", input, work + "/kept.pcap"}, work,
+                                 work + "/stdout", work + "/stderr", 120);
+        ASSERT_TRUE(r.exited && r.status == 0) << context << "\n" << r.err;
+        if (r.err.find("not followed") == std::string::npos) {
+            // Every connection followed: nothing of them is kept unchecked.
+            const std::string kept = slurp(work + "/kept.pcap");
+            for (const char* name : names) EXPECT_EQ(kept.find(name), std::string::npos) << context << ": " << name;
+        }
+        runChild({replay, input}, work, work + "/before.txt", work + "/replay.err", 120);
+        runChild({replay, work + "/kept.pcap"}, work, work + "/after.txt", work + "/replay.err", 120);
+        const std::vector<std::string> was = lines(slurp(work + "/before.txt")), is = lines(slurp(work + "/after.txt"));
+        ASSERT_EQ(was.size(), is.size()) << context;
+        for (size_t i = 0; i < was.size(); ++i) {
+            if (was[i] == is[i]) continue;
+            // Only a dump line's value differs.
+            EXPECT_EQ(was[i].substr(0, was[i].find('\t')), is[i].substr(0, is[i].find('\t'))) << context;
+            EXPECT_NE(was[i].find('\t'), std::string::npos) << context << ": " << was[i];
+        }
+        r = runChild({anon, "--key", work + "/key", input, work + "/out.pcap"}, work, work + "/stdout", work + "/stderr",
+                     120);
+        ASSERT_TRUE(r.exited && r.status == 0) << context << "\n" << r.err;
+        const std::string written = slurp(work + "/out.pcap");
+        for (const char* name : names) EXPECT_EQ(written.find(name), std::string::npos) << context << ": " << name;
     }
     std::filesystem::remove_all(work);
 }
