@@ -73,6 +73,10 @@ bench-smoke: build
 	scripts/make-big-capture.sh --small -o build/bench-captures-small
 	bench/replay.sh --small -b build -d build/bench-captures-small
 	bench/open-associations.sh --small -b build -d build/bench-open-associations-small
+	bench/saving.sh build/bench-captures-small/store_unique.pcap 1 build/bin >/dev/null
+	bench/startup.sh --small -b build >/dev/null
+	bench/paired-builds.sh build/bench-captures-small/store_mtu.pcap 1 build/bin build/bin >/dev/null
+	bench/anonymize.sh -n 1 -b build build/bench-captures-small/store_big.pcap
 	build/bin/trawlex_bench --benchmark_min_time=0.01 >/dev/null 2>build/bench-smoke.err \
 	  || build/bin/trawlex_bench --benchmark_min_time=0.01s >/dev/null
 

@@ -22,7 +22,8 @@ StreamLimits parseStreamLimits(const std::string& configuration) {
     const std::map<std::string, std::string> pairs = cLogger::configurationPairs(configuration);
     StreamLimits limits{kDefaultMemoryBytes, kDefaultRecords, kDefaultIdleSeconds};
     if (const uint64_t mib = positive(pairs, "mem", 1u << 20)) limits.memoryBytes = mib << 20;
-    if (const uint64_t n = positive(pairs, "streams", 10000000)) limits.records = static_cast<uint32_t>(n);
+    limits.records = recordsFor(limits.memoryBytes);
+    if (const uint64_t n = positive(pairs, "streams", kMaxRecords)) limits.records = static_cast<uint32_t>(n);
     if (const uint64_t s = positive(pairs, "idle", 100000000)) limits.idleSeconds = static_cast<uint32_t>(s);
     return limits;
 }

@@ -85,9 +85,6 @@ public:
     // Text not yet written: up to kPendingLimit bytes are gathered first.
     std::string pending;
     bool failed = false;
-    // The records that write to the log (the two directions of its
-    // association); it is closed when the last lets go.
-    uint32_t holders = 1;
 };
 
 namespace {
@@ -229,18 +226,10 @@ AssociationLog* openAssociationLog(std::string& callingTitle, std::string& calle
     return log;
 }
 
-AssociationLog* shareAssociationLog(AssociationLog* log) {
-    if (log == nullptr) return nullptr;
-    std::lock_guard<std::mutex> hold(openLogs().lock);
-    ++log->holders;
-    return log;
-}
-
 void closeAssociationLog(AssociationLog* log) {
     if (log == nullptr) return;
     {
         std::lock_guard<std::mutex> hold(openLogs().lock);
-        if (--log->holders != 0) return;
         flushLocked(*log);
         closeFileLocked(*log);
     }

@@ -24,10 +24,8 @@ constexpr size_t kMaxOpenLogs = 32;
 // _3 ... before ".txt" so that no association's log overwrites another's or
 // anything else. Null when the file cannot be created.
 AssociationLog* openAssociationLog(std::string& callingTitle, std::string& calledTitle);
-// One more holder of the log (null: nothing); returns it.
-AssociationLog* shareAssociationLog(AssociationLog* log);
-// A holder lets go of the log (null is ignored): the last one writes what is
-// pending and closes it.
+// Writes what is pending and closes the log (null is ignored); its one owner,
+// the association, calls it once.
 void closeAssociationLog(AssociationLog* log);
 // Appends to the log (null: nothing).
 void writeToLog(AssociationLog* log, const char* text, size_t length);

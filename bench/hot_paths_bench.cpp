@@ -5,6 +5,7 @@
 #include "dicom/codec.h"
 #include "dicom/element.h"
 #include "support/byte_buffer.h"
+#include "support/wire.h"
 #include "support/run_names.h"
 #include "support/workspace.h"
 #include "dimse/cstore_capture.h"
@@ -40,6 +41,14 @@ void quietLogger() {
     theLogger().setThreshold(2);
 }
 
+// A number's element as the decoder holds it: its bytes little endian.
+void addNumber(DcmDataSet& ds, DcmTag tag, DcmVR vr, uint64_t bits, uint32_t width) {
+    std::string bytes;
+    for (uint32_t i = 0; i < width; ++i) bytes.push_back(static_cast<char>(bits >> (8 * i)));
+    ds.addString(tag, vr, bytes);
+}
+void addUS(DcmDataSet& ds, DcmTag tag, uint16_t v) { addNumber(ds, tag, VR_US, v, 2); }
+
 void putBE32(Bytes& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
@@ -58,14 +67,14 @@ void fillImage(DcmDataSet& ds) {
     ds.addString(0x0020000D, VR_UI, "2.25.27182818284590452353602874713526.1");
     ds.addString(0x0020000E, VR_UI, "2.25.27182818284590452353602874713526.2");
     ds.addString(0x00200013, VR_IS, "1");
-    ds.addUS(0x00280002, 1);
+    addUS(ds, 0x00280002, 1);
     ds.addString(0x00280004, VR_CS, "MONOCHROME2");
-    ds.addUS(0x00280010, kImageSide);
-    ds.addUS(0x00280011, kImageSide);
-    ds.addUS(0x00280100, 16);
-    ds.addUS(0x00280101, 12);
-    ds.addUS(0x00280102, 11);
-    ds.addUS(0x00280103, 0);
+    addUS(ds, 0x00280010, kImageSide);
+    addUS(ds, 0x00280011, kImageSide);
+    addUS(ds, 0x00280100, 16);
+    addUS(ds, 0x00280101, 12);
+    addUS(ds, 0x00280102, 11);
+    addUS(ds, 0x00280103, 0);
     const uint32_t bytes = kImageSide * kImageSide * 2;
     uint8_t* pixels = new uint8_t[bytes];
     for (uint32_t i = 0; i < bytes; ++i) pixels[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
@@ -86,10 +95,10 @@ Bytes encode(const DcmDataSet& ds, DcmTransferSyntax ts) {
 Bytes cstoreCommand() {
     DcmDataSet ds;
     ds.addString(0x00000002, VR_UI, kCtImageStorage);
-    ds.addUS(0x00000100, 0x0001);
-    ds.addUS(0x00000110, 1);
-    ds.addUS(0x00000700, 0);
-    ds.addUS(0x00000800, 0x0000);
+    addUS(ds, 0x00000100, 0x0001);
+    addUS(ds, 0x00000110, 1);
+    addUS(ds, 0x00000700, 0);
+    addUS(ds, 0x00000800, 0x0000);
     ds.addString(0x00001000, VR_UI, kSopInstance);
     return encode(ds, TS_IMPLICIT_LITTLE);
 }
@@ -189,9 +198,14 @@ void BM_PdvAccumulation(benchmark::State& state) {
     const std::atomic<AssociationLog*> noFile{nullptr};
     const uint32_t noIndex = kNoPacketIndex;
     const EntryWriter entries(noFile, noIndex);
+    const TransferSyntaxTable syntaxes;
     for (auto _ : state) {
-        DimseState reader;
-        for (uint32_t i = 0; i < 16; ++i) reader.readPData(pdus.data() + i * pduSize, pduSize, false, entries, {});
+        DimseState reader(syntaxes);
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint8_t* pdu = pdus.data() + i * pduSize;
+            reader.beginPdu(pduLengthField(pdu));
+            reader.readPData(pdu + kPduHeaderSize, pduSize - kPduHeaderSize, MessageSettings(), entries, {});
+        }
         reader.reader->m_accumulator.ReadBytes(out.data(), static_cast<uint32_t>(out.size()));
         benchmark::DoNotOptimize(out.data());
     }
@@ -208,9 +222,8 @@ void BM_DecodeDataSet(benchmark::State& state) {
     const Bytes bytes = encode(image, ts);
     for (auto _ : state) {
         state.PauseTiming();
-        BufferEx pdv(bytes.data(), static_cast<uint32_t>(bytes.size()));
         LinkedBuffer accumulator;
-        accumulator.PullFrom(pdv, static_cast<uint32_t>(bytes.size()));
+        accumulator.Append(bytes.data(), static_cast<uint32_t>(bytes.size()));
         state.ResumeTiming();
         DcmDataSet target;
         DcmDecoder decoder(&accumulator, ts);
@@ -225,13 +238,16 @@ BENCHMARK(BM_DecodeDataSet)->ArgName("explicit")->Arg(0)->Arg(1);
 void BM_DumpCommandSet(benchmark::State& state) {
     DcmDataSet ds;
     for (uint16_t e = 0; e < 400; e += 4) {
-        ds.addUS(dcmTag(0x0009, static_cast<uint16_t>(0x1000 + e)), e);
-        ds.addUL(dcmTag(0x0009, static_cast<uint16_t>(0x1001 + e)), 70000u + e);
+        addUS(ds, dcmTag(0x0009, static_cast<uint16_t>(0x1000 + e)), e);
+        addNumber(ds, dcmTag(0x0009, static_cast<uint16_t>(0x1001 + e)), VR_UL, 70000u + e, 4);
         ds.addString(dcmTag(0x0009, static_cast<uint16_t>(0x1002 + e)), VR_LO, "SOME TEXT VALUE OF A FEW WORDS");
-        ds.addFD(dcmTag(0x0009, static_cast<uint16_t>(0x1003 + e)), 1.5 * e);
+        const double fd = 1.5 * e;
+        uint64_t fdBits;
+        std::memcpy(&fdBits, &fd, 8);
+        addNumber(ds, dcmTag(0x0009, static_cast<uint16_t>(0x1003 + e)), VR_FD, fdBits, 8);
     }
     ds.addString(0x00000002, VR_UI, kCtImageStorage);
-    ds.addUS(0x00000100, 0x0001);
+    addUS(ds, 0x00000100, 0x0001);
     ds.addString(0x00001000, VR_UI, kSopInstance);
     DcmDataSet image;
     fillImage(image);

@@ -1,5 +1,7 @@
 #include "capture/frame_parser.h"
 
+#include "support/wire.h"
+
 #include <cstring>
 
 namespace capture {
@@ -10,8 +12,6 @@ constexpr uint16_t kEtherIpv6 = 0x86DD;
 constexpr uint16_t kEtherVlan = 0x8100;
 constexpr uint16_t kEtherQinQ = 0x88A8;
 constexpr uint16_t kEtherQinQOld = 0x9100;
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 void putLE16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -26,11 +26,11 @@ void putLE32(uint8_t* p, uint32_t v) {
 bool ethernet(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
     if (caplen < 14) return false;
     offset = 12;
-    etherType = be16(frame + offset);
+    etherType = readBE16(frame + offset);
     offset += 2;
     while (etherType == kEtherVlan || etherType == kEtherQinQ || etherType == kEtherQinQOld) {
         if (caplen < offset + 4) return false;
-        etherType = be16(frame + offset + 2);
+        etherType = readBE16(frame + offset + 2);
         offset += 4;
     }
     return true;
@@ -38,14 +38,14 @@ bool ethernet(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& eth
 
 bool linuxCooked(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
     if (caplen < 16) return false;
-    etherType = be16(frame + 14);
+    etherType = readBE16(frame + 14);
     offset = 16;
     return true;
 }
 
 bool linuxCooked2(const uint8_t* frame, size_t caplen, size_t& offset, uint16_t& etherType) {
     if (caplen < 20) return false;
-    etherType = be16(frame);
+    etherType = readBE16(frame);
     offset = 20;
     return true;
 }
@@ -129,7 +129,7 @@ void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t fram
     }
     const uint8_t* iph = frame + ip;
     const size_t ihl = static_cast<size_t>(iph[0] & 0x0F) * 4;
-    size_t total = be16(iph + 2);
+    size_t total = readBE16(iph + 2);
     // Large-send offload leaves 0 in the frames it captures before the card
     // cuts them: the datagram is then what the capture holds, as the
     // plug-in's own intake takes it.
@@ -138,7 +138,7 @@ void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t fram
         out.kind = FrameKind::Malformed;
         return;
     }
-    const uint16_t fragment = be16(iph + 6);
+    const uint16_t fragment = readBE16(iph + 6);
     if ((fragment & 0x3FFF) != 0) {  // more-fragments flag or an offset
         out.kind = FrameKind::Fragment;
         return;
@@ -178,8 +178,8 @@ void parseFrame(int linkType, const uint8_t* frame, size_t caplen, uint32_t fram
         }
         uint8_t* tcp = rip + 20;
         std::memcpy(tcp, l4, thl);
-        putLE16(tcp, be16(l4));
-        putLE16(tcp + 2, be16(l4 + 2));
+        putLE16(tcp, readBE16(l4));
+        putLE16(tcp + 2, readBE16(l4 + 2));
         out.payload = l4 + thl;
         out.payloadLength = static_cast<int32_t>(l4len - thl);
     } else {

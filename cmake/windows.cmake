@@ -40,3 +40,11 @@ add_subdirectory(host-win)
 
 enable_testing()
 add_subdirectory(tests/windows)
+
+# The copy-once floor of the benchmarks (bench/copy_once_plugin.cpp) as a DLL
+# with the plug-in's export table, for the ratio under Wine.
+add_library(copy_once_plugin SHARED ${CMAKE_SOURCE_DIR}/bench/copy_once_plugin.cpp
+            ${CMAKE_SOURCE_DIR}/face/Trawlex_dicom.def)
+set_target_properties(copy_once_plugin PROPERTIES PREFIX "" OUTPUT_NAME copy_once_plugin)
+target_link_libraries(copy_once_plugin PRIVATE trawlex_windows)
+target_link_options(copy_once_plugin PRIVATE ${TRAWLEX_WIN_STATIC_RUNTIME} -Wl,--kill-at -Wl,--no-undefined)

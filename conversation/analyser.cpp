@@ -3,7 +3,6 @@
 #include "account/entry_text.h"
 #include "account/log_entry.h"
 #include "account/logger.h"
-#include "account/options.h"
 #include "platform/win32.h"
 
 #include <atomic>
@@ -15,9 +14,16 @@ namespace {
 
 std::atomic<bool> g_failNextStream{false};
 
-dcmStream* newStream(uint32_t mask) {
+// A record joins the association of its peer's live record, else makes the
+// connection's association.
+dcmStream* newStream(dcmStream* peer) {
     if (g_failNextStream.exchange(false, std::memory_order_relaxed)) return nullptr;
-    return new (std::nothrow) dcmStream(mask);
+    dcmAssociation* association = peer != nullptr ? peer->association().hold() : dcmAssociation::create();
+    if (association == nullptr) return nullptr;
+    dcmStream* stream = new (std::nothrow)
+        dcmStream(association, peer != nullptr ? otherSide(peer->side()) : dcmAssociation::kMaker);
+    if (stream == nullptr) association->release();
+    return stream;
 }
 
 // What an entry costs besides what its record holds: the map and list nodes.
@@ -74,11 +80,7 @@ dcmAnalyse& theAnalyser() {
 // A table of its own (tests) goes without running anything more.
 dcmAnalyse::~dcmAnalyse() { destroyAll(); }
 
-void dcmAnalyse::destroy(dcmStream* stream) {
-    if (stream == nullptr) return;
-    closeAssociationLog(stream->m_logFile);
-    delete stream;
-}
+void dcmAnalyse::destroy(dcmStream* stream) { delete stream; }
 
 void dcmAnalyse::touch(Entry& entry, int64_t now) {
     std::list<Slot*>& ages = ageList(entry);
@@ -174,23 +176,6 @@ dcmAnalyse::Table::iterator dcmAnalyse::insert(const Direction& key, dcmStream* 
     entry.held = kEntryOverhead + stream->heldBytes();
     m_held += entry.held;
     return it;
-}
-
-void dcmAnalyse::releaseRetiredLog(dcmStream* stream, const Direction& key) {
-    AssociationLog* retired = stream->m_retiredLog;
-    if (retired == nullptr) return;
-    // A new association replaced the stream's log: the peer lets go of the
-    // old one too (taking the new one), and it is closed.
-    stream->m_retiredLog = nullptr;
-    {
-        cMutexHold hold(m_lock);
-        auto it = m_streams.find(key.reversed());
-        if (it != m_streams.end() && it->second.stream != nullptr && it->second.stream->m_logFile == retired) {
-            it->second.stream->m_logFile = shareAssociationLog(stream->m_logFile.load());
-            closeAssociationLog(retired);
-        }
-    }
-    closeAssociationLog(retired);
 }
 
 void dcmAnalyse::drop(std::vector<Victim>& victims) {
@@ -299,13 +284,10 @@ dcmStream* dcmAnalyse::acquire(const Direction& key, int64_t now) {
         cMutexHold hold(m_lock);
         auto it = m_streams.find(key);
         if (it == m_streams.end()) {
-            stream = newStream(g_recordMask);
+            stream = newStream(liveStream(key.reversed()));
             if (stream != nullptr) {
                 it = insert(key, stream, now, victims);
                 takePendingSyn(stream, key);
-                auto peer = m_streams.find(key.reversed());
-                stream->m_peerDicom = peer != m_streams.end() && peer->second.stream != nullptr &&
-                                      peer->second.stream->m_lastPduType != 0;
             }
         } else {
             stream = it->second.stream;
@@ -316,21 +298,6 @@ dcmStream* dcmAnalyse::acquire(const Direction& key, int64_t now) {
     }
     drop(victims);
     return stream;
-}
-
-void dcmAnalyse::onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
-                        uint32_t packetIndex) {
-    if (data == nullptr || length <= 0) return;
-    const Direction key{source, destination};
-    const int64_t now = captureSeconds();
-    dcmStream* stream = acquire(key, now);
-    if (stream == nullptr) return;
-
-    bool broken = false;
-    const std::string failure =
-        failureOf([&] { broken = !stream->receive(data, static_cast<uint32_t>(length), key, packetIndex); });
-    releaseRetiredLog(stream, key);
-    finish(stream, key, now, broken, failure);
 }
 
 void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bool broken,
@@ -363,63 +330,25 @@ void dcmAnalyse::finish(dcmStream* stream, const Direction& key, int64_t now, bo
         return;
     }
 
-    if (stream->m_pdusHandled != stream->m_pdusTold) {
-        // A direction picked up in the middle searches on once the other has
-        // shown DICOM; one behind a hole the sender may have made waits for
-        // the other's next PDU.
-        stream->m_pdusTold = stream->m_pdusHandled;
-        cMutexHold hold(m_lock);
-        auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second.stream != nullptr) {
-            it->second.stream->m_peerDicom = true;
-            it->second.stream->m_peerPdus.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-    if (stream->m_lastPduType == 1 && stream->m_recorded) {
-        // Lend the recording decision and the log file to the acceptor's direction.
+    if (stream->m_lastPduType == 1 && stream->association().recorded()) {
+        // A recorded association: its acceptor's direction is followed as
+        // DICOM from now on, with a record made for it when it has none.
         cMutexHold hold(m_lock);
         auto it = m_streams.find(peerKey);
         if (it != m_streams.end()) {
-            dcmStream* peer = it->second.stream;
-            if (peer != nullptr) {
-                classify(it->second, true);
-                peer->m_recorded = true;
-                // Both directions hold the association's log: it stays open
-                // until the last of them goes.
-                if (peer->m_logFile != stream->m_logFile)
-                    closeAssociationLog(peer->m_logFile.exchange(shareAssociationLog(stream->m_logFile.load())));
-            }
-        } else if (dcmStream* peer = newStream(kRecordAll)) {
+            if (it->second.stream != nullptr) classify(it->second, true);
+        } else if (dcmStream* peer = newStream(stream)) {
             // The requester's record stays while room is made for its peer.
             auto own = m_streams.find(key);
             if (own != m_streams.end()) ++own->second.busy;
             try {
-                insert(peerKey, peer, now, victims, true)->second.stream->m_logFile =
-                    shareAssociationLog(stream->m_logFile.load());
-                peer->m_peerDicom = true;
+                insert(peerKey, peer, now, victims, true);
                 takePendingSyn(peer, peerKey);
             } catch (const std::bad_alloc&) {
                 destroy(peer);
             }
             own = m_streams.find(key);
             if (own != m_streams.end()) --own->second.busy;
-        }
-    } else if (stream->m_lastPduType == 2) {
-        // The requester's direction reads with the acceptor's table from now on.
-        cMutexHold hold(m_lock);
-        auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second.stream != nullptr)
-            it->second.stream->m_dimse.transferSyntaxes = stream->m_dimse.transferSyntaxes;
-    }
-    if ((stream->m_lastPduType == 1 || stream->m_lastPduType == 2) && stream->m_announced) {
-        // The maximum PDU length a side announced bounds what the other side sends it.
-        stream->m_associationSeen = true;
-        cMutexHold hold(m_lock);
-        auto it = m_streams.find(peerKey);
-        if (it != m_streams.end() && it->second.stream != nullptr) {
-            it->second.stream->m_associationSeen = true;
-            it->second.stream->m_receiverAnnounced = true;
-            it->second.stream->m_receiverMaximum = stream->m_announcedMaximum;
         }
     }
     drop(victims);
@@ -472,7 +401,6 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
                 stream->m_tcp.segment(s, segment.payload, packetIndex, sink);
                 broken = sink.broken();
             });
-            releaseRetiredLog(stream, key);
             finish(stream, key, now, broken, failure);
         }
     }
@@ -519,10 +447,6 @@ void dcmAnalyse::abandon(dcmStream* stream, const Direction& direction) {
     destroy(stream);
 }
 
-void dcmAnalyse::onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex) {
-    close(Direction{source, destination}, packetIndex, false, 0);
-}
-
 void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, uint32_t endSeq) {
     dcmStream* stream = nullptr;
     {
@@ -538,7 +462,6 @@ void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, 
     StageSink sink(stream, key);
     stream->m_tcp.close(hasEnd, endSeq, packetIndex, sink);
     if (!sink.broken()) stream->runPdus(key, packetIndex);
-    releaseRetiredLog(stream, key);
     destroy(stream);
 }
 
@@ -551,7 +474,6 @@ void dcmAnalyse::clear() {
         StageSink sink(stream, entry.first);
         if (stream->m_tcp.heldBytes() != 0) stream->m_tcp.close(false, 0, kNoPacketIndex, sink);
         if (!sink.broken()) stream->endOfCapture(entry.first);
-        releaseRetiredLog(stream, entry.first);
     }
     destroyAll();
 }
@@ -581,29 +503,11 @@ uint64_t dcmAnalyse::heldBytes() {
     return m_held;
 }
 
-size_t dcmAnalyse::entryCount() {
-    cMutexHold hold(m_lock);
-    return m_streams.size();
-}
-
-bool dcmAnalyse::hasEntry(EndpointKey sender, bool* live) {
-    cMutexHold hold(m_lock);
-    bool found = false, anyLive = false;
-    for (const auto& entry : m_streams) {
-        if (entry.first.sender != sender) continue;
-        found = true;
-        anyLive = anyLive || entry.second.stream != nullptr;
-    }
-    if (live != nullptr) *live = anyLive;
-    return found;
-}
-
 bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out) {
     cMutexHold hold(m_lock);
     for (const auto& entry : m_streams) {
         if (entry.first.sender != sender || entry.second.stream == nullptr) continue;
-        const TransferSyntaxTable* table = entry.second.stream->m_dimse.transferSyntaxes.get();
-        out = table != nullptr ? table->entries() : std::map<uint8_t, DcmTransferSyntax>();
+        out = entry.second.stream->association().syntaxes().entries();
         return true;
     }
     return false;

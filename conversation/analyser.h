@@ -1,6 +1,6 @@
 // The analyser: one stream record per direction of a TCP connection, filed by
 // the sender's and the receiver's endpoint keys, so that the connections of
-// many peers to one server each keep their own bytes, maps and log.
+// many peers to one server each keep their own bytes and association.
 #pragma once
 
 #include "account/limits.h"
@@ -55,14 +55,9 @@ public:
     // FIN closes the direction and RST the connection, each as far as the
     // receiver would take it.
     void onSegment(const TcpSegment& segment, EndpointKey source, EndpointKey destination, uint32_t packetIndex);
-    // Payload from S to D that is already in sequence (no TCP stage).
-    void onData(const uint8_t* data, int32_t length, EndpointKey source, EndpointKey destination,
-                uint32_t packetIndex);
-    // A TCP packet with FIN from S.
-    void onClose(EndpointKey source, EndpointKey destination, uint32_t packetIndex);
     // The end of the capture: every record is run to its end (what its TCP
     // stage holds released, each hole declared, a message still incomplete
-    // named) and destroyed, its hold on its log let go. Takes no lock, so
+    // named) and destroyed, its hold on its association let go. Takes no lock, so
     // never while packets are delivered.
     void clear();
     // For tests: other bounds for this table.
@@ -70,10 +65,6 @@ public:
     // The bytes all records hold, as last counted.
     uint64_t heldBytes();
 
-    // For tests and diagnostics: the number of entries (abandoned ones included).
-    size_t entryCount();
-    // Whether an entry exists for a sender (to any receiver), and whether one holds a live record.
-    bool hasEntry(EndpointKey sender, bool* live = nullptr);
     // A copy of the transfer syntax map of a live record of the sender; false when there is none.
     bool transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out);
     // For tests and diagnostics: directions whose SYN came before any payload.
@@ -107,8 +98,8 @@ private:
     // when there is none and none could be made.
     dcmStream* acquire(const Direction& key, int64_t now);
     // After a packet's bytes went through the record: in use no more, its
-    // held bytes counted again, abandoned when broken, dropped on a failure,
-    // the other direction told what it needs of this one.
+    // held bytes counted again, abandoned when broken, dropped on a failure;
+    // the acceptor's direction of a recorded association is followed.
     void finish(dcmStream* stream, const Direction& key, int64_t now, bool broken, const std::string& failure);
     void abandon(dcmStream* stream, const Direction& direction);
     // FIN or RST of one direction: what its stage holds is released (endSeq,
@@ -137,8 +128,6 @@ private:
     void remove(Table::iterator it);
     void evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims);
     void enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims);
-    // Closes the log a new association on the stream replaced; without the lock.
-    void releaseRetiredLog(dcmStream* stream, const Direction& key);
     // Writes each victim's line and destroys it; without the lock.
     void drop(std::vector<Victim>& victims);
 

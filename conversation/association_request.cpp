@@ -1,12 +1,12 @@
 // A-ASSOCIATE-RQ and A-ASSOCIATE-AC: AE titles, the variable items with their
-// sub-items, the recording decision, the association log file and the map
-// from presentation context ID to transfer syntax.
+// sub-items, and what they tell the association: the abstract syntaxes its
+// recording is decided by, its log file, the map from presentation context ID
+// to transfer syntax and the maximum PDU length each side receives.
 #include "conversation/pdu_handlers.h"
 #include "conversation/association_pdu.h"
 
 #include "account/entry_text.h"
 #include "account/log_entry.h"
-#include "account/options.h"
 #include "support/text_builder.h"
 #include "support/workspace.h"
 
@@ -22,34 +22,6 @@ constexpr uint32_t kCalledTitleOffset = 10;
 constexpr uint32_t kCallingTitleOffset = 26;
 constexpr uint32_t kTitleSize = 16;
 constexpr uint32_t kFirstItemOffset = 74;
-
-// Recording categories by abstract syntax: a prefix test takes in a whole
-// family of SOP classes, an exact test one class only.
-enum class UidTest { Prefix, Exact };
-struct RecordingCategory {
-    uint32_t bit;
-    UidTest test;
-    const char* uid;
-};
-const RecordingCategory kRecordingCategories[] = {
-    {kRecordStorage, UidTest::Prefix, "1.2.840.10008.5.1.4.1.1."},
-    {kRecordWorklist, UidTest::Exact, "1.2.840.10008.5.1.4.31"},
-    {kRecordFilmPrint, UidTest::Prefix, "1.2.840.10008.5.1.1."},
-    {kRecordQueryRetrieve, UidTest::Prefix, "1.2.840.10008.5.1.4.1.2."},
-    {kRecordMpps, UidTest::Exact, "1.2.840.10008.3.1.2.3.3"},
-    {kRecordStorageCommitment, UidTest::Exact, "1.2.840.10008.1.20.1"},
-};
-
-// The abstract syntax is the field's text, read in place.
-bool selectedByCategory(uint32_t mask, const uint8_t* abstractSyntax, uint32_t length) {
-    for (const RecordingCategory& c : kRecordingCategories) {
-        if ((mask & c.bit) == 0) continue;
-        const size_t uidLength = std::strlen(c.uid);
-        const bool fits = c.test == UidTest::Exact ? length == uidLength : length >= uidLength;
-        if (fits && std::memcmp(abstractSyntax, c.uid, uidLength) == 0) return true;
-    }
-    return false;
-}
 
 // Walks a list of (type, reserved, 2-byte length, value) entries that fills
 // n bytes. A length that runs past the end yields the value cut at the end
@@ -74,15 +46,12 @@ private:
 };
 
 struct ItemContext {
-    dcmStream& stream;
+    dcmAssociation& association;
     TextBuilder& text;
+    // The maximum PDU length the sender receives, when its user information names one.
+    bool announced = false;
+    uint32_t maximum = 0;
 };
-
-// A table that could not be allocated stays empty: every context is then
-// read as Implicit VR Little Endian.
-void enterSyntax(dcmStream& stream, uint8_t id, const uint8_t* uid, uint32_t length) {
-    if (TransferSyntaxTable* table = stream.m_dimse.transferSyntaxes.get()) table->set(id, uid, length);
-}
 
 inline void addNumberLine(TextBuilder& text, std::string_view label, uint32_t n) {
     text.add(label.data(), label.size());
@@ -114,14 +83,13 @@ void proposedContext(ItemContext& c, const uint8_t* value, uint32_t length) {
     uint32_t subLength = 0;
     const uint32_t abstractLength = walk.next(sub, subLength) ? fieldLength(sub, subLength) : 0;
     addFieldLine(c.text, entry_text::kAbstractSyntax, sub, abstractLength);
-    if (!c.stream.m_recorded && selectedByCategory(c.stream.m_categoryMask, sub, abstractLength))
-        c.stream.m_recorded = true;
+    c.association.proposed(sub, abstractLength);
     bool entered = false;
     while (walk.next(sub, subLength)) {
         const uint32_t nameLength = fieldLength(sub, subLength);
         addFieldLine(c.text, entry_text::kTransferSyntax, sub, nameLength);
         if (!entered && nameLength != 0) {
-            enterSyntax(c.stream, id, sub, nameLength);
+            c.association.syntaxes().set(id, sub, nameLength);
             entered = true;
         }
     }
@@ -162,7 +130,7 @@ void answeredContext(ItemContext& c, const uint8_t* value, uint32_t length) {
             namedLength = nameLength;
         }
     }
-    enterSyntax(c.stream, id, named, namedLength);
+    c.association.syntaxes().set(id, named, namedLength);
 }
 
 // User information sub-items. The two number sub-items are taken as 8 bytes
@@ -234,8 +202,8 @@ void userInformation(ItemContext& c, const uint8_t* value, uint32_t length) {
         }
         if (length - pos < 4) return;
         if (type == 0x51 && length - pos >= 8) {
-            c.stream.m_announcedMaximum = readBE32(value + pos + 4);
-            c.stream.m_announced = true;
+            c.maximum = readBE32(value + pos + 4);
+            c.announced = true;
         }
         const uint32_t covered = userSubItem(c.text, *s, value + pos, length - pos);
         if (covered == 0) return;
@@ -288,26 +256,29 @@ void addTitles(TextBuilder& text, const std::string& calling, const std::string&
     text.add("\r\n");
 }
 
-// The titles and the items of an association PDU, into out; returns the
-// length of the titles' part.
+// The titles and the items of an association PDU, into out, its items told
+// to the association; returns the length of the titles' part.
 template <size_t N>
-size_t associationText(std::string& out, dcmStream& stream, const std::string& calling, const std::string& called,
-                       const ItemType (&items)[N], const uint8_t* pdu, uint32_t size) {
+size_t associationText(std::string& out, const dcmStream& stream, const std::string& calling,
+                       const std::string& called, const ItemType (&items)[N], const uint8_t* pdu, uint32_t size) {
     // The text of the items runs to about one and a half times their bytes
     // (a label for every UID); room for it up front spares the regrowing.
     TextBuilder text(out, 2 * static_cast<size_t>(size) + 64);
     addTitles(text, calling, called);
     const size_t titlesLength = text.size();
-    ItemContext context{stream, text};
+    // The PDU names every context's syntax anew.
+    stream.association().syntaxes().clear();
+    ItemContext context{stream.association(), text};
     decodeItems(items, context, pdu, size);
+    if (context.announced) stream.association().announce(stream.side(), context.maximum);
     return titlesLength;
 }
 
 }  // namespace
 
-PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
+PduProgress decodeAssociateRq(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
-    const PduProgress frame = framePdu(stream.m_buffer);
+    const PduProgress frame = framePdu(stream.m_buffer, pduLength);
     if (frame.needed != 0) return frame;
     const uint32_t size = frame.consumed;
     const uint8_t* pdu = stream.m_buffer.data();
@@ -323,20 +294,16 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
         stream.m_dimse.reader.reset();
         stream.m_dimse.lastCommandField = 0;
         stream.m_dimse.dataSetPending = false;
-        stream.m_recorded = (stream.m_categoryMask & kRecordAll) == kRecordAll;
-        if (stream.m_logFile != nullptr && stream.m_retiredLog == nullptr)
-            stream.m_retiredLog = stream.m_logFile.exchange(nullptr);
+        stream.association().decideAfresh();
+        stream.association().closeLog();
     }
-    stream.m_dimse.transferSyntaxes.startNew();
-    stream.m_announced = false;
     ScratchText body;
     const size_t titlesLength = associationText(body.text(), stream, calling, called, kRequestItems, pdu, size);
 
     // One log file per association: a repeated request keeps the file that
     // both directions already share. Opening it trims the titles, and the
     // entry shows them trimmed.
-    if (stream.m_recorded && g_autoSaveLog && stream.m_logFile == nullptr) {
-        stream.m_logFile = openAssociationLog(calling, called);
+    if (stream.association().openLog(calling, called)) {
         std::string trimmed;
         TextBuilder titles(trimmed, titlesLength);
         addTitles(titles, calling, called);
@@ -344,7 +311,7 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
         body.text().replace(0, titlesLength, trimmed);
     }
 
-    if (associationOutputWanted(stream) && !g_simpleRecord) {
+    if (associationOutputWanted(stream) && !stream.association().shortened()) {
         entries.header(direction, entry_text::kAssociateRq);
         entries.text(body.text());
         entries.end();
@@ -352,25 +319,24 @@ PduProgress decodeAssociateRq(dcmStream& stream, const Direction& direction) {
     return frame;
 }
 
-PduProgress decodeAssociateAc(dcmStream& stream, const Direction& direction) {
+PduProgress decodeAssociateAc(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
-    const PduProgress frame = framePdu(stream.m_buffer);
+    const PduProgress frame = framePdu(stream.m_buffer, pduLength);
     if (frame.needed != 0) return frame;
     const uint32_t size = frame.consumed;
     const uint8_t* pdu = stream.m_buffer.data();
     const std::string called = titleAt(pdu, size, kCalledTitleOffset);
     const std::string calling = titleAt(pdu, size, kCallingTitleOffset);
 
-    stream.m_dimse.transferSyntaxes.startNew();
-    stream.m_announced = false;
     ScratchText body;
     // The shortened account shows the titles alone.
     const size_t titlesLength = associationText(body.text(), stream, calling, called, kAcceptItems, pdu, size);
 
     if (associationOutputWanted(stream)) {
-        entries.header(direction, g_simpleRecord ? entry_text::kAcceptedShort : entry_text::kAssociateAc);
+        const bool shortened = stream.association().shortened();
+        entries.header(direction, shortened ? entry_text::kAcceptedShort : entry_text::kAssociateAc);
         const std::string& shown = body.text();
-        entries.text(shown.data(), static_cast<int32_t>(g_simpleRecord ? titlesLength : shown.size()));
+        entries.text(shown.data(), static_cast<int32_t>(shortened ? titlesLength : shown.size()));
         entries.end();
     }
     return frame;

@@ -6,7 +6,6 @@
 #include "account/entry_text.h"
 #include "account/log_entry.h"
 #include "account/logger.h"
-#include "account/options.h"
 #include "support/workspace.h"
 
 #include <cstdio>
@@ -53,8 +52,8 @@ struct ShortPdu {
 };
 
 // The PDU's framing, as framePdu reports it; the fields are read when it is whole.
-PduProgress takeShortPdu(const dcmStream& stream, ShortPdu& pdu) {
-    const PduProgress frame = framePdu(stream.m_buffer);
+PduProgress takeShortPdu(const dcmStream& stream, uint32_t pduLength, ShortPdu& pdu) {
+    const PduProgress frame = framePdu(stream.m_buffer, pduLength);
     if (frame.needed != 0) return frame;
     pdu.size = frame.consumed;
     pdu.length = pdu.size - 6;
@@ -79,7 +78,9 @@ void writeReleaseBody(const ShortPdu& pdu, const EntryWriter& entries) {
 
 }  // namespace
 
-bool associationOutputWanted(const dcmStream& stream) { return stream.m_recorded && theLogger().threshold() <= 2; }
+bool associationOutputWanted(const dcmStream& stream) {
+    return stream.association().recorded() && theLogger().threshold() <= 2;
+}
 
 void appendUnknownItem(TextBuilder& text, uint8_t type) {
     text.add(entry_text::kUnknownItem);
@@ -94,14 +95,14 @@ void appendUnknownItem(TextBuilder& text, uint8_t type) {
     text.add(" ending\r\n");
 }
 
-PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction) {
+PduProgress decodeAssociateRj(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    const PduProgress frame = takeShortPdu(stream, pdu);
+    const PduProgress frame = takeShortPdu(stream, pduLength, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         const uint8_t result = pdu.field[1], source = pdu.field[2], reason = pdu.field[3];
-        entries.header(direction, g_simpleRecord ? entry_text::kRejectedShort : entry_text::kAssociateRj);
+        entries.header(direction, stream.association().shortened() ? entry_text::kRejectedShort : entry_text::kAssociateRj);
         char text[256];
         std::snprintf(text, sizeof text, "Result: %d - %s\r\nSource: %d - %s\r\nReason: %d - %s\r\n", result,
                       resultText(result), source, sourceText(source), reason, reasonText(source, reason));
@@ -111,13 +112,13 @@ PduProgress decodeAssociateRj(dcmStream& stream, const Direction& direction) {
     return frame;
 }
 
-PduProgress decodeReleaseRq(dcmStream& stream, const Direction& direction) {
+PduProgress decodeReleaseRq(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    const PduProgress frame = takeShortPdu(stream, pdu);
+    const PduProgress frame = takeShortPdu(stream, pduLength, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
-        if (g_simpleRecord) {
+        if (stream.association().shortened()) {
             entries.header(direction, entry_text::kReleasedShort);
         } else {
             entries.header(direction, entry_text::kReleaseRq);
@@ -128,12 +129,12 @@ PduProgress decodeReleaseRq(dcmStream& stream, const Direction& direction) {
     return frame;
 }
 
-PduProgress decodeReleaseRp(dcmStream& stream, const Direction& direction) {
+PduProgress decodeReleaseRp(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    const PduProgress frame = takeShortPdu(stream, pdu);
+    const PduProgress frame = takeShortPdu(stream, pduLength, pdu);
     if (frame.needed != 0) return frame;
-    if (associationOutputWanted(stream) && !g_simpleRecord) {
+    if (associationOutputWanted(stream) && !stream.association().shortened()) {
         entries.header(direction, entry_text::kReleaseRp);
         writeReleaseBody(pdu, entries);
         entries.end();
@@ -141,10 +142,10 @@ PduProgress decodeReleaseRp(dcmStream& stream, const Direction& direction) {
     return frame;
 }
 
-PduProgress decodeAbort(dcmStream& stream, const Direction& direction) {
+PduProgress decodeAbort(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
     const EntryWriter entries = stream.entries();
     ShortPdu pdu;
-    const PduProgress frame = takeShortPdu(stream, pdu);
+    const PduProgress frame = takeShortPdu(stream, pduLength, pdu);
     if (frame.needed != 0) return frame;
     if (associationOutputWanted(stream)) {
         entries.header(direction, entry_text::kAbortRq);

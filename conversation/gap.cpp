@@ -3,6 +3,7 @@
 // the end of the PDU the hole cut when its header was read, else at the next
 // plausible PDU header; the same for a direction that began before the
 // capture.
+#include "conversation/pdu_handlers.h"
 #include "conversation/resync.h"
 #include "conversation/stream.h"
 #include "dimse/command_records.h"
@@ -24,8 +25,8 @@ constexpr uint64_t kSearchOfUnknownStream = 6 + static_cast<uint64_t>(kMaxPduLen
 
 // An entry of its direction line alone, as the association PDUs' entries end.
 void writeEntry(const dcmStream& stream, const Direction& direction, const char* title, uint32_t packetIndex) {
-    if (!stream.m_recorded || theLogger().threshold() > 2) return;
-    const EntryWriter entries(stream.m_logFile, packetIndex);
+    if (!stream.association().recorded() || theLogger().threshold() > 2) return;
+    const EntryWriter entries(stream.association().log(), packetIndex);
     entries.header(direction, (std::string(title) + "\r\n").c_str());
     entries.end();
 }
@@ -89,8 +90,8 @@ void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direc
         const PDataTF* reader = m_dimse.reader.get();
         endsMessage = reader != nullptr && (reader->m_controlHeader & 0x01) == 0 && m_dimse.lastFragment &&
                       m_dimse.fragmentLeft != 0 && m_dimse.fragmentLeft == m_dimse.pduLeft;
-    } else if (m_buffer.length() >= 6) {
-        rest = 6 + static_cast<uint64_t>(readBE32(m_buffer.data() + 2)) - m_buffer.length();
+    } else if (uint32_t length = 0; readPduHeader(m_buffer, length)) {
+        rest = kPduHeaderSize + static_cast<uint64_t>(length) - m_buffer.length();
     } else {
         known = false;
     }
@@ -109,14 +110,7 @@ void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direc
     }
     // What was known of the message being read ends here: the bytes behind
     // the hole may belong to another.
-    m_dimse.lossNamed = m_dimse.lossNamed || !cut.empty();
-    m_dimse.lastCommandField = 0;
-    m_dimse.messageIdKnown = false;
-    m_dimse.dataSetPending = false;
-    m_dimse.reader.reset();
-    m_dimse.resetFraming();
-    m_dimse.afterGap = true;
-    m_dimse.contextChecked = false;
+    m_dimse.onGap(!cut.empty());
     m_buffer.clear();
     m_search.reset();
     m_startIndex = kNoPacketIndex;
@@ -139,10 +133,10 @@ void dcmStream::onGap(uint32_t missing, TcpStage::HoleSeen receiver, const Direc
     m_resync = true;
     // The other direction's answers tell nothing where its acknowledgement
     // is seen: it may answer an earlier message while it waits for the hole.
-    const uint32_t peerPdus = m_peerPdus.load(std::memory_order_relaxed);
+    const uint32_t peerPdus = m_association->pdusHandled(otherSide(m_side));
     const bool awaited = receiver == TcpStage::HoleSeen::Awaited ||
                          (receiver == TcpStage::HoleSeen::Unknown && peerPdus == m_peerPdusAtBytes);
-    if (!m_awaitPeer && m_peerDicom && associationLive() && awaited) {
+    if (!m_awaitPeer && peerDicom() && associationLive() && awaited) {
         m_awaitPeer = true;
         m_peerPdusAwaited = peerPdus;
     }
@@ -168,8 +162,8 @@ void dcmStream::endOfCapture(const Direction& direction) {
 
 void dcmStream::resynchronise(const Direction& direction, bool& wait) {
     wait = false;
-    const bool unknown = m_lastPduType == 0 && !m_peerDicom;
-    if (m_awaitPeer && m_peerPdus.load(std::memory_order_relaxed) == m_peerPdusAwaited) {
+    const bool unknown = m_lastPduType == 0 && !peerDicom();
+    if (m_awaitPeer && m_association->pdusHandled(otherSide(m_side)) == m_peerPdusAwaited) {
         m_skipped += m_buffer.length();
         m_buffer.clear();
         wait = true;
@@ -234,9 +228,9 @@ void dcmStream::skipPdu(const Direction& direction, uint32_t length) {
     m_skipEndsMessage = false;
 }
 
-void dcmStream::noteOverMaximum(const Direction& direction, uint32_t length, uint32_t packetIndex) {
+void dcmStream::noteOverMaximum(const Direction& direction, uint32_t length, uint32_t maximum, uint32_t packetIndex) {
     char title[128];
     std::snprintf(title, sizeof title, "%s%u bytes: longer than the maximum of %u bytes its receiver announced",
-                  entry_text::kPduPrefix, length, m_receiverMaximum);
+                  entry_text::kPduPrefix, length, maximum);
     writeEntry(*this, direction, title, packetIndex);
 }

@@ -2,8 +2,14 @@
 // as far as they have come, and records every message completed in them.
 #include "conversation/pdu_handlers.h"
 
-PduProgress decodePDataTf(dcmStream& stream, const Direction& direction) {
-    const PdvProgress read = stream.m_dimse.readPData(stream.m_buffer.data(), stream.m_buffer.length(),
-                                                      stream.m_recorded, stream.entries(), direction);
-    return read.needed != 0 ? incomplete(read.consumed, read.needed) : handled(read.consumed);
+PduProgress decodePDataTf(dcmStream& stream, uint32_t pduLength, const Direction& direction) {
+    uint32_t header = 0;
+    if (!stream.m_dimse.pduInProgress()) {
+        stream.m_dimse.beginPdu(pduLength);
+        header = kPduHeaderSize;
+    }
+    const PduProgress read =
+        stream.m_dimse.readPData(stream.m_buffer.data() + header, stream.m_buffer.length() - header,
+                                 stream.association().messageSettings(), stream.entries(), direction);
+    return read.needed != 0 ? incomplete(header + read.consumed, read.needed) : handled(header + read.consumed);
 }

@@ -1,9 +1,13 @@
+// The PDU header, read once by the loop for every PDU it cuts.
 #include "conversation/pdu_handlers.h"
 
-PduProgress framePdu(const StreamBuffer& buffer) {
-    if (buffer.length() < 6) return incomplete(0, 6);
-    const uint32_t length = readBE32(buffer.data() + 2);
-    if (length > kMaxPduLength) return incomplete(buffer.length(), 6);
-    if (buffer.length() < 6 + length) return incomplete(0, 6 + length);
-    return handled(6 + length);
+bool readPduHeader(const StreamBuffer& buffer, uint32_t& pduLength) {
+    if (buffer.length() < kPduHeaderSize) return false;
+    pduLength = pduLengthField(buffer.data());
+    return true;
+}
+
+PduProgress framePdu(const StreamBuffer& buffer, uint32_t pduLength) {
+    const uint32_t size = kPduHeaderSize + pduLength;
+    return buffer.length() < size ? incomplete(0, size) : handled(size);
 }

@@ -1,13 +1,6 @@
 #include "conversation/resync.h"
 
-namespace {
-
-uint32_t be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-}  // namespace
+#include "support/wire.h"
 
 PduSearch::Verdict PduSearch::pdataItems(const uint8_t* p, uint32_t available, uint32_t pduLength) {
     if (!m_walking) {
@@ -21,7 +14,7 @@ PduSearch::Verdict PduSearch::pdataItems(const uint8_t* p, uint32_t available, u
         if (available < m_itemAt + 6) return Verdict::Unknown;
         m_examined += 6;
         const uint8_t* item = p + m_itemAt;
-        const uint32_t itemLength = be32(item);
+        const uint32_t itemLength = readBE32(item);
         if (itemLength < 2 || itemLength > m_remaining - 4 || (item[4] & 1) == 0 || item[5] > 3) return Verdict::No;
         m_itemAt += 4 + itemLength;
         m_remaining -= 4 + itemLength;
@@ -37,8 +30,8 @@ PduSearch::Verdict PduSearch::plausibleAt(const uint8_t* p, uint32_t available, 
     if (associationLive && type <= 2) return Verdict::No;
     if (available < 2) return Verdict::Unknown;
     if (p[1] != 0) return Verdict::No;
-    if (available < 6) return Verdict::Unknown;
-    const uint32_t length = be32(p + 2);
+    if (available < kPduHeaderSize) return Verdict::Unknown;
+    const uint32_t length = pduLengthField(p);
     if (length > maxPduLength) return Verdict::No;
     switch (type) {
         case 1:

@@ -6,6 +6,8 @@
 #include "account/logger.h"
 #include "account/options.h"
 
+#include <new>
+
 namespace {
 
 struct PduDispatch {
@@ -38,19 +40,31 @@ const PduDispatch* findPdu(uint8_t type) {
 
 }  // namespace
 
-dcmStream::dcmStream(uint32_t categoryMask)
-    : m_recorded((categoryMask & kRecordAll) == kRecordAll), m_categoryMask(categoryMask) {}
+// The other side's PDUs count from the record's making, as if its bytes had
+// come in order then.
+dcmStream::dcmStream(dcmAssociation* association, dcmAssociation::Side side)
+    : m_association(association), m_side(side), m_dimse(association->syntaxes()),
+      m_peerPdusAtBytes(association->pdusHandled(otherSide(side))) {}
 
-// The table closes a replaced log as soon as the packet that replaced it is
-// handled; a record used on its own (tests, fuzzing) closes it here.
-dcmStream::~dcmStream() { closeAssociationLog(m_retiredLog); }
+namespace {
 
-// A transfer syntax table shared by both directions counts for each: the
-// sum over all records errs on the high side.
+dcmAssociation* ownAssociation(uint32_t categoryMask) {
+    dcmAssociation* association = dcmAssociation::create(categoryMask);
+    if (association == nullptr) throw std::bad_alloc();
+    return association;
+}
+
+}  // namespace
+
+dcmStream::dcmStream(uint32_t categoryMask) : dcmStream(ownAssociation(categoryMask), dcmAssociation::kMaker) {}
+
+dcmStream::~dcmStream() { m_association->release(); }
+
+// The association counts for each of its two records: the sum over all
+// records errs on the high side.
 uint64_t dcmStream::heldBytes() const {
-    uint64_t n = sizeof(dcmStream) + m_buffer.capacity() + m_tcp.heldCost() + pdataHeldBytes(m_dimse.reader.get());
-    if (m_dimse.transferSyntaxes.get() != nullptr) n += sizeof(TransferSyntaxTable);
-    return n;
+    return sizeof(dcmStream) + sizeof(dcmAssociation) + m_buffer.capacity() + m_tcp.heldCost() +
+           pdataHeldBytes(m_dimse.reader.get());
 }
 
 // Bytes a handler waits for stay buffered. When nothing is left of an
@@ -64,7 +78,7 @@ bool dcmStream::waitForMore() {
 bool dcmStream::receive(const uint8_t* bytes, uint32_t count, const Direction& direction, uint32_t packetIndex) {
     static const char kNoMemory[] = "[Error] Faile to alloc memory!\r\n";
     // Bytes that arrive in order, not released later from the TCP stage.
-    if (packetIndex == m_lastPacketIndex) m_peerPdusAtBytes = m_peerPdus.load(std::memory_order_relaxed);
+    if (packetIndex == m_lastPacketIndex) m_peerPdusAtBytes = m_association->pdusHandled(otherSide(m_side));
     if (m_buffer.length() == 0) {
         m_buffer.lend(bytes, count);
     } else if (!m_buffer.append(bytes, count)) {
@@ -103,24 +117,29 @@ bool dcmStream::runPdus(const Direction& direction, uint32_t packetIndex) {
         const PduDispatch* entry = m_dimse.pduInProgress() ? &kPDataRest : findPdu(m_buffer.at(0));
         if (entry == nullptr) return false;
         const bool header = entry != &kPDataRest;
-        const uint32_t length = header && m_buffer.length() >= 6 ? readBE32(m_buffer.data() + 2) : 0;
-        if (length > pduBound()) {
-            skipPdu(direction, length);
-            continue;
+        uint32_t length = 0;
+        if (header) {
+            if (!readPduHeader(m_buffer, length)) return true;
+            if (length > pduBound()) {
+                skipPdu(direction, length);
+                continue;
+            }
+            // A header reached by its predecessor's length after a hole shows
+            // the stream as DICOM as much as one found by the search.
+            reportDeferredGaps(direction);
         }
-        // A header reached by its predecessor's length after a hole shows
-        // the stream as DICOM as much as one found by the search.
-        if (header && m_buffer.length() >= 6) reportDeferredGaps(direction);
         if (m_buffer.length() < entry->bytesNeeded) return true;
-        const PduProgress progress = entry->handler(*this, direction);
+        const PduProgress progress = entry->handler(*this, length, direction);
         m_buffer.consume(progress.consumed);
         // The buffer grows with the bytes that arrive, never to the length
         // a PDU declares.
         if (progress.needed != 0) return waitForMore();
-        if (header && m_receiverAnnounced && m_receiverMaximum != 0 && length > m_receiverMaximum)
-            noteOverMaximum(direction, length, packetIndex);
+        uint32_t receiverMaximum = 0;
+        if (header && m_association->announcedMaximum(otherSide(m_side), receiverMaximum) && receiverMaximum != 0 &&
+            length > receiverMaximum)
+            noteOverMaximum(direction, length, receiverMaximum, packetIndex);
         m_lastPduType = entry->type;
-        ++m_pdusHandled;
+        m_association->handledPdu(m_side);
         reportDeferredGaps(direction);
     }
 }

@@ -1,8 +1,9 @@
 // One stream record per direction of a connection: its unconsumed bytes, what
-// reading its P-DATA-TF keeps (reader, transfer syntax of each presentation
-// context, last command field) and the recording state of its association.
+// reading its P-DATA-TF keeps (reader, last command field), and its hold on
+// the association both directions share.
 #pragma once
 
+#include "conversation/association.h"
 #include "conversation/resync.h"
 #include "conversation/stream_buffer.h"
 #include "conversation/tcp_stage.h"
@@ -17,7 +18,14 @@
 
 // dcmStream: the stream record of one direction of a connection.
 class dcmStream {
+    // Held once by this record; made before m_dimse, which reads its table.
+    dcmAssociation* const m_association;
+    const dcmAssociation::Side m_side;
+
 public:
+    // A record on the association's side, taking over one hold of it.
+    dcmStream(dcmAssociation* association, dcmAssociation::Side side);
+    // A record with an association of its own (tests, fuzzing).
     explicit dcmStream(uint32_t categoryMask);
     ~dcmStream();
     dcmStream(const dcmStream&) = delete;
@@ -35,12 +43,17 @@ public:
     bool runPdus(const Direction& direction, uint32_t packetIndex);
 
     // The writer of this stream's entries.
-    EntryWriter entries() const { return EntryWriter(m_logFile, m_startIndex); }
+    EntryWriter entries() const { return EntryWriter(m_association->log(), m_startIndex); }
+
+    dcmAssociation& association() const { return *m_association; }
+    dcmAssociation::Side side() const { return m_side; }
+    // The other direction has handled a PDU.
+    bool peerDicom() const { return m_association->pdusHandled(otherSide(m_side)) != 0; }
 
     // The bytes the record holds: itself, its buffer's block, what its TCP
     // stage holds until the bytes before them arrive (each segment's node and
     // block as allocated), the message being
-    // assembled (its chunks as allocated) and its transfer syntax table.
+    // assembled (its chunks as allocated) and the association it shares.
     uint64_t heldBytes() const;
     // The first segment of a direction whose SYN was not seen: when it does
     // not begin at a PDU, the association began before the capture.
@@ -60,40 +73,17 @@ public:
 
     StreamBuffer m_buffer;         // the bytes received and not yet consumed
     TcpStage m_tcp;                // puts the direction's segments in sequence
-    // The maximum PDU length this sender announced it receives (user
-    // information item 0x51 of its A-ASSOCIATE; 0: no limit), when it did.
-    uint32_t m_announcedMaximum = 0;
-    bool m_announced = false;
-    // The same of the receiver of this direction's PDUs, handed over by the analyser.
-    uint32_t m_receiverMaximum = 0;
-    bool m_receiverAnnounced = false;
-    bool m_associationSeen = false;  // an A-ASSOCIATE of this connection was handled
-    bool m_peerDicom = false;      // the other direction has handled a PDU
-    // PDUs this direction has handled, and how many of them the other was told of.
-    uint32_t m_pdusHandled = 0;
-    uint32_t m_pdusTold = 0;
-    // PDUs the other direction has handled, as told by the analyser (which
-    // may tell it while this record reads a packet of its own).
-    std::atomic<uint32_t> m_peerPdus{0};
     DimseState m_dimse;
     uint16_t m_lastPduType = 0;    // the type of the last PDU handled, 0 before the first
-    bool m_recorded;               // the association's entries are written
-    uint32_t m_categoryMask;       // the recording categories chosen when the record was made
     // The index of the packet that began the bytes now buffered, kept until
     // the buffer empties (kNoPacketIndex then); entry headers show it.
     uint32_t m_startIndex = kNoPacketIndex;
     // The last packet that brought bytes of this direction.
     uint32_t m_lastPacketIndex = kNoPacketIndex;
-    // The association's log, held by both directions' records (each holds
-    // it once). Atomic because the table lends it to the peer's record,
-    // under the table's lock, while the peer's entries may be written.
-    std::atomic<AssociationLog*> m_logFile{nullptr};
-    // The log of an earlier association on this stream, which a new
-    // A-ASSOCIATE-RQ replaced; the table closes it once the peer lets go.
-    AssociationLog* m_retiredLog = nullptr;
-
     // The largest PDU length this direction accepts.
-    uint32_t pduBound() const { return m_associationSeen ? kMaxPduLength : kMaxPduLengthWithoutAssociation; }
+    uint32_t pduBound() const {
+        return m_association->associationSeen() ? kMaxPduLength : kMaxPduLengthWithoutAssociation;
+    }
     // The last PDU this direction handled was an A-ASSOCIATE or a P-DATA-TF:
     // its association is live, and no A-ASSOCIATE belongs inside it.
     bool associationLive() const { return m_lastPduType == 1 || m_lastPduType == 2 || m_lastPduType == 4; }
@@ -106,7 +96,7 @@ private:
     // A PDU longer than the bound: its entry; its bytes are dropped as they
     // come, never buffered. A PDU above the receiver's maximum: its note.
     void skipPdu(const Direction& direction, uint32_t length);
-    void noteOverMaximum(const Direction& direction, uint32_t length, uint32_t packetIndex);
+    void noteOverMaximum(const Direction& direction, uint32_t length, uint32_t maximum, uint32_t packetIndex);
     uint64_t m_skipping = 0;         // bytes of a skipped PDU still to come
     // The PDU skipped after a hole carries the last fragment of a data set:
     // where it ends, the message ends.
@@ -125,11 +115,11 @@ private:
     // acknowledgement tells, where one was seen: it has not passed the hole;
     // else the other direction has said nothing since this one's bytes
     // before it. Nothing is searched until the other direction has handled a
-    // PDU after the hole (m_peerPdus past m_peerPdusAwaited); the search
+    // PDU after the hole (its count past m_peerPdusAwaited); the search
     // starts at the bytes that come after that.
     bool m_awaitPeer = false;
     uint32_t m_peerPdusAwaited = 0;
-    uint32_t m_peerPdusAtBytes = 0;  // m_peerPdus when this direction's bytes last came in order
+    uint32_t m_peerPdusAtBytes = 0;  // the other's PDUs when this direction's bytes last came in order
     // The entries of holes said before the stream showed itself as DICOM.
     void reportDeferredGaps(const Direction& direction);
     // Bytes dropped by the search since the hole (since the first byte, for

@@ -1,9 +1,10 @@
 #include "dicom/bulk_values.h"
 
+#include "dicom/codec.h"
+#include "support/wire.h"
+
 #include <cstring>
 #include <new>
-
-#include "dicom/codec.h"
 
 void DcmBulkValueWalker::start(DcmTransferSyntax ts, KeptWhole keptWhole) {
     m_walking = true;
@@ -65,12 +66,12 @@ void DcmBulkValueWalker::want(Field field, uint32_t size) {
 
 uint16_t DcmBulkValueWalker::u16(uint32_t at) const {
     const uint8_t* p = m_carry + at;
-    return static_cast<uint16_t>(m_bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
+    return m_bigEndian ? readBE16(p) : static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
 
 uint32_t DcmBulkValueWalker::u32(uint32_t at) const {
-    const uint32_t first = u16(at), second = u16(at + 2);
-    return m_bigEndian ? first << 16 | second : second << 16 | first;
+    if (m_bigEndian) return readBE32(m_carry + at);
+    return static_cast<uint32_t>(u16(at + 2)) << 16 | u16(at);
 }
 
 // A header field has come whole: what the decoder does with it.

@@ -346,19 +346,6 @@ uint32_t readEncapsulated(DcmDecoder& d, DcmElement& element) {
     return consumed;
 }
 
-int32_t decodeBytes(const uint8_t* data, uint32_t size, DcmTransferSyntax ts, DcmDataSet& target,
-                    uint32_t* consumed) {
-    BufferEx input(data, size);
-    DcmDecoder decoder(&input, ts);
-    if (!input.PullExactly(size)) {
-        target.clear();
-        if (consumed != nullptr) *consumed = 0;
-        return DECODE_BAD_LENGTH;
-    }
-    const uint32_t n = decodeDataSet(decoder, target);
-    if (consumed != nullptr) *consumed = n;
-    return decoder.status;
-}
 
 void putU16(DcmEncoder& e, uint16_t v) {
     const char lo = static_cast<char>(v & 0xFF), hi = static_cast<char>(v >> 8);

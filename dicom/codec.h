@@ -9,10 +9,8 @@
 //     decodeDataSet(decoder, dataSet);      // limit defaults to "no limit"
 //     if (decoder.status != DECODE_OK) ... // report, handle nothing
 //
-// The decoder reads only bytes already queued in the input (IncomingCount()):
-// it never asks the input's raw source for more, so a LinkedBuffer whose last
-// source is gone is safe to decode. The constructor sets the input's incoming
-// byte order for ts. decodeBytes() does the same over a plain memory block.
+// The decoder reads only bytes already queued in the input (IncomingCount()).
+// The constructor sets the input's incoming byte order for ts.
 //
 // Values of US, SS, AT, OW, UL, SL, FL and FD are held little endian in memory.
 // Encapsulated pixel data (7FE0,0010 of undefined length) is held as VR OB,
@@ -84,11 +82,6 @@ uint32_t decodeDataSet(DcmDecoder& decoder, DcmDataSet& target, uint32_t limit =
 uint32_t readElement(DcmDecoder& decoder, DcmTag& tag, RefPtr<DcmElement>& element);
 uint32_t readSequence(DcmDecoder& decoder, DcmSequence& sequence, uint32_t limit);
 uint32_t readEncapsulated(DcmDecoder& decoder, DcmElement& element);
-
-// Decodes size bytes at data into target; returns the decoder's status and,
-// when consumed is not null, the bytes consumed.
-int32_t decodeBytes(const uint8_t* data, uint32_t size, DcmTransferSyntax ts, DcmDataSet& target,
-                    uint32_t* consumed = nullptr);
 
 struct DcmEncoder {
     DcmEncoder(std::ostream& out, DcmTransferSyntax syntax) : output(&out), ts(syntax) {}

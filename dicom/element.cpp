@@ -18,9 +18,6 @@ DcmElement::DcmElement(DcmVR vr, const std::string& value) : m_vr(vr) {
     m_length = length;
 }
 
-DcmElement::DcmElement(DcmSequence* items)
-    : m_vr(VR_SQ), m_length(items == nullptr || items->empty() ? 0 : DCM_UNDEFINED_LENGTH), m_items(items) {}
-
 DcmElement::~DcmElement() {
     releaseValue();
     delete m_items;
@@ -45,22 +42,7 @@ DcmElement* DcmElement::newNumber(DcmVR vr, uint64_t bits, uint32_t width) {
     return e;
 }
 
-DcmElement* DcmElement::newUS(uint16_t v) { return newNumber(VR_US, v, 2); }
-DcmElement* DcmElement::newSS(int16_t v) { return newNumber(VR_SS, static_cast<uint16_t>(v), 2); }
 DcmElement* DcmElement::newUL(uint32_t v) { return newNumber(VR_UL, v, 4); }
-DcmElement* DcmElement::newSL(int32_t v) { return newNumber(VR_SL, static_cast<uint32_t>(v), 4); }
-
-DcmElement* DcmElement::newFL(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    return newNumber(VR_FL, bits, 4);
-}
-
-DcmElement* DcmElement::newFD(double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    return newNumber(VR_FD, bits, 8);
-}
 
 void DcmElement::setValue(DcmVR vr, uint32_t length, uint8_t* data) {
     if (data != m_data) releaseValue();
@@ -154,38 +136,6 @@ bool DcmElement::getU32(uint32_t i, uint32_t& out) const {
     return true;
 }
 
-bool DcmElement::getFloat(uint32_t i, float& out) const {
-    uint64_t bits;
-    if (!unit(i, 4, bits)) return false;
-    const uint32_t b = static_cast<uint32_t>(bits);
-    std::memcpy(&out, &b, 4);
-    return true;
-}
-
-bool DcmElement::getDouble(uint32_t i, double& out) const {
-    uint64_t bits;
-    if (!unit(i, 8, bits)) return false;
-    std::memcpy(&out, &bits, 8);
-    return true;
-}
-
-uint16_t DcmElement::getU16(uint32_t i) const {
-    uint16_t v = 0;
-    return getU16(i, v) ? v : 0;
-}
-uint32_t DcmElement::getU32(uint32_t i) const {
-    uint32_t v = 0;
-    return getU32(i, v) ? v : 0;
-}
-float DcmElement::getFloat(uint32_t i) const {
-    float v = 0;
-    return getFloat(i, v) ? v : 0;
-}
-double DcmElement::getDouble(uint32_t i) const {
-    double v = 0;
-    return getDouble(i, v) ? v : 0;
-}
-
 std::pair<DcmDataSet::iterator, bool> DcmDataSet::insert(DcmTag tag, const RefPtr<DcmElement>& element) {
     return m_elements.insert(Map::value_type(tag, element));
 }
@@ -214,60 +164,6 @@ bool DcmDataSet::getUS(DcmTag tag, uint32_t i, uint16_t& out) const {
     return e != nullptr && e->getU16(i, out);
 }
 
-bool DcmDataSet::getSS(DcmTag tag, uint32_t i, int16_t& out) const {
-    uint16_t v;
-    if (!getUS(tag, i, v)) return false;
-    out = static_cast<int16_t>(v);
-    return true;
-}
-
-bool DcmDataSet::getUL(DcmTag tag, uint32_t i, uint32_t& out) const {
-    const DcmElement* e = get(tag);
-    return e != nullptr && e->getU32(i, out);
-}
-
-bool DcmDataSet::getSL(DcmTag tag, uint32_t i, int32_t& out) const {
-    uint32_t v;
-    if (!getUL(tag, i, v)) return false;
-    out = static_cast<int32_t>(v);
-    return true;
-}
-
-bool DcmDataSet::getFL(DcmTag tag, uint32_t i, float& out) const {
-    const DcmElement* e = get(tag);
-    return e != nullptr && e->getFloat(i, out);
-}
-
-bool DcmDataSet::getFD(DcmTag tag, uint32_t i, double& out) const {
-    const DcmElement* e = get(tag);
-    return e != nullptr && e->getDouble(i, out);
-}
-
-uint16_t DcmDataSet::getUS(DcmTag tag, uint32_t i) const {
-    uint16_t v = 0;
-    return getUS(tag, i, v) ? v : 0;
-}
-int16_t DcmDataSet::getSS(DcmTag tag, uint32_t i) const {
-    int16_t v = 0;
-    return getSS(tag, i, v) ? v : 0;
-}
-uint32_t DcmDataSet::getUL(DcmTag tag, uint32_t i) const {
-    uint32_t v = 0;
-    return getUL(tag, i, v) ? v : 0;
-}
-int32_t DcmDataSet::getSL(DcmTag tag, uint32_t i) const {
-    int32_t v = 0;
-    return getSL(tag, i, v) ? v : 0;
-}
-float DcmDataSet::getFL(DcmTag tag, uint32_t i) const {
-    float v = 0;
-    return getFL(tag, i, v) ? v : 0;
-}
-double DcmDataSet::getFD(DcmTag tag, uint32_t i) const {
-    double v = 0;
-    return getFD(tag, i, v) ? v : 0;
-}
-
 DcmSequence* DcmDataSet::getSequence(DcmTag tag) const {
     const DcmElement* e = get(tag);
     return e != nullptr ? e->items() : nullptr;
@@ -281,9 +177,3 @@ DcmDataSet::iterator DcmDataSet::add(DcmTag tag, DcmElement* element) {
 DcmDataSet::iterator DcmDataSet::addString(DcmTag tag, DcmVR vr, const std::string& value) {
     return add(tag, new (std::nothrow) DcmElement(vr, value));
 }
-DcmDataSet::iterator DcmDataSet::addUS(DcmTag tag, uint16_t v) { return add(tag, DcmElement::newUS(v)); }
-DcmDataSet::iterator DcmDataSet::addSS(DcmTag tag, int16_t v) { return add(tag, DcmElement::newSS(v)); }
-DcmDataSet::iterator DcmDataSet::addUL(DcmTag tag, uint32_t v) { return add(tag, DcmElement::newUL(v)); }
-DcmDataSet::iterator DcmDataSet::addSL(DcmTag tag, int32_t v) { return add(tag, DcmElement::newSL(v)); }
-DcmDataSet::iterator DcmDataSet::addFL(DcmTag tag, float v) { return add(tag, DcmElement::newFL(v)); }
-DcmDataSet::iterator DcmDataSet::addFD(DcmTag tag, double v) { return add(tag, DcmElement::newFD(v)); }

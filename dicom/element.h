@@ -27,19 +27,12 @@ public:
     // Copies the string's bytes (0x00 allowed); an odd length gets one padding
     // byte: 0x00 for UI, OB and UN, a space otherwise.
     DcmElement(DcmVR vr, const std::string& value);
-    // Takes the sequence over; SQ with length 0 when it is empty, else undefined.
-    explicit DcmElement(DcmSequence* items);
     ~DcmElement();
     DcmElement(const DcmElement&) = delete;
     DcmElement& operator=(const DcmElement&) = delete;
 
-    // Typed constructors; null when memory runs out.
-    static DcmElement* newUS(uint16_t v);
-    static DcmElement* newSS(int16_t v);
+    // A UL element of one value; null when memory runs out.
     static DcmElement* newUL(uint32_t v);
-    static DcmElement* newSL(int32_t v);
-    static DcmElement* newFL(float v);
-    static DcmElement* newFD(double v);
 
     // The element takes over data (allocated with new[]); a previous value is
     // released.
@@ -65,16 +58,10 @@ public:
     // element's own VR is not consulted).
     std::string asString(DcmVR vr) const;
 
-    // Reads of the i-th unit of a little-endian value; false (or 0) when the
-    // unit lies outside the bytes held.
+    // Reads of the i-th unit of a little-endian value; false when the unit
+    // lies outside the bytes held.
     bool getU16(uint32_t i, uint16_t& out) const;
     bool getU32(uint32_t i, uint32_t& out) const;
-    bool getFloat(uint32_t i, float& out) const;
-    bool getDouble(uint32_t i, double& out) const;
-    uint16_t getU16(uint32_t i) const;
-    uint32_t getU32(uint32_t i) const;
-    float getFloat(uint32_t i) const;
-    double getDouble(uint32_t i) const;
 
 private:
     static DcmElement* newNumber(DcmVR vr, uint64_t bits, uint32_t width);
@@ -108,27 +95,10 @@ public:
 
     bool getString(DcmTag tag, DcmVR vr, std::string& out) const;
     bool getUS(DcmTag tag, uint32_t i, uint16_t& out) const;
-    bool getSS(DcmTag tag, uint32_t i, int16_t& out) const;
-    bool getUL(DcmTag tag, uint32_t i, uint32_t& out) const;
-    bool getSL(DcmTag tag, uint32_t i, int32_t& out) const;
-    bool getFL(DcmTag tag, uint32_t i, float& out) const;
-    bool getFD(DcmTag tag, uint32_t i, double& out) const;
-    uint16_t getUS(DcmTag tag, uint32_t i) const;
-    int16_t getSS(DcmTag tag, uint32_t i) const;
-    uint32_t getUL(DcmTag tag, uint32_t i) const;
-    int32_t getSL(DcmTag tag, uint32_t i) const;
-    float getFL(DcmTag tag, uint32_t i) const;
-    double getFD(DcmTag tag, uint32_t i) const;
     // The items of a sequence element; null when absent or not a sequence.
     DcmSequence* getSequence(DcmTag tag) const;
 
     iterator addString(DcmTag tag, DcmVR vr, const std::string& value);
-    iterator addUS(DcmTag tag, uint16_t v);
-    iterator addSS(DcmTag tag, int16_t v);
-    iterator addUL(DcmTag tag, uint32_t v);
-    iterator addSL(DcmTag tag, int32_t v);
-    iterator addFL(DcmTag tag, float v);
-    iterator addFD(DcmTag tag, double v);
 
     iterator begin() { return m_elements.begin(); }
     iterator end() { return m_elements.end(); }

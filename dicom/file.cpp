@@ -18,15 +18,8 @@ DcmFileMeta::DcmFileMeta(const std::string& sopClassUID, const std::string& sopI
     meta.addString(0x00020002, VR_UI, sopClassUID);
     meta.addString(0x00020003, VR_UI, sopInstanceUID);
     meta.addString(0x00020010, VR_UI, toUID(ts));
-    meta.addString(0x00020012, VR_UI, DcmFile::kImplementationClassUID);
-    meta.addString(0x00020013, VR_SH, DcmFile::kImplementationVersionName);
-}
-
-DcmFile::DcmFile(const std::string& sopClassUID, const std::string& sopInstanceUID, DcmTransferSyntax ts)
-    : m_meta(sopClassUID, sopInstanceUID, ts) {}
-
-DcmFile::~DcmFile() {
-    if (is_open()) close();
+    meta.addString(0x00020012, VR_UI, kImplementationClassUID);
+    meta.addString(0x00020013, VR_SH, kImplementationVersionName);
 }
 
 bool writePart10(std::ostream& out, const DcmFileMeta& meta, const DcmDataSet& dataSet) {
@@ -41,4 +34,3 @@ bool writePart10(std::ostream& out, const DcmFileMeta& meta, const DcmDataSet& d
     return out.good();
 }
 
-bool DcmFile::write(const DcmDataSet& dataSet) { return is_open() && writePart10(*this, m_meta, dataSet); }

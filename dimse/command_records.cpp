@@ -4,7 +4,6 @@
 #include "dimse/dump.h"
 #include "imaging/film_capture.h"
 #include "account/entry_text.h"
-#include "account/options.h"
 #include "support/text_builder.h"
 #include "support/workspace.h"
 
@@ -63,7 +62,8 @@ bool readWholeByTag(DcmTag tag) {
 }
 
 bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, uint16_t command, uint8_t contextId,
-                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax, bool mayBeSaved, bool whole) {
+                        DcmDataSet& dataSet, bool isCommand, DcmTransferSyntax syntax,
+                        const MessageSettings& settings, bool mayBeSaved, bool whole) {
     const entry_text::CommandTitle* handler = nullptr;
     for (const entry_text::CommandTitle& h : entry_text::kCommandTitles) {
         if (h.command == command) handler = &h;
@@ -72,11 +72,11 @@ bool recordDimseMessage(const EntryWriter& entries, const Direction& direction, 
     const char* title = isCommand ? handler->title : entry_text::kDataSet;
     const Extra extra = extraOf(command);
 
-    if (extra == Extra::NSetRq && g_saveImages && !isCommand && whole) CaptureFilmImage(dataSet);
+    if (extra == Extra::NSetRq && settings.saveImages && !isCommand && whole) CaptureFilmImage(dataSet);
     if (extra == Extra::CStoreRq) {
         const std::string savedAs =
-            g_saveImages && !isCommand && mayBeSaved && whole ? SaveCStoreDataSet(dataSet, syntax) : std::string();
-        if (g_simpleRecord) {
+            settings.saveImages && !isCommand && mayBeSaved && whole ? SaveCStoreDataSet(dataSet, syntax) : std::string();
+        if (settings.shortened) {
             if (isCommand) {
                 entries.header(direction, entry_text::kSimpleStore);
             } else {

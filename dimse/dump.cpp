@@ -241,20 +241,10 @@ void dumpElement(DumpContext& c, TextBuilder& out, DcmTag tag, const DcmElement&
 
 }  // namespace
 
-// Each appends to the context's text through one builder.
+// Appends to the context's text through one builder.
 constexpr size_t kExpectedText = 1024;
 
 void DumpDataSet(DumpContext& context, const DcmDataSet& dataSet) {
     TextBuilder out(context.text, kExpectedText);
     dumpDataSet(context, out, dataSet);
-}
-
-void DumpElement(DumpContext& context, DcmTag tag, const DcmElement& element) {
-    TextBuilder out(context.text, kExpectedText);
-    dumpElement(context, out, tag, element);
-}
-
-void DumpSequence(DumpContext& context, const DcmSequence& sequence) {
-    TextBuilder out(context.text, kExpectedText);
-    dumpSequence(context, out, sequence);
 }

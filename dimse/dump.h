@@ -43,5 +43,3 @@ struct DumpContext {
 };
 
 void DumpDataSet(DumpContext& context, const DcmDataSet& dataSet);
-void DumpElement(DumpContext& context, DcmTag tag, const DcmElement& element);
-void DumpSequence(DumpContext& context, const DcmSequence& sequence);

@@ -15,6 +15,15 @@
 #include <map>
 #include <memory>
 
+// What a message is read under, as its association says at the message's
+// first fragment: a setting changed while the message comes applies from
+// the next message on.
+struct MessageSettings {
+    bool recorded = false;    // its entries are written
+    bool saveImages = false;  // C-STORE data sets are saved, film-print images made
+    bool shortened = false;   // the shortened account is written
+};
+
 // PDataTF: the message being assembled, one per direction at most, between
 // messages none.
 class PDataTF {
@@ -39,8 +48,11 @@ public:
     // A PDV item's header was read: its context ID and control header.
     void itemHeader(uint8_t contextId, uint8_t controlHeader);
     // A fragment of length bytes begins: the first of its message (none
-    // came yet) has its first bytes kept aside and decides what is kept.
-    void startFragment(uint32_t length, Keeping keeping, DcmTransferSyntax syntax);
+    // came yet) has its first bytes kept aside, decides what is kept, and
+    // settles the message's settings and its context's transfer syntax
+    // (named: an A-ASSOCIATE named some context's).
+    void startFragment(uint32_t length, Keeping keeping, DcmTransferSyntax syntax,
+                       const MessageSettings& settings = MessageSettings(), bool named = false);
     // Takes count bytes of a fragment; those kept are copied once. A fragment
     // that cannot be kept (no memory) loses the message: it is not decoded,
     // and the rest of its fragments are dropped as they come.
@@ -83,18 +95,24 @@ public:
     DcmTransferSyntax m_fallbackSyntax = TS_IMPLICIT_LITTLE;  // ... in this syntax when m_head shows none
     bool m_dropping = false;       // Keeping::Nothing
     uint64_t m_bytesDropped = 0;
+    // As settled at the message's first fragment.
+    MessageSettings m_settings;
+    DcmTransferSyntax m_syntax = TS_IMPLICIT_LITTLE;
+    bool m_syntaxNamed = false;
 };
 
 // The transfer syntax of each presentation context ID of an association, as
-// the association PDUs named it: one byte per ID. Once the answer is read,
-// both directions share one table; it is not changed after that (a later
-// association PDU starts a table of its own), so both may read it at once.
+// its last association PDU named it: one byte per ID. Both directions read
+// the one table while an association PDU of either may refill it: each
+// entry is read and written whole.
 class TransferSyntaxTable {
 public:
-    TransferSyntaxTable();
+    TransferSyntaxTable() { clear(); }
     TransferSyntaxTable(const TransferSyntaxTable&) = delete;
     TransferSyntaxTable& operator=(const TransferSyntaxTable&) = delete;
 
+    // An association PDU names the syntaxes anew: none is entered.
+    void clear();
     // Enters the UID of length bytes (a trailing NUL or space pad is not part
     // of it) for the ID.
     void set(uint8_t id, const uint8_t* uid, uint32_t length);
@@ -103,50 +121,33 @@ public:
     // Every ID entered, with its syntax.
     std::map<uint8_t, DcmTransferSyntax> entries() const;
     // Some ID was entered.
-    bool named() const { return m_named; }
+    bool named() const { return m_named.load(std::memory_order_relaxed); }
 
 private:
-    friend class SharedSyntaxes;
     static constexpr uint8_t kNone = 0xFF;
-    uint8_t m_syntaxes[256];
-    bool m_named = false;
-    std::atomic<uint32_t> m_holders{1};
+    std::atomic<uint8_t> m_syntaxes[256];
+    std::atomic<bool> m_named{false};
 };
 
-// A counted handle on a table; copies on two threads are safe.
-class SharedSyntaxes {
-public:
-    SharedSyntaxes() = default;
-    SharedSyntaxes(const SharedSyntaxes& other);
-    SharedSyntaxes& operator=(const SharedSyntaxes& other);
-    ~SharedSyntaxes() { release(); }
-
-    // Replaces the handle's table by a new empty one; false (and no table)
-    // when it cannot be allocated.
-    bool startNew();
-    TransferSyntaxTable* get() const { return m_table; }
-
-private:
-    void release();
-    TransferSyntaxTable* m_table = nullptr;
-};
-
-// What readPData did with the bytes it was given: consumed bytes are done
-// with; needed is 0 when a P-DATA-TF PDU ended, else the number of bytes
-// (from the first one not consumed) it waits for.
-struct PdvProgress {
+// What a reader of a PDU did with the bytes at the front of what it was
+// given: consumed bytes are done with; needed is 0 when the PDU (or the part
+// of one up to a message's end) was handled, else the number of bytes (from
+// the first one not consumed) it waits for.
+struct PduProgress {
     uint32_t consumed;
     uint32_t needed;
 };
 
 // What reading P-DATA-TF keeps of one direction between its bytes: where it
 // is in the current PDU and PDV item, the reader of the message being
-// assembled, the transfer syntax of each presentation context (filled by the
-// association PDUs), and the command field of the last command set, under
-// which a data set without one is recorded.
+// assembled, and the command field of the last command set, under which a
+// data set without one is recorded. It reads the transfer syntax of each
+// presentation context from its association's table.
 struct DimseState {
+    explicit DimseState(const TransferSyntaxTable& syntaxTable) : syntaxes(syntaxTable) {}
+
     std::unique_ptr<PDataTF> reader;  // null between messages
-    SharedSyntaxes transferSyntaxes;
+    const TransferSyntaxTable& syntaxes;
     uint16_t lastCommandField = 0;
     // The message ID (or the one responded to) of the last command set.
     uint16_t lastMessageId = 0;
@@ -170,22 +171,26 @@ struct DimseState {
     bool readerLost = false;    // ... because no reader could be made: said when the PDU ends
     bool itemRead = false;      // an item header of the current PDU has been read
 
-    // Reads the bytes of P-DATA-TF PDUs as they come: a PDU header (6 bytes)
-    // when no PDU is in progress, then its PDV items, each fragment's bytes
-    // going straight into the message, as far as count bytes reach or up to
-    // the PDU's end. A message whose last fragment was read is recorded when
-    // its PDU has come whole (rest of the PDU included): then the rest is read
-    // on. A PDU header with a length above kMaxPduLength drops all count bytes.
-    // A malformed item (length below 2, or running past its PDU) ends the
-    // reading of that PDU; the next PDU is read as usual.
-    PdvProgress readPData(const uint8_t* bytes, uint32_t count, bool recorded, const EntryWriter& entries,
-                          const Direction& direction);
+    // A P-DATA-TF PDU whose header gave length bytes behind it begins.
+    void beginPdu(uint32_t length);
+    // Reads the PDV items of the PDU in progress as their bytes come, each
+    // fragment's bytes going straight into the message, as far as count bytes
+    // reach or up to the PDU's end. A message whose last fragment was read is
+    // recorded when its PDU has come whole (rest of the PDU included): then
+    // the rest is read on. A malformed item (length below 2, or running past
+    // its PDU) ends the reading of that PDU; the next PDU is read as usual.
+    // The settings are those of the association now; a message takes them
+    // at its first fragment.
+    PduProgress readPData(const uint8_t* bytes, uint32_t count, const MessageSettings& settings,
+                          const EntryWriter& entries, const Direction& direction);
+    // A hole cut the bytes: the message being read, where the reading is in
+    // its PDU and what the last command set said are forgotten, and what
+    // follows is taken as after a gap. lossSaid: a message's loss was said.
+    void onGap(bool lossSaid);
 
     // The transfer syntax of a context: Implicit VR Little Endian when none
     // was named for it.
     DcmTransferSyntax syntaxOf(uint8_t contextId) const;
-    // An A-ASSOCIATE named the transfer syntax of some context.
-    bool syntaxesNamed() const;
     // Forgets where it is in a PDU: the bytes that follow begin a new one.
     void resetFraming();
 

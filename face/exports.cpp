@@ -48,7 +48,7 @@ uint16_t readLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] 
 // The payload length the IPv4 total length promises; what was handed over
 // when the record's lengths do not add up (a total length of 0 says nothing).
 uint32_t promisedPayload(const uint8_t* record, uint32_t captured) {
-    const uint32_t total = (static_cast<uint32_t>(record[kTotalLengthOffset]) << 8) | record[kTotalLengthOffset + 1];
+    const uint32_t total = readBE16(record + kTotalLengthOffset);
     const uint32_t headers = kIpHeaderLength + (record[kDataOffsetOffset] >> 4) * 4u;
     if (total < headers || total - headers < captured) return captured;
     return total - headers;

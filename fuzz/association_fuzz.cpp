@@ -30,13 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_saveImages = 1;
     g_autoSaveLog = 1;
 
-    dcmStream stream(kRecordAll);
-    stream.m_recorded = (data[0] & 2) != 0;
+    // No category chosen: nothing the request proposes records it.
+    dcmStream stream((data[0] & 2) != 0 ? static_cast<uint32_t>(kRecordAll) : 0u);
     if (stream.m_buffer.append(data + 1, static_cast<uint32_t>(size - 1)))
         stream.runPdus({kRequester, kAcceptor}, 1);
-    // A lone record owns the log file it opened; the analyser would close it.
-    closeAssociationLog(stream.m_logFile);
-    stream.m_logFile = nullptr;
     fuzz::tidyScratch();
     return 0;
 }

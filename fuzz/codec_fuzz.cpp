@@ -10,6 +10,7 @@
 #include "dimse/dump.h"
 #include "dimse/first_fragment.h"
 #include "dimse/pdata_tf.h"
+#include "support/byte_buffer.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -28,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 0x7FFFFFFF) return 0;
     const DcmTransferSyntax ts = data[0] % TS_COUNT;
     DcmDataSet dataSet;
-    uint32_t consumed = 0;
-    const int32_t status = decodeBytes(data + 1, static_cast<uint32_t>(size - 1), ts, dataSet, &consumed);
+    LinkedBuffer input;
+    if (size > 1 && !input.Append(data + 1, static_cast<uint32_t>(size - 1))) return 0;
+    DcmDecoder inputDecoder(&input, ts);
+    const uint32_t consumed = decodeDataSet(inputDecoder, dataSet);
+    const int32_t status = inputDecoder.status;
 
     // Whatever was decoded, even from a broken input, is written and dumped.
     std::ostringstream out(std::ios::binary);

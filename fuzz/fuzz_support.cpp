@@ -51,29 +51,4 @@ void tidyScratch(unsigned every) {
         std::filesystem::remove_all(entry.path(), ec);
 }
 
-uint32_t MemoryFile::Read(void* buffer, uint32_t size, uint32_t count) {
-    if (size == 0) return 0;
-    const size_t available = (m_size - m_position) / size;
-    const uint32_t n = count < available ? count : static_cast<uint32_t>(available);
-    if (n == 0) return 0;
-    std::memcpy(buffer, m_data + m_position, size_t(n) * size);
-    m_position += size_t(n) * size;
-    return n;
-}
-
-uint32_t MemoryFile::Write(const void* buffer, uint32_t size, uint32_t count) {
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    written.insert(written.end(), p, p + size_t(size) * count);
-    return count;
-}
-
-bool MemoryFile::Seek(int32_t offset, int32_t origin) {
-    size_t base = origin == 0 ? 0 : origin == 1 ? m_position : m_size;
-    if (offset < 0 && size_t(-int64_t(offset)) > base) return false;
-    const size_t target = base + offset;
-    if (target > m_size) return false;
-    m_position = target;
-    return true;
-}
-
 }  // namespace fuzz

@@ -4,20 +4,20 @@
     fuzz/make_seeds.py OUTDIR
 
 writes OUTDIR/<target>/<name> for the targets packets, codec, association,
-jpeg, frame and account. Needs only python3 (and cjpeg for extra JPEG seeds, when it is
-installed). The seeds are then minimised into fuzz/corpus/ with -merge=1.
+frame and account. Needs only python3. The seeds are then minimised into
+fuzz/corpus/ with -merge=1.
 """
 import os
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CAPTURES = os.path.join(ROOT, "tests", "data", "captures")
 DICOM = os.path.join(ROOT, "tests", "data", "dicom")
 GOLDEN = os.path.join(ROOT, "tests", "data", "golden")
+
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import golden_logs  # noqa: E402
 
 # Transfer syntax ids of the codec, by UID.
 SYNTAXES = {
@@ -178,20 +178,6 @@ def part10_data_set(path):
     return SYNTAXES.get(uid, 14), data[at:]
 
 
-def jpeg_fragments(data):
-    """JPEG bitstreams inside encapsulated pixel data (SOI to EOI)."""
-    at = 0
-    while True:
-        start = data.find(b"\xff\xd8\xff", at)
-        if start < 0:
-            return
-        end = data.find(b"\xff\xd9", start)
-        if end < 0:
-            return
-        yield data[start:end + 2]
-        at = end + 2
-
-
 def frame_variants(frame):
     """The frame under each link type: Ethernet as captured, and its IP datagram re-framed."""
     ip = frame[14:]
@@ -246,35 +232,21 @@ def main():
         if found:
             ts, body = found
             put("codec", name[:-4], bytes([ts]) + body)
-            for k, jpeg in enumerate(jpeg_fragments(body)):
-                put("jpeg", "%s_%d" % (name[:-4], k), b"\x00" + jpeg)
 
-    # The report reader's seeds: the golden accounts of up to 16 KB, window texts and log files.
+    # The report reader's seeds: the golden accounts of up to 16 KB, window
+    # texts and log files, the logs a window implies among them.
     for case in sorted(os.listdir(GOLDEN)):
+        accounts = []
         for name in sorted(os.listdir(os.path.join(GOLDEN, case))):
-            path = os.path.join(GOLDEN, case, name)
-            if (name == "window.txt" or name.startswith("log_")) and os.path.getsize(path) <= 16 * 1024:
-                with open(path, "rb") as f:
-                    put("account", "%s_%s" % (case, name[:-4]), f.read())
-
-    if shutil.which("cjpeg"):
-        with tempfile.TemporaryDirectory() as tmp:
-            gray = os.path.join(tmp, "g.pgm")
-            colour = os.path.join(tmp, "c.ppm")
-            with open(gray, "wb") as f:
-                f.write(b"P5 24 16 255\n" + bytes((x * 10 + y * 3) & 255 for y in range(16) for x in range(24)))
-            with open(colour, "wb") as f:
-                f.write(b"P6 17 9 255\n" + bytes((i * 7) & 255 for i in range(17 * 9 * 3)))
-            variants = [("baseline", []), ("progressive", ["-progressive"]), ("optimize", ["-optimize"]),
-                        ("restart", ["-restart", "1"]), ("q5", ["-quality", "5"]),
-                        ("smooth", ["-smooth", "20"]), ("arith", ["-arithmetic"]),
-                        ("sample", ["-sample", "1x1"])]
-            for image, source in (("gray", gray), ("colour", colour)):
-                for label, args in variants:
-                    result = subprocess.run(["cjpeg"] + args + [source], capture_output=True)
-                    if result.returncode == 0 and result.stdout:
-                        put("jpeg", "%s_%s" % (image, label), b"\x00" + result.stdout)
-                        put("jpeg", "%s_%s_dib" % (image, label), b"\x02" + result.stdout)
+            if name == "window.txt" or name.startswith("log_"):
+                with open(os.path.join(GOLDEN, case, name), "rb") as f:
+                    accounts.append((name[:-4], f.read()))
+                if name == "window.txt":
+                    for k, log in enumerate(golden_logs.derive(accounts[-1][1]).values()):
+                        accounts.append(("log_%d" % k, log))
+        for name, text in accounts:
+            if len(text) <= 16 * 1024:
+                put("account", "%s_%s" % (case, name), text)
 
     for target, items in seeds.items():
         directory = os.path.join(out, target)

@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/trawlex-fuzz-ci.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-targets="packets codec association jpeg frame tcp account"
+targets="packets codec association frame tcp account"
 for t in $targets; do
     mkdir -p "$work/$t/new" "$work/$t/artifacts"
     # New inputs go to the first directory; the committed corpus is only read.

@@ -1,7 +1,7 @@
 # The fuzz targets: name, then the sources of its entry function. Shared by the
 # libFuzzer build (fuzz/CMakeLists.txt) and the plain replay runners that the
 # tests build (fuzz/replay.cmake).
-set(TRAWLEX_FUZZ_TARGETS packets codec association jpeg frame tcp account)
+set(TRAWLEX_FUZZ_TARGETS packets codec association frame tcp account)
 set(TRAWLEX_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
 set(TRAWLEX_FUZZ_SUPPORT ${TRAWLEX_FUZZ_DIR}/fuzz_support.cpp)
 

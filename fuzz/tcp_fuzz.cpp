@@ -8,6 +8,7 @@
 // Every byte released must be the stream's byte at that place, each place at
 // most once, gaps and bytes in order; nothing stays held after the close.
 #include "conversation/tcp_stage.h"
+#include "support/wire.h"
 
 #include <cstdlib>
 #include <vector>
@@ -34,7 +35,7 @@ struct CheckingSink : TcpStage::Sink {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5) return 0;
-    const uint32_t base = (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
+    const uint32_t base = readBE32(data);
     TcpStage::Limits limits;
     if ((data[4] & 2) != 0) {
         limits.maxHeldBytes = 1024;

@@ -13,6 +13,7 @@
 #include "host-win/threaded.h"
 #include "capture/packet_file.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@ struct Options {
     std::string settingsScript;
     std::string checkWindow;
     bool followSeconds = false;
+    bool bufferWindow = false;
     bool keepDebugLog = false;
     bool verbose = false;
     unsigned threads = 0;  // the threaded replay with this many workers
@@ -59,6 +61,8 @@ void usage(FILE* out) {
                  "  --plugin PATH      the DLL to load (default: Trawlex_dicom.dll beside this program)\n"
                  "  -C DIR             run the plug-in in DIR (logs and saved files land there)\n"
                  "  --window FILE      write the edit control's text to FILE (default: standard output)\n"
+                 "  --buffer-window    hand the plug-in a window whose text is a plain buffer instead of an edit\n"
+                 "                     control (Wine's control lays out its whole text again at every append)\n"
                  "  --follow-seconds   let the local clock pass a second wherever the capture's clock does,\n"
                  "                     so entries and files share a second exactly when they did in the capture\n"
                  "  --keep-debug-log   never hand over the edit control, so the DEBUGLOG configuration stays in force\n"
@@ -102,6 +106,8 @@ bool parseArguments(int argc, char** argv, Options& o) {
             if (!value(o.checkWindow)) return false;
         } else if (a == "--follow-seconds") {
             o.followSeconds = true;
+        } else if (a == "--buffer-window") {
+            o.bufferWindow = true;
         } else if (a == "--save-images" || a == "--auto-log" || a == "--simple") {
             bool& flag = a == "--save-images" ? o.recording.save_images
                          : a == "--auto-log"  ? o.recording.auto_log
@@ -215,6 +221,71 @@ HWND createEditControl() {
     // The control must never fill up: what it holds is the account compared.
     if (edit != nullptr) SendMessageA(edit, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
     return edit;
+}
+
+// The text of a buffer window (--buffer-window), kept as the plug-in writes
+// it: the messages an edit control takes for its text, without its layout.
+struct BufferText {
+    std::string text;
+    size_t selStart = 0, selEnd = 0;
+};
+
+LRESULT CALLBACK bufferWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    BufferText* b = reinterpret_cast<BufferText*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    switch (message) {
+    case WM_NCCREATE:
+        SetWindowLongPtrA(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
+        return TRUE;
+    case WM_GETTEXTLENGTH:
+        return b != nullptr ? static_cast<LRESULT>(b->text.size()) : 0;
+    case WM_GETTEXT: {
+        if (b == nullptr || wParam == 0) return 0;
+        const size_t n = std::min(b->text.size(), static_cast<size_t>(wParam) - 1);
+        std::memcpy(reinterpret_cast<char*>(lParam), b->text.data(), n);
+        reinterpret_cast<char*>(lParam)[n] = '\0';
+        return static_cast<LRESULT>(n);
+    }
+    case WM_SETTEXT:
+        if (b != nullptr) b->text = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
+        if (b != nullptr) b->selStart = b->selEnd = b->text.size();
+        return TRUE;
+    case EM_SETSEL: {
+        if (b == nullptr) return 0;
+        // As the edit control: -1 as the start removes the selection, -1 as
+        // the end (or past the text) stands for the text's end.
+        const size_t size = b->text.size();
+        const int start = static_cast<int>(wParam), end = static_cast<int>(lParam);
+        size_t from = start < 0 ? size : std::min(size, static_cast<size_t>(start));
+        size_t to = end < 0 ? size : std::min(size, static_cast<size_t>(end));
+        if (start == -1) to = from = b->selEnd;
+        b->selStart = std::min(from, to);
+        b->selEnd = std::max(from, to);
+        return 0;
+    }
+    case EM_REPLACESEL: {
+        if (b == nullptr) return 0;
+        const char* with = lParam != 0 ? reinterpret_cast<const char*>(lParam) : "";
+        const size_t n = std::strlen(with);
+        b->text.replace(b->selStart, b->selEnd - b->selStart, with, n);
+        b->selStart = b->selEnd = b->selStart + n;
+        return 0;
+    }
+    case EM_SETLIMITTEXT:
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+HWND createBufferWindow(BufferText& text) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = bufferWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "TrawlexBufferWindow";
+    if (RegisterClassA(&windowClass) == 0) return nullptr;
+    return CreateWindowExA(0, windowClass.lpszClassName, "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 640,
+                           480, nullptr, nullptr, windowClass.hInstance, &text);
 }
 
 bool writeWindowText(HWND edit, FILE* out) {
@@ -353,9 +424,10 @@ int main(int argc, char** argv) {
 
     // The same order of calls as the Linux host: start, then the window.
     plugin.init(0);
-    const HWND edit = createEditControl();
+    BufferText bufferText;
+    const HWND edit = o.bufferWindow ? createBufferWindow(bufferText) : createEditControl();
     if (edit == nullptr) {
-        fail("cannot create the edit control (error %lu)", GetLastError());
+        fail("cannot create the %s (error %lu)", o.bufferWindow ? "buffer window" : "edit control", GetLastError());
         return 1;
     }
     if (!o.keepDebugLog) plugin.setHwnd(edit);

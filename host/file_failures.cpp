@@ -26,7 +26,7 @@ void FileFailures::scan(const char* p, size_t n) {
             // Most lines differ from the marker at their first byte.
             size_t take = kMarkerLength - m_matched;
             if (take > static_cast<size_t>(end - p)) take = static_cast<size_t>(end - p);
-            if (std::memcmp(p, kMarker + m_matched, take) != 0) {
+            if (*p != kMarker[m_matched] || std::memcmp(p, kMarker + m_matched, take) != 0) {
                 m_state = State::Skip;
                 break;
             }

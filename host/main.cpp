@@ -9,10 +9,11 @@
 #include "host/output_paths.h"
 #include "host/plugin_loader.h"
 #include "host/replay.h"
+#include "host/report_library.h"
 #include "host/settings_driver.h"
 #include "host/window_output.h"
 #include "platform/host_api.h"
-#include "report/replay_report.h"
+#include "report/report.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -61,7 +62,7 @@ std::string besideExecutable(const char* name) {
 // report, and read for the files the plug-in could not write.
 struct WindowSinks {
     replay::WindowOutput* output;
-    report::ReplayReport* report;
+    replay::ReportLibrary* report;
     replay::FileFailures* failures;
 };
 
@@ -73,7 +74,7 @@ void windowSink(void* context, const char* bytes, size_t length) {
         if (sinks->output->failed()) replay::requestStop();
     }
     if (sinks->report != nullptr) sinks->report->window(bytes, length);
-    sinks->failures->scan(bytes, length);
+    if (sinks->failures != nullptr) sinks->failures->scan(bytes, length);
 }
 
 // What standard output still holds goes out; false with the reason when it
@@ -89,14 +90,14 @@ bool flushStandardOutput(std::string& error) {
 // The report keeps every frame's time and endpoints for the window's Idx values.
 class ReportFrames : public replay::FrameObserver {
 public:
-    explicit ReportFrames(report::ReplayReport& report) : m_report(report) {}
+    explicit ReportFrames(replay::ReportLibrary& report) : m_report(report) {}
     void frame(const replay::ParsedFrame& parsed, const pcap_pkthdr& header, uint32_t frameNumber) override {
         m_report.frame(parsed, static_cast<int64_t>(header.ts.tv_sec), static_cast<int32_t>(header.ts.tv_usec),
                        frameNumber);
     }
 
 private:
-    report::ReplayReport& m_report;
+    replay::ReportLibrary& m_report;
 };
 
 // Sets the recording options the way a user sets them: through the plug-in's dialog.
@@ -143,7 +144,11 @@ int main(int argc, char** argv) {
     reportOptions.jsonFile = absolutePath(o.jsonFile);
     reportOptions.reportDir = absolutePath(o.reportDir);
     reportOptions.filesDir = ".";  // the plug-in's directory, where its files land
-    report::ReplayReport replayReport(reportOptions);
+    replay::ReportLibrary replayReport;
+    if (reportOptions.any() && !replayReport.load(besideExecutable("trawlex_replay_report.so"), reportOptions, error)) {
+        fail("%s", error.c_str());
+        return 1;
+    }
 
     // Every capture is opened (and read once) before anything runs.
     std::vector<std::unique_ptr<replay::CaptureSource>> captures;
@@ -226,10 +231,12 @@ int main(int argc, char** argv) {
     // With --no-window the plug-in still writes its window when a report
     // wants its text or when it may write files, whose failures it reports
     // there and nowhere else; the text is then read, not shown.
+    // Only a plug-in that may write files reports files it could not write.
     replay::FileFailures failures;
-    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr, &failures};
-    trawlex_host::set_edit_observer(window, windowSink, &sinks);
     const bool writesFiles = o.recording.save_images || o.recording.auto_log || o.settingsForm;
+    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr,
+                      writesFiles ? &failures : nullptr};
+    trawlex_host::set_edit_observer(window, windowSink, &sinks);
     if (!o.keepDebugLog) exports.setHwnd(o.noWindow && !replayReport.wanted() && !writesFiles ? nullptr : window);
     if (!setRecordingOptions(o, exports.setting)) return 1;
 

@@ -272,22 +272,6 @@ uint32_t Pack32To24(uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t h
     return height * dstStride;
 }
 
-uint32_t SwapRedBlue(uint8_t* bits, uint32_t stride, uint32_t width, uint32_t height,
-                     bool fourBytes) {
-    const uint32_t pixel = fourBytes ? 4 : 3;
-    if (stride == 0) stride = PaddedStride(pixel * 8, width);
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* row = bits + size_t(y) * stride;
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* px = row + size_t(x) * pixel;
-            const uint8_t t = px[0];
-            px[0] = px[2];
-            px[2] = t;
-        }
-    }
-    return height * stride;
-}
-
 uint32_t ColorRowsToGray(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,
                          bool fourBytes, uint8_t* dst, uint32_t dstStride, uint32_t max,
                          uint32_t outputBits) {

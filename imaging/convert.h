@@ -29,8 +29,6 @@ uint32_t Expand24To32(uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t
                       uint8_t* dst, uint32_t dstStride);
 uint32_t Pack32To24(uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,
                     uint8_t* dst, uint32_t dstStride);
-uint32_t SwapRedBlue(uint8_t* bits, uint32_t stride, uint32_t width, uint32_t height,
-                     bool fourBytes);
 // gray = (0.587 byte 1 + 0.299 byte 0 + 0.114 byte 2) * max / 255, as a byte
 // (outputBits 8) or a 16-bit sample.
 uint32_t ColorRowsToGray(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,

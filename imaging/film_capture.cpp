@@ -2,7 +2,7 @@
 
 #include "dicom/tag.h"
 #include "imaging/image_jpg.h"
-#include "support/file_io.h"
+#include "support/output_file.h"
 #include "account/log_entry.h"
 
 #include <cstdio>
@@ -79,20 +79,22 @@ void CaptureFilmImage(const DcmDataSet& dataSet) {
     const std::string stem = filmImageStem(position);
     cYimage_jpg jpg;
     jpg.CopyFrom(&image);
-    cYfile_staged* staged = new (std::nothrow) cYfile_staged;
-    if (staged == nullptr) return;
-    RefPtr<cYfile> file(staged);
-    if (!staged->staged().open()) {
-        reportFileFailure(stem + ".jpg", staged->staged().reason());
+    StagedFile file;
+    if (!file.open()) {
+        reportFileFailure(stem + ".jpg", file.reason());
         return;
     }
-    if (!jpg.Save(file, "")) {
+    bool saved;
+    {
+        StagedFileBuf out(file);
+        saved = jpg.Save(out, "");
+    }
+    if (!saved) {
         // Nothing half-encoded is left behind.
-        reportFileFailure(stem + ".jpg", staged->staged().reason().empty() ? "the image cannot be encoded as JPEG"
-                                                                         : staged->staged().reason());
+        reportFileFailure(stem + ".jpg", file.reason().empty() ? "the image cannot be encoded as JPEG" : file.reason());
         return;
     }
     std::string name;
-    if (staged->staged().place(stem, ".jpg", false, name) == StagedFile::Placed::Failed)
-        reportFileFailure(stem + ".jpg", staged->staged().reason());
+    if (file.place(stem, ".jpg", false, name) == StagedFile::Placed::Failed)
+        reportFileFailure(stem + ".jpg", file.reason());
 }

@@ -48,22 +48,12 @@ void SwapBytes(uint8_t* a, uint8_t* b, uint32_t count) {
 
 }  // namespace
 
-ImageOverlay::~ImageOverlay() = default;
+cYimage::cYimage(uint32_t formatCode) { Init(formatCode); }
 
-cYimage::cYimage(uint32_t formatCode) : m_overlaysOff(0) { Init(formatCode); }
+cYimage::~cYimage() { FreeBits(); }
 
-cYimage::~cYimage() {
-    FreeBits();
-    m_shutter.Delete();
-    ReleaseOverlays();
-}
-
-bool cYimage::Decode(const RefPtr<cYfile>&, int32_t) { return false; }
-bool cYimage::Encode(const RefPtr<cYfile>&, cYimage*, const char*) { return false; }
-bool cYimage::Save(const RefPtr<cYfile>&, const char*) { return false; }
-bool cYimage::Reserved4() { return false; }
-bool cYimage::Reserved5(int32_t, int32_t) { return false; }
-int32_t cYimage::Reserved6(int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+bool cYimage::Encode(std::streambuf&, cYimage*, const char*) { return false; }
+bool cYimage::Save(std::streambuf&, const char*) { return false; }
 int32_t cYimage::LoadFrames(int32_t, int32_t) { return 0; }
 
 void cYimage::Init(uint32_t formatCode) {
@@ -92,10 +82,6 @@ void cYimage::SetError(const char* text) {
     std::strncpy(m_errorText, text, sizeof m_errorText - 1);
     m_errorText[sizeof m_errorText - 1] = '\0';
 }
-
-void cYimage::ReleaseOverlays() { m_overlays.clear(); }
-
-void cYimage::AddOverlay(const RefPtr<ImageOverlay>& overlay) { m_overlays.push_back(overlay); }
 
 void cYimage::FreeBits() {
     if (m_ownsBuffer != 0 && m_buffer != nullptr) delete[] m_buffer;
@@ -161,8 +147,6 @@ bool cYimage::Create(BitmapInfoHeader* header, int32_t frames, uint32_t formatCo
     if (m_frameCount == 0) return true;
 
     m_bufferedFrames = m_frameCount;
-    m_shutter.Delete();
-    ReleaseOverlays();
 
     const uint64_t needed = height * uint64_t(m_frameCount) * m_rowWidth + uint64_t(m_paletteCount) * 4;
     if (needed > CYIMAGE_MAX_MEMORY) {
@@ -251,8 +235,6 @@ uint8_t* cYimage::GetBits(uint32_t row, int32_t frame) {
 
 void cYimage::CopyFrom(const cYimage* other) {
     FreeBits();
-    m_shutter.Delete();
-    ReleaseOverlays();
     if (other == nullptr) {
         Init(0);
         return;
@@ -271,9 +253,6 @@ void cYimage::CopyFrom(const cYimage* other) {
     m_bufferedFrames = other->m_bufferedFrames;
     m_resampleMethod = other->m_resampleMethod;
     m_toneCurve = other->m_toneCurve;
-    CopyShutterSlot(m_shutter, other->m_shutter);
-    m_overlays = other->m_overlays;
-    m_overlaysOff = other->m_overlaysOff;
     m_errorText[0] = '\0';
     m_ownsBuffer = 0;
     m_buffer = other->m_buffer;

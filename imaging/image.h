@@ -1,17 +1,14 @@
 // In-memory device-independent bitmap: a Windows bitmap info header, an
 // optional palette, frames of bottom-up rows in one buffer (owned or borrowed),
-// a tone curve, a display shutter and overlays drawn onto rendered bitmaps.
+// and a tone curve.
 #pragma once
 
 #include "dicom/refptr.h"
 #include "imaging/lut.h"
-#include "imaging/shutter.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
-class cYfile;
+#include <streambuf>
 
 // The Windows BITMAPINFOHEADER layout (40 bytes, little endian in files).
 struct BitmapInfoHeader {
@@ -45,12 +42,6 @@ struct ImageRect {
     int32_t bottom;
 };
 
-class ImageOverlay {
-public:
-    virtual ~ImageOverlay();
-    virtual void Apply(BitmapInfoHeader* header, uint8_t* bits) = 0;
-};
-
 #define CYIMAGE_MAX_MEMORY 0x7FFFFFFFu
 
 class cYimage {
@@ -67,13 +58,9 @@ public:
     cYimage(const cYimage&) = delete;
     cYimage& operator=(const cYimage&) = delete;
 
-    virtual bool Decode(const RefPtr<cYfile>& file, int32_t withPixels);
-    virtual bool Encode(const RefPtr<cYfile>& file, cYimage* image, const char* options);
-    virtual bool Save(const RefPtr<cYfile>& file, const char* options);
-    // Kept for the interface's slot order; no caller.
-    virtual bool Reserved4();
-    virtual bool Reserved5(int32_t first, int32_t second);
-    virtual int32_t Reserved6(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
+    // Writing in the image's file format; the base has none.
+    virtual bool Encode(std::streambuf& out, cYimage* image, const char* options);
+    virtual bool Save(std::streambuf& out, const char* options);
     // Brings `count` frames from `first` on into the buffer; the number loaded,
     // <= 0 on failure. Images here hold all their frames, so the base loads none.
     virtual int32_t LoadFrames(int32_t first, int32_t count);
@@ -100,8 +87,6 @@ public:
     bool CopyInto(cYimage* target, const ImageRect* rect);
     bool ColorToGray(cYimage* target);
 
-    void AddOverlay(const RefPtr<ImageOverlay>& overlay);
-
     uint32_t RowWidth() const { return m_rowWidth; }
     uint16_t Width() const { return m_width; }
     uint16_t Height() const { return m_height; }
@@ -118,19 +103,13 @@ public:
     bool OwnsBuffer() const { return m_ownsBuffer != 0; }
     PaletteEntry* Palette() const { return m_palette; }
     const char* ErrorText() const { return m_errorText; }
-    size_t OverlayCount() const { return m_overlays.size(); }
 
     LUT& ToneCurve() { return m_toneCurve; }
-    ShutterSlot& Shutter() { return m_shutter; }
     void SetResampleMethod(uint32_t method) { m_resampleMethod = method; }
     void SetSignedSamples(bool isSigned) { m_signedSamples = isSigned ? 1 : 0; }
-    void SetOverlaysOff(bool off) { m_overlaysOff = off ? 1 : 0; }
 
 protected:
     void SetError(const char* text);
-    void ReleaseOverlays();
-    void ApplyOverlays(BitmapInfoHeader* header, uint8_t* bits);
-    void ApplyShutter(const BitmapInfoHeader* header, uint8_t* bits);
     // A header describing this image's rows: biSizeImage = row width * height.
     BitmapInfoHeader OwnHeader() const;
 
@@ -148,9 +127,6 @@ protected:
     int32_t m_bufferedFrames;
     LUT m_toneCurve;
     uint32_t m_resampleMethod;
-    ShutterSlot m_shutter;
-    std::vector<RefPtr<ImageOverlay>> m_overlays;
-    uint8_t m_overlaysOff;
     char m_errorText[256];
     uint8_t* m_buffer;
     uint32_t m_capacity;

@@ -18,13 +18,11 @@ namespace {
 const char kSaveInvalid[] = "cYimage_jpg::Save invalid image data";
 constexpr size_t kBridgeBufferSize = 4096;
 
-// The bridge between libjpeg's destination and source managers and a cYfile.
+// The bridge between libjpeg's destination manager and the output stream.
 struct JpegFileBridge {
     jpeg_destination_mgr destination;
-    jpeg_source_mgr source;
-    cYfile* file;
+    std::streambuf* out;
     JOCTET* buffer;
-    boolean startOfFile;
 };
 
 // Replaces the standard error exit, which ends the process: a fatal error
@@ -54,7 +52,12 @@ void InstallTrap(JpegErrorTrap* trap, jpeg_error_mgr** err) {
 }
 
 JpegFileBridge* BridgeOf(j_compress_ptr cinfo) { return static_cast<JpegFileBridge*>(cinfo->client_data); }
-JpegFileBridge* BridgeOf(j_decompress_ptr cinfo) { return static_cast<JpegFileBridge*>(cinfo->client_data); }
+
+// All of the bytes or a failure: a short write is one too.
+bool WriteAll(std::streambuf* out, const JOCTET* bytes, size_t count) {
+    return out->sputn(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count)) ==
+           static_cast<std::streamsize>(count);
+}
 
 void InitDestination(j_compress_ptr cinfo) {
     JpegFileBridge* bridge = BridgeOf(cinfo);
@@ -64,9 +67,7 @@ void InitDestination(j_compress_ptr cinfo) {
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
     JpegFileBridge* bridge = BridgeOf(cinfo);
-    if (bridge->file->Write(bridge->buffer, 1, kBridgeBufferSize) != kBridgeBufferSize) {
-        ERREXIT(cinfo, JERR_FILE_WRITE);
-    }
+    if (!WriteAll(bridge->out, bridge->buffer, kBridgeBufferSize)) ERREXIT(cinfo, JERR_FILE_WRITE);
     bridge->destination.next_output_byte = bridge->buffer;
     bridge->destination.free_in_buffer = kBridgeBufferSize;
     return TRUE;
@@ -75,58 +76,19 @@ boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
 // A partial write of the last bytes is a failure too, not only a write of none.
 void TermDestination(j_compress_ptr cinfo) {
     JpegFileBridge* bridge = BridgeOf(cinfo);
-    const uint32_t pending = static_cast<uint32_t>(kBridgeBufferSize - bridge->destination.free_in_buffer);
-    if (pending != 0 && bridge->file->Write(bridge->buffer, 1, pending) != pending) {
-        ERREXIT(cinfo, JERR_FILE_WRITE);
-    }
-    bridge->file->Flush();
-    if (bridge->file->Error() != 0) ERREXIT(cinfo, JERR_FILE_WRITE);
+    const size_t pending = kBridgeBufferSize - bridge->destination.free_in_buffer;
+    if (pending != 0 && !WriteAll(bridge->out, bridge->buffer, pending)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (bridge->out->pubsync() != 0) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
-void InitSource(j_decompress_ptr cinfo) { BridgeOf(cinfo)->startOfFile = TRUE; }
-
-boolean FillInputBuffer(j_decompress_ptr cinfo) {
-    JpegFileBridge* bridge = BridgeOf(cinfo);
-    uint32_t n = bridge->file->Read(bridge->buffer, 1, kBridgeBufferSize);
-    if (n == 0) {
-        if (bridge->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-        WARNMS(cinfo, JWRN_JPEG_EOF);
-        bridge->buffer[0] = 0xFF;
-        bridge->buffer[1] = JPEG_EOI;
-        n = 2;
-    }
-    bridge->source.next_input_byte = bridge->buffer;
-    bridge->source.bytes_in_buffer = n;
-    bridge->startOfFile = FALSE;
-    return TRUE;
-}
-
-void SkipInputData(j_decompress_ptr cinfo, long count) {
-    if (count <= 0) return;
-    JpegFileBridge* bridge = BridgeOf(cinfo);
-    while (count > static_cast<long>(bridge->source.bytes_in_buffer)) {
-        count -= static_cast<long>(bridge->source.bytes_in_buffer);
-        FillInputBuffer(cinfo);
-    }
-    bridge->source.next_input_byte += count;
-    bridge->source.bytes_in_buffer -= static_cast<size_t>(count);
-}
-
-void TermSource(j_decompress_ptr) {}
-
-bool MakeBridge(JpegFileBridge* bridge, cYfile* file) {
+bool MakeBridge(JpegFileBridge* bridge, std::streambuf& out) {
     std::memset(bridge, 0, sizeof *bridge);
-    bridge->file = file;
+    bridge->out = &out;
     bridge->buffer = new (std::nothrow) JOCTET[kBridgeBufferSize];
     if (bridge->buffer == nullptr) return false;
     bridge->destination.init_destination = InitDestination;
     bridge->destination.empty_output_buffer = EmptyOutputBuffer;
     bridge->destination.term_destination = TermDestination;
-    bridge->source.init_source = InitSource;
-    bridge->source.fill_input_buffer = FillInputBuffer;
-    bridge->source.skip_input_data = SkipInputData;
-    bridge->source.resync_to_restart = jpeg_resync_to_restart;
-    bridge->source.term_source = TermSource;
     return true;
 }
 
@@ -142,10 +104,6 @@ struct CompressJob {
     // triples; gray rows are handed over as they are.
     uint8_t* rgbRow;
 };
-
-// libjpeg's working memory for one decode: far more than any image a 32-bit
-// host holds (a progressive 6000 x 6000 colour image needs about 220 MB).
-constexpr long kDecodeMemoryLimit = 256L << 20;
 
 // The frames from setjmp to the error exit hold only trivially destructible
 // state, so the jump back skips no destructor.
@@ -192,52 +150,6 @@ bool RunCompress(jpeg_compress_struct* cinfo, JpegErrorTrap* trap, JpegFileBridg
     }
     jpeg_finish_compress(cinfo);
     jpeg_destroy_compress(cinfo);
-    return true;
-}
-
-bool RunDecompress(jpeg_decompress_struct* cinfo, JpegErrorTrap* trap, JpegFileBridge* bridge,
-                   BitmapInfoHeader* header, uint8_t* bits) {
-    if (setjmp(trap->jump) != 0) {
-        jpeg_destroy_decompress(cinfo);
-        return false;
-    }
-    jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
-    // A few header bytes can declare a multi-scan image whose whole-image
-    // coefficient buffers run to gigabytes, allocated (and zeroed) before a
-    // single scan is read; beyond this libjpeg fails with its own error.
-    cinfo->mem->max_memory_to_use = kDecodeMemoryLimit;
-    cinfo->client_data = bridge;
-    cinfo->src = &bridge->source;
-    jpeg_read_header(cinfo, TRUE);
-    jpeg_start_decompress(cinfo);
-    const int components = cinfo->output_components;
-    if (components != 1 && components != 3 && components != 4) {
-        jpeg_destroy_decompress(cinfo);
-        return false;
-    }
-    const uint32_t width = cinfo->output_width, height = cinfo->output_height;
-    header->biWidth = static_cast<int32_t>(width);
-    header->biHeight = static_cast<int32_t>(height);
-    header->biBitCount = static_cast<uint16_t>(components * 8);
-    if (bits != nullptr) {
-        if (header->biSizeImage == 0) header->biSizeImage = PaddedStride(header->biBitCount, width) * height;
-        const uint32_t stride = height != 0 ? header->biSizeImage / height : 0;
-        // The caller's rows were sized from an earlier look at the header.
-        if (uint64_t(stride) < uint64_t(width) * components) {
-            jpeg_destroy_decompress(cinfo);
-            return false;
-        }
-        while (cinfo->output_scanline < height) {
-            JSAMPROW row = bits + size_t(height - 1 - cinfo->output_scanline) * stride;
-            if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
-                jpeg_destroy_decompress(cinfo);
-                return false;
-            }
-        }
-        jpeg_finish_decompress(cinfo);
-        if (components >= 3) SwapRedBlue(bits, stride, width, height, components == 4);
-    }
-    jpeg_destroy_decompress(cinfo);
     return true;
 }
 
@@ -290,10 +202,9 @@ uint32_t ParseOptions(const char* text, char separator, std::map<std::string, st
 
 cYimage_jpg::cYimage_jpg() : cYimage(kFormatCode) {}
 
-bool cYimage_jpg::Save(const RefPtr<cYfile>& file, const char* options) { return Encode(file, this, options); }
+bool cYimage_jpg::Save(std::streambuf& out, const char* options) { return Encode(out, this, options); }
 
-bool cYimage_jpg::Encode(const RefPtr<cYfile>& file, cYimage* image, const char* options) {
-    if (!file || file->Error() != 0) return false;
+bool cYimage_jpg::Encode(std::streambuf& out, cYimage* image, const char* options) {
     if (image == nullptr) {
         SetError(kSaveInvalid);
         return false;
@@ -327,14 +238,14 @@ bool cYimage_jpg::Encode(const RefPtr<cYfile>& file, cYimage* image, const char*
         delete[] rendered;
         return false;
     }
-    const bool result = EncodeDib(file, &header, bits, quality, isProgressive);
+    const bool result = EncodeDib(out, &header, bits, quality, isProgressive);
     delete[] rendered;
     return result;
 }
 
-bool cYimage_jpg::EncodeDib(const RefPtr<cYfile>& file, BitmapInfoHeader* header, const uint8_t* bits,
-                            int32_t quality, bool progressive) {
-    if (!file || header == nullptr) return false;
+bool cYimage_jpg::EncodeDib(std::streambuf& out, BitmapInfoHeader* header, const uint8_t* bits, int32_t quality,
+                            bool progressive) {
+    if (header == nullptr) return false;
     // The bitmaps this coder takes: one gray byte, or blue-green-red (+1) bytes.
     const uint16_t bitCount = header->biBitCount;
     if (bitCount != 8 && bitCount != 24 && bitCount != 32) return false;
@@ -351,7 +262,7 @@ bool cYimage_jpg::EncodeDib(const RefPtr<cYfile>& file, BitmapInfoHeader* header
     std::memset(&cinfo, 0, sizeof cinfo);
     InstallTrap(&trap, &cinfo.err);
     JpegFileBridge bridge;
-    if (!MakeBridge(&bridge, file.get())) return false;
+    if (!MakeBridge(&bridge, out)) return false;
     uint8_t* rgbRow = nullptr;
     if (pixelBytes != 1) {
         rgbRow = new (std::nothrow) uint8_t[size_t(width) * 3];
@@ -370,35 +281,4 @@ bool cYimage_jpg::EncodeDib(const RefPtr<cYfile>& file, BitmapInfoHeader* header
         SetError(text);
     }
     return done;
-}
-
-bool cYimage_jpg::DecodeDib(const RefPtr<cYfile>& file, BitmapInfoHeader* header, uint8_t* bits) {
-    if (!file || file->Error() != 0 || header == nullptr) return false;
-    JpegErrorTrap trap;
-    jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    InstallTrap(&trap, &cinfo.err);
-    JpegFileBridge bridge;
-    if (!MakeBridge(&bridge, file.get())) return false;
-    const bool done = RunDecompress(&cinfo, &trap, &bridge, header, bits);
-    delete[] bridge.buffer;
-    if (!done && trap.message[0] != '\0') {
-        char text[sizeof m_errorText];
-        std::snprintf(text, sizeof text, "cYimage_jpg::Decode %s", trap.message);
-        SetError(text);
-    }
-    return done;
-}
-
-bool cYimage_jpg::Decode(const RefPtr<cYfile>& file, int32_t withPixels) {
-    BitmapInfoHeader header = {};
-    header.biSize = sizeof(BitmapInfoHeader);
-    header.biPlanes = 1;
-    if (!DecodeDib(file, &header, nullptr)) return false;
-    const int32_t frames = withPixels < 0 || withPixels > 1 ? 1 : withPixels;
-    if (!Create(&header, frames, kFormatCode)) return false;
-    m_frameCount = 1;
-    if (frames == 0) return true;
-    file->Seek(0, 0);
-    return DecodeDib(file, &header, GetBitsStart());
 }

@@ -1,8 +1,7 @@
-// JFIF reading and writing of images through libjpeg, over a cYfile.
+// JFIF writing of images through libjpeg, into an output stream.
 #pragma once
 
 #include "imaging/image.h"
-#include "support/file_io.h"
 
 #include <cstdint>
 #include <map>
@@ -19,16 +18,13 @@ public:
 
     cYimage_jpg();
 
-    bool Decode(const RefPtr<cYfile>& file, int32_t withPixels) override;
-    // Options: rate=<quality 1..100> and progressive=true.
-    bool Encode(const RefPtr<cYfile>& file, cYimage* image, const char* options) override;
-    bool Save(const RefPtr<cYfile>& file, const char* options) override;
+    // Options: rate=<quality 1..100> and progressive=true. A write the
+    // stream refuses, in part or whole, or fails to flush fails the save.
+    bool Encode(std::streambuf& out, cYimage* image, const char* options) override;
+    bool Save(std::streambuf& out, const char* options) override;
 
     // Writes a bottom-up 8, 24 or 32-bit bitmap (24 and 32-bit pixels in
     // blue-green-red order). The bitmap is left as it was.
-    bool EncodeDib(const RefPtr<cYfile>& file, BitmapInfoHeader* header, const uint8_t* bits,
-                   int32_t quality, bool progressive);
-    // Fills the header from the file; with bits, also reads the rows (they
-    // must hold header->biSizeImage bytes, or the padded size when it is 0).
-    bool DecodeDib(const RefPtr<cYfile>& file, BitmapInfoHeader* header, uint8_t* bits);
+    bool EncodeDib(std::streambuf& out, BitmapInfoHeader* header, const uint8_t* bits, int32_t quality,
+                   bool progressive);
 };

@@ -199,8 +199,6 @@ uint32_t cYimage::GetDibData(BitmapInfoHeader* header, uint8_t* bits) {
     }
     if (path == nullptr || path->render(*this, header, bits) == 0) return 0;
 
-    ApplyOverlays(header, bits);
-    ApplyShutter(header, bits);
     return header->biSizeImage;
 }
 
@@ -293,30 +291,3 @@ bool cYimage::ColorToGray(cYimage* target) {
     return true;
 }
 
-void cYimage::ApplyOverlays(BitmapInfoHeader* header, uint8_t* bits) {
-    if (m_overlaysOff != 0) return;
-    for (size_t i = 0; i < m_overlays.size(); ++i) {
-        const RefPtr<ImageOverlay> hold = m_overlays[i];
-        if (hold) hold->Apply(header, bits);
-    }
-}
-
-void cYimage::ApplyShutter(const BitmapInfoHeader* header, uint8_t* bits) {
-    shutterBase* shutter = m_shutter.shutter;
-    if (shutter == nullptr || m_shutter.hidden != 0) return;
-    const uint32_t stride = TargetStride(header);
-    const uint32_t pixel = header->biBitCount / 8u;
-    const uint8_t* fill = shutter->Fill();
-    for (int32_t y = 0; y < header->biHeight; ++y) {
-        uint8_t* row = bits + size_t(y) * stride;
-        for (int32_t x = 0; x < header->biWidth; ++x) {
-            if (shutter->IsInside(x, y)) continue;
-            uint8_t* px = row + size_t(x) * pixel;
-            px[0] = fill[0];
-            if (pixel >= 3) {
-                px[1] = fill[1];
-                px[2] = fill[2];
-            }
-        }
-    }
-}

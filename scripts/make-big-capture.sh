@@ -9,6 +9,8 @@
 #   interleaved  a few hundred storescu processes at once against storescp --fork
 #   store_mtu    as store_big at a max PDU of 16 KiB, on a loopback with an MTU
 #                of 1500 (1448-byte segments)
+#   store_unique as store_big, each image under a SOP Instance UID of its own
+#                (what saving every image costs)
 # Each scenario runs in a network namespace of its own, on one CPU, and a
 # capture with a segment resent or out of order is made again.
 #
@@ -33,13 +35,13 @@ while [ $# -gt 0 ]; do
   case $1 in
     --small) small=1 ;;
     -o) [ $# -ge 2 ] || die "-o needs a directory"; out=$2; shift ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     -*) die "unknown option $1" ;;
     *) scenarios+=("$1") ;;
   esac
   shift
 done
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(store_big many_small interleaved store_mtu)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(store_big many_small interleaved store_mtu store_unique)
 if [ -z "$out" ]; then
   if [ $small -eq 1 ]; then out=$repo/build/bench-captures-small; else out=$repo/build/bench-captures; fi
 fi
@@ -47,9 +49,9 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 if [ $small -eq 1 ]; then
-  big_repeat=20; echo_count=40; small_store_count=20; parallel=12; parallel_repeat=2
+  big_repeat=20; unique_count=20; echo_count=40; small_store_count=20; parallel=12; parallel_repeat=2
 else
-  big_repeat=1000; echo_count=2000; small_store_count=1000; parallel=300; parallel_repeat=4
+  big_repeat=1000; unique_count=1000; echo_count=2000; small_store_count=1000; parallel=300; parallel_repeat=4
 fi
 
 [ "$(id -u)" -eq 0 ] || die "must run as root (tcpdump on lo, ip netns)"
@@ -242,6 +244,21 @@ store_one() {
   capture_stop "$name" "$port"
 }
 
+# store_unique: one association storing unique_count copies of big.dcm, each
+# under a UID of its own.
+store_unique() {
+  local port=11305 i
+  mkdir -p unique
+  for i in $(seq "$unique_count"); do
+    sed "s/^(0008,0018) UI .*/(0008,0018) UI [$uid_root.4.$i]/" big.dcm.txt >unique.txt
+    dump2dcm -q unique.txt "unique/$i.dcm" || die "dump2dcm failed for unique/$i.dcm"
+  done
+  server "$port" $one_cpu storescp --ignore -pdu 65534 "$port"
+  capture_start store_unique "$port"
+  client $one_cpu storescu -xs -pdu 65534 127.0.0.1 "$port" unique/*.dcm
+  capture_stop store_unique "$port"
+}
+
 many_small() {
   local port=11302
   server "$port" $one_cpu storescp --fork --ignore "$port"
@@ -280,6 +297,7 @@ run_scenario() {
     many_small) ns_create; many_small || rc=$? ;;
     interleaved) ns_create; interleaved || rc=$? ;;
     store_mtu) ns_create 1500; store_one store_mtu 11304 16384 || rc=$? ;;
+    store_unique) ns_create; store_unique || rc=$? ;;
     *) die "unknown scenario $1" ;;
   esac
   stop_servers

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Regenerates the golden accounts under tests/data/golden/: for each case the
-# window text exactly as the plug-in wrote it (GBK, CR LF), every association
-# log file, and the names of every file the plug-in wrote. Each case directory
+# window text exactly as the plug-in wrote it (GBK, CR LF), the names of every
+# file the plug-in wrote, and, as log_NAME, each association log that is not
+# what the window text implies (scripts/golden_logs.py: the golden test
+# derives the others the same way). Each case directory
 # holds replay.args: the capture and the recording options it is replayed with.
 # A case with report.args also holds what trawlex-report makes of it: the
 # summary (summary.txt) and the JSON Lines (records.jsonl), read from the window
@@ -34,8 +36,12 @@ for name in "${cases[@]}"; do
   find "$dir" -mindepth 1 ! -name replay.args ! -name report.args -delete
   cp "$work/window.txt" "$dir/window.txt"
   (cd "$work/out" && ls -1) > "$dir/files.txt"
+  # An association log is kept only where it is not what the window text implies.
+  mkdir "$work/derived"
+  python3 "$here/golden_logs.py" "$dir/window.txt" "$work/out" "$work/derived"
   for log in "$work"/out/*.txt; do
-    [ -e "$log" ] && cp "$log" "$dir/log_$(basename "$log")"
+    [ -e "$log" ] || continue
+    cmp -s "$log" "$work/derived/$(basename "$log")" || cp "$log" "$dir/log_$(basename "$log")"
   done
   if [ -f "$dir/report.args" ]; then
     read -r source < "$dir/report.args"

@@ -25,6 +25,55 @@ HANDLE openForReading(const std::string& name) {
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// A hash of a file's bytes, to pass over most files of the same size that
+// differ before comparing bytes: four lanes of 64-bit multiply-rotate rounds,
+// a block read at a time. False when the file cannot be read.
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+
+uint64_t rotl(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
+uint64_t round(uint64_t lane, uint64_t word) { return rotl(lane + word * kPrime2, 31) * kPrime1; }
+uint64_t word(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool hashFile(const std::string& name, uint64_t& hash) {
+    HANDLE file = openForReading(name);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    static thread_local uint8_t block[65536];
+    uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    uint64_t total = 0;
+    bool read = true;
+    for (;;) {
+        // Full blocks until the end, so that only the last one has a tail.
+        DWORD filled = 0;
+        while (filled < sizeof block) {
+            DWORD n = 0;
+            if (!ReadFile(file, block + filled, static_cast<DWORD>(sizeof block - filled), &n, nullptr)) read = false;
+            if (!read || n == 0) break;
+            filled += n;
+        }
+        if (!read) break;
+        total += filled;
+        DWORD at = 0;
+        for (; at + 32 <= filled; at += 32)
+            for (int i = 0; i < 4; ++i) lanes[i] = round(lanes[i], word(block + at + 8 * i));
+        if (filled < sizeof block) {
+            uint64_t h = rotl(lanes[0], 1) + rotl(lanes[1], 7) + rotl(lanes[2], 12) + rotl(lanes[3], 18) + total;
+            for (; at < filled; ++at) h = rotl(h ^ (block[at] * kPrime1), 11) * kPrime2;
+            h ^= h >> 33;
+            h *= kPrime2;
+            h ^= h >> 29;
+            hash = h;
+            break;
+        }
+    }
+    CloseHandle(file);
+    return read;
+}
+
 std::string currentDirectory() {
     std::string path(260, '\0');
     DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(path.size()), &path[0]);
@@ -104,7 +153,6 @@ bool StagedFile::open() {
 bool StagedFile::write(const void* data, size_t count) {
     if (m_failed || m_file == INVALID_HANDLE_VALUE) return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < count; ++i) m_hash = (m_hash ^ p[i]) * 1099511628211ull;
     m_size += count;
     while (count > 0) {
         const DWORD piece = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
@@ -159,14 +207,25 @@ StagedFile::Placed StagedFile::place(const std::string& stem, const std::string&
     std::lock_guard<std::mutex> hold(g_placing);
     const std::string directory = currentDirectory();
     m_earlierHeldOther = false;
+    m_hashed = false;
     if (sameContentIsOne) {
-        const EarlierRunFiles earlier = earlierRunFiles(stem, extension, directory, m_size, m_hash);
+        const EarlierRunFiles earlier = earlierRunFiles(stem, extension, directory, m_size);
         m_earlierHeldOther = earlier.any;
-        for (const std::string& candidate : earlier.sameSizeAndHash) {
-            if (sameBytes(candidate)) {
-                name = candidate;
-                discard();
-                return Placed::SameAsEarlier;
+        // Files are hashed only once one of the same size comes for the name;
+        // one that cannot be read now stays as it was, to be tried again.
+        for (const std::string& unhashed : earlier.unhashedOfSize) {
+            uint64_t hash = 0;
+            const bool hashed = hashFile(unhashed, hash);
+            rememberRunFile(stem, extension, RunFile{unhashed, directory, m_size, hashed, hash});
+        }
+        m_hashed = earlier.ofSize && hashFile(m_temp, m_hash);
+        if (m_hashed) {
+            for (const std::string& candidate : sameSizeAndHash(stem, extension, directory, m_size, m_hash)) {
+                if (sameBytes(candidate)) {
+                    name = candidate;
+                    discard();
+                    return Placed::SameAsEarlier;
+                }
             }
         }
     }
@@ -174,7 +233,7 @@ StagedFile::Placed StagedFile::place(const std::string& stem, const std::string&
         name = uniqueNameInRun(stem, extension);
         if (MoveFileExA(m_temp.c_str(), name.c_str(), 0)) {
             m_temp.clear();
-            rememberRunFile(stem, extension, RunFile{name, directory, m_size, m_hash});
+            rememberRunFile(stem, extension, RunFile{name, directory, m_size, m_hashed, m_hash});
             return Placed::New;
         }
         if (!nameTaken(GetLastError())) {

@@ -65,7 +65,8 @@ private:
     std::string m_temp;
     std::string m_reason;
     uint64_t m_size = 0;
-    uint64_t m_hash = 14695981039346656037ull;
+    bool m_hashed = false;
+    uint64_t m_hash = 0;
     bool m_failed = false;
     bool m_earlierHeldOther = false;
 };

@@ -1,11 +1,15 @@
 // Capture in, account out: every case under tests/data/golden is replayed with
-// the capture clock and compared byte for byte with its checked-in window text,
-// association logs and list of written files. scripts/update-goldens.sh makes them.
+// the capture clock and compared byte for byte with its checked-in window text
+// and list of written files, and its association logs with those the window
+// text implies (scripts/golden_logs.py) or, where a case keeps one, the log
+// file itself. scripts/update-goldens.sh makes them.
 #include "run_util.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -49,10 +53,18 @@ void expectGolden(const std::string& name, const std::string& env) {
     std::string written;
     for (const std::string& file : entries(work + "/out", false)) written += file + "\n";
     EXPECT_EQ(written, readWholeFile(dir + "/files.txt")) << "files written for " << name;
-    for (const std::string& entry : entries(dir, false)) {
-        if (entry.rfind("log_", 0) != 0) continue;
-        EXPECT_EQ(readWholeFile(work + "/out/" + entry.substr(4)), readWholeFile(dir + "/" + entry))
-            << entry << " of " << name;
+    // Each association log against its golden: the kept log_NAME where there
+    // is one, else what the golden window text says the log holds.
+    const std::string derived = work + "/derived";
+    mkdir(derived.c_str(), 0755);
+    const RunResult d = runIn(work, "python3", std::string(TRAWLEX_SOURCE_DIR) + "/scripts/golden_logs.py " + dir +
+                                                   "/window.txt out " + derived);
+    ASSERT_EQ(d.status, 0) << d.err;
+    for (const std::string& file : entries(work + "/out", false)) {
+        if (file.size() < 4 || file.compare(file.size() - 4, 4, ".txt") != 0) continue;
+        const std::string kept = dir + "/log_" + file;
+        const std::string golden = access(kept.c_str(), F_OK) == 0 ? kept : derived + "/" + file;
+        EXPECT_EQ(readWholeFile(work + "/out/" + file), readWholeFile(golden)) << file << " of " << name;
     }
 }
 

@@ -37,7 +37,7 @@ TEST(IncludeOrder, APlantedIncludeAgainstTheLayersIsRefused) {
         {"platform/x.cpp", "tests/e2e/run_util.h", "a stage never includes tests/"},
         {"report/x.cpp", "host/replay.h", "report/ includes only capture"},
         {"report/x.cpp", "dicom/element.h", "report/ includes only capture"},
-        {"capture/x.cpp", "platform/win32.h", "capture/ includes only its own headers"},
+        {"capture/x.cpp", "platform/win32.h", "capture/ includes only support/wire.h"},
         {"host/x.cpp", "conversation/analyser.h", "host/ includes only capture, report/replay_report.h"},
         {"host/x.cpp", "report/reader.h", "host/ includes only capture, report/replay_report.h"},
         {"host-win/x.cpp", "capture/capture_source.h", "host-win/ includes only capture/packet_file.h"},

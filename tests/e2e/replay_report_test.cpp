@@ -79,3 +79,29 @@ TEST(ReplayReport, CtrlCLiveStillGivesTheSummary) {
     EXPECT_NE(r.err.find("Totals: 1 association (1 released), 2 messages"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("times to the second"), std::string::npos) << r.err;
 }
+
+// The report and dcmtk are in a library of their own, loaded only for a
+// report: the program links no dcmtk, runs without the library, and a report
+// asked for without it is one line and exit status 1 before any output is made.
+TEST(ReplayReport, TheReportLibraryIsLoadedOnlyForAReport) {
+    EXPECT_EQ(commandOutput("ldd " + replayBinary() + " | grep -ci dcm"), "0\n");
+    const std::string work = scratchDirectory("no_report_library");
+    const std::string copy = work + "/trawlex-replay";
+    ASSERT_EQ(std::system(("cp " + replayBinary() + " " + copy + " && ln -s " + TRAWLEX_BIN_DIR +
+                           "/Trawlex_dicom.so " + work + "/")
+                              .c_str()),
+              0);
+    const RunResult plain = runIn(work, copy, "--window window.txt " + captureFile("echo.pcap"));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(readWholeFile(work + "/window.txt").find("Calling AET: ECHOSCU"), std::string::npos);
+    for (const char* option : {"--summary", "--json records.jsonl", "--report html"}) {
+        const RunResult r = runIn(work, copy, std::string(option) + " --window lost.txt " + captureFile("echo.pcap"));
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err.rfind("trawlex-replay: " + work + "/trawlex_replay_report.so: cannot load the report library: ", 0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(commandOutput("ls " + work), "Trawlex_dicom.so\nrun.stderr\nrun.stdout\ntrawlex-replay\nwindow.txt\n")
+            << option;
+    }
+}

@@ -19,8 +19,8 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 // Under a 2 GB address space the four huge images and the short one are
 // refused in their captions, one line each, the text report without pixels
-// is no fault, and the page is written: the run succeeds. (The sanitizers
-// map terabytes of shadow memory: there the limit cannot be set.)
+// is no fault, and the page is written: the run succeeds. The sanitizers
+// reserve terabytes of shadow memory, so there the limit is left off.
 TEST(ReportStatus, ImagesThatPromiseMoreThanTheyHoldAreNotRendered) {
     const std::string limit = TRAWLEX_SANITIZED ? "" : "prlimit --as=2000000000 ";
     const RunResult r = runShell(limit + "$REPLAY --clock capture --save-images -C out --no-window "

@@ -1,5 +1,7 @@
 #include "tests/hostile/capture_mutator.h"
 
+#include "support/wire.h"
+
 #include <pcap/pcap.h>
 
 #include <algorithm>
@@ -77,8 +79,6 @@ private:
     uint64_t m_state;
 };
 
-uint16_t rdBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t rdBe32(const uint8_t* p) { return (static_cast<uint32_t>(rdBe16(p)) << 16) | rdBe16(p + 2); }
 uint32_t rdLe(const uint8_t* p, int width) {
     uint32_t v = 0;
     for (int i = 0; i < width; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
@@ -97,7 +97,7 @@ Layout layoutOf(const Frame& f) {
     const Bytes& b = f.bytes;
     if (b.size() < 14 + 20 || b[12] != 0x08 || b[13] != 0x00 || (b[14] >> 4) != 4) return l;
     const size_t ihl = static_cast<size_t>(b[14] & 0x0F) * 4;
-    const size_t total = rdBe16(&b[16]);
+    const size_t total = readBE16(&b[16]);
     if (b[23] != 6 || ihl < 20 || b.size() < 14 + ihl + 20) return l;
     const size_t tcp = 14 + ihl;
     const size_t thl = static_cast<size_t>(b[tcp + 12] >> 4) * 4;
@@ -108,7 +108,7 @@ Layout layoutOf(const Frame& f) {
     l.payloadLength = end - l.payload;
     uint64_t d = 0;
     for (size_t i = 0; i < 8; ++i) d = (d << 8) | b[26 + i];  // both addresses
-    d = (d << 16) ^ (static_cast<uint64_t>(rdBe16(&b[tcp])) << 32) ^ rdBe16(&b[tcp + 2]);
+    d = (d << 16) ^ (static_cast<uint64_t>(readBE16(&b[tcp])) << 32) ^ readBE16(&b[tcp + 2]);
     l.direction = d;
     return l;
 }
@@ -121,7 +121,7 @@ void splicePayload(Frame& f, const Layout& l, size_t at, size_t count, const Byt
     b.erase(b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(start + count));
     b.insert(b.begin() + static_cast<std::ptrdiff_t>(start), what.begin(), what.end());
     const long delta = static_cast<long>(what.size()) - static_cast<long>(count);
-    const uint16_t total = static_cast<uint16_t>(rdBe16(&b[16]) + delta);
+    const uint16_t total = static_cast<uint16_t>(readBE16(&b[16]) + delta);
     b[16] = static_cast<uint8_t>(total >> 8);
     b[17] = static_cast<uint8_t>(total);
     f.wireLength = static_cast<uint32_t>(static_cast<long>(f.wireLength) + delta);
@@ -210,7 +210,7 @@ private:
             if (type < 1 || type > 7) break;
             add(FieldKind::PduType, d, pos, 1, true);
             add(FieldKind::PduLength, d, pos + 2, 4, true);
-            const uint64_t end64 = pos + 6 + static_cast<uint64_t>(rdBe32(&s[pos + 2]));
+            const uint64_t end64 = pos + 6 + static_cast<uint64_t>(readBE32(&s[pos + 2]));
             const size_t end = static_cast<size_t>(std::min<uint64_t>(end64, s.size()));
             if (type == 1 || type == 2) walkItems(d, pos + 6 + 68, end, false);
             if (type == 4) walkPdvs(d, pos + 6, end);
@@ -223,7 +223,7 @@ private:
         const Bytes& s = directions[d].bytes;
         while (q + 4 <= end) {
             const uint8_t type = s[q];
-            const size_t length = rdBe16(&s[q + 2]);
+            const size_t length = readBE16(&s[q + 2]);
             add(FieldKind::ItemLength, d, q + 2, 2, true);
             const size_t next = std::min(end, q + 4 + length);
             if (!inner && (type == 0x20 || type == 0x21)) walkItems(d, q + 8, next, true);
@@ -236,7 +236,7 @@ private:
     void walkPdvs(size_t d, size_t q, size_t end) {
         const Bytes& s = directions[d].bytes;
         while (q + 6 <= end) {
-            const uint64_t length = rdBe32(&s[q]);
+            const uint64_t length = readBE32(&s[q]);
             add(FieldKind::PdvLength, d, q, 4, true);
             const size_t next = static_cast<size_t>(std::min<uint64_t>(end, q + 4 + length));
             walkElements(d, q + 6, next, (s[q + 5] & 1) != 0);
@@ -340,7 +340,7 @@ void tcpFault(Capture& c, size_t pf, TcpFault fault, Random& r, std::string& wha
         Frame tail = f;
         splicePayload(tail, l, 0, cut, Bytes());
         const size_t seqAt = 14 + static_cast<size_t>(tail.bytes[14] & 0x0F) * 4 + 4;
-        const uint32_t seq = rdBe32(&tail.bytes[seqAt]) + static_cast<uint32_t>(cut);
+        const uint32_t seq = readBE32(&tail.bytes[seqAt]) + static_cast<uint32_t>(cut);
         for (int i = 0; i < 4; ++i) tail.bytes[seqAt + static_cast<size_t>(i)] = static_cast<uint8_t>(seq >> (24 - 8 * i));
         splicePayload(f, l, cut, l.payloadLength - cut, Bytes());
         c.frames.insert(c.frames.begin() + static_cast<std::ptrdiff_t>(pf + 1), tail);
@@ -378,7 +378,7 @@ void mutateOnce(Capture& c, Random& r, std::string& what) {
         break;
     }
     case 4: {  // the IP total length lies
-        const uint16_t total = static_cast<uint16_t>(r.below(2) ? r.next() : rdBe16(&f.bytes[16]) + 1 + r.below(64));
+        const uint16_t total = static_cast<uint16_t>(r.below(2) ? r.next() : readBE16(&f.bytes[16]) + 1 + r.below(64));
         f.bytes[16] = static_cast<uint8_t>(total >> 8);
         f.bytes[17] = static_cast<uint8_t>(total);
         what += "ip-length ";
@@ -698,8 +698,8 @@ private:
         if (m_checksums) {
             // Over the pseudo-header (addresses, protocol, TCP length) and the segment.
             uint32_t sum = 6 + static_cast<uint32_t>(20 + n);
-            for (size_t i = 26; i < 34; i += 2) sum += rdBe16(&b[i]);
-            for (size_t i = 34; i < b.size(); i += 2) sum += i + 1 < b.size() ? rdBe16(&b[i]) : b[i] << 8;
+            for (size_t i = 26; i < 34; i += 2) sum += readBE16(&b[i]);
+            for (size_t i = 34; i < b.size(); i += 2) sum += i + 1 < b.size() ? readBE16(&b[i]) : b[i] << 8;
             while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
             const uint16_t check = static_cast<uint16_t>(~sum ^ (m_corrupt ? 0x5A5A : 0));
             b[50] = static_cast<uint8_t>(check >> 8);

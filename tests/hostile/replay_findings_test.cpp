@@ -2,6 +2,7 @@
 // capture replayed through the real host: forge or hide text, replace a saved
 // image, have the plug-in write through a link or over an old file, use up
 // its file handles, and make one file of two on a case-insensitive disk.
+#include "account/limits.h"
 #include "tests/hostile/capture_mutator.h"
 #include "tests/hostile/crafted_test.h"
 
@@ -178,8 +179,9 @@ TEST_F(Findings, ANewAssociationStartsTheStreamAfresh) {
 
 // Spoofed P-DATA-TF headers (04 00 00 00 FF FF) from 20,000 and from 100,000
 // addresses, then a genuine C-STORE: within an address space of 1.5 GiB the
-// larger flood needs little more memory than the smaller, and the genuine
-// store is recorded and saved.
+// genuine store is recorded and saved, no flood reaches the default bound on
+// records, and each connection the larger flood holds more costs no more than
+// the record cost that bound is made of (the memory budget over it).
 TEST_F(Findings, SpoofedHeaderFloodLeavesRoomForTheGenuineStore) {
     const uint32_t sizes[] = {20000, 100000};
     long peakKb[2] = {0, 0};
@@ -192,17 +194,19 @@ TEST_F(Findings, SpoofedHeaderFloodLeavesRoomForTheGenuineStore) {
         EXPECT_NE(w.find("Calling AET: GENUINE\r\n"), std::string::npos) << sizes[i];
         EXPECT_NE(w.find("(0010,0010),PN,8,PatientName\t\"DOE^JANE\"\r\n"), std::string::npos) << sizes[i];
         EXPECT_EQ(w.find("[Error] Faile to alloc memory!"), std::string::npos) << sizes[i];
+        EXPECT_EQ(w.find("stream records is reached"), std::string::npos) << sizes[i];
         EXPECT_EQ(patientName(out("1.2.3.dcm")), "DOE^JANE") << sizes[i];
         EXPECT_NE(slurp(out(kStamp + "GENUINE_STORESCP.txt")).find("DOE^JANE"), std::string::npos) << sizes[i];
         peakKb[i] = run.result.maxRssKb;
         std::filesystem::remove_all(out(""));
     }
-    // Under the sanitizers every record the bound drops (80,000 more in the
-    // larger flood, about a kilobyte each with the sanitizer's red zones)
-    // waits in the allocator's quarantine, up to 256 MiB, before its memory is
-    // reused (with the quarantine off the larger flood needs 4 MiB more).
-    const long slackKb = sanitized() ? 128 * 1024 : 0;
-    EXPECT_LE(peakKb[1] - peakKb[0], 32 * 1024 + slackKb) << peakKb[0] << " kB, then " << peakKb[1] << " kB";
+    // Under the sanitizers every record carries the sanitizer's red zones and
+    // every freed block waits in the allocator's quarantine, up to 256 MiB,
+    // before its memory is reused.
+    const long slackKb = sanitized() ? 256 * 1024 : 0;
+    const long extraConnections = sizes[1] - sizes[0];
+    EXPECT_LE(peakKb[1] - peakKb[0], extraConnections * static_cast<long>(kRecordBytes) / 1024 + slackKb)
+        << peakKb[0] << " kB, then " << peakKb[1] << " kB";
 }
 
 // A sender ends the pixel data of a store with a hidden P-DATA-TF pair or

@@ -4,6 +4,8 @@
 # byte for byte once local times are masked. Several runs per build:
 #   account  the host's window handed over, default options: the window's text
 #            and every file in the working directory;
+#   buffer   as account, the DLL's window a plain buffer (--buffer-window), against
+#            the account run's edit control;
 #   saved    images saved and association logs on (.dcm, .jpg and log files);
 #   simple   the shortened account of storage and film print only, with logs;
 #   debug    no window, DEBUGLOG "l=0 t=file file=debug.txt": the debug log
@@ -129,6 +131,10 @@ run_windows account
 compare_text "account: window text" "$work/account/linux/window.txt" "$work/account/windows/window.txt"
 compare_dirs account "$work/account/linux/files" "$work/account/windows/files"
 summary+=" (window $(wc -c <"$work/account/linux/window.txt") bytes)"
+# The buffer window the benchmarks use takes the same text as the edit control.
+run_windows buffer --buffer-window
+compare_text "buffer window: window text" "$work/account/windows/window.txt" "$work/buffer/windows/window.txt"
+compare_dirs buffer "$work/account/windows/files" "$work/buffer/windows/files"
 
 run_account saved --save-images --auto-log
 compare_records saved
