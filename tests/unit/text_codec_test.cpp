@@ -20,7 +20,9 @@ TEST(TextCodec, GbkToUtf8AndBack) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text_codec::gbkToUtf8(c.gbk), c.utf8) << c.name;
-        if (c.utf8.find('?') == std::string::npos) EXPECT_EQ(text_codec::utf8ToGbk(c.utf8), c.gbk) << c.name;
+        if (c.utf8.find('?') == std::string::npos) {
+            EXPECT_EQ(text_codec::utf8ToGbk(c.utf8), c.gbk) << c.name;
+        }
     }
     EXPECT_EQ(text_codec::utf8ToGbk("Ü中\xF0\x9F\x98\x80"), "?\xD6\xD0?") << "one ? for each character GBK has not";
 }
