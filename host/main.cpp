@@ -4,6 +4,7 @@
 // interface through the same six exports the capture program uses.
 #include "capture/capture_source.h"
 #include "host/file_failures.h"
+#include "host/jobs.h"
 #include "host/live_capture.h"
 #include "host/options.h"
 #include "host/output_paths.h"
@@ -114,6 +115,101 @@ bool setRecordingOptions(const replay::Options& o, replay::SettingFn setting) {
     return true;
 }
 
+// After the replay: the window's text out, then the report from it, the
+// counts and what could not be written; the run's exit status.
+int finishRun(const replay::Options& o, replay::WindowOutput& output, replay::ReportLibrary& replayReport,
+              replay::FileFailures& failures, const replay::Stats& stats, double elapsed, int status) {
+    const bool live = !o.interface.empty();
+    std::string error;
+    const bool windowWritten = output.finish();
+    if (!windowWritten) {
+        fail("%s", output.error().c_str());
+        status = 1;
+    }
+    // The report, from the window's text, after the account (also after
+    // Ctrl-C live); not after the account was lost, as it would pass for the
+    // whole.
+    if (windowWritten && replayReport.wanted() &&
+        replayReport.finish(kProgram, o.windowFile.empty() ? "the window" : o.windowFile, stdout) != 0)
+        status = 1;
+    // The summary, or the window when that was standard output and the last
+    // write went unnoticed.
+    if (windowWritten && !flushStandardOutput(error)) {
+        fail("%s", error.c_str());
+        status = 1;
+    }
+
+    if (o.stats) replay::printStats(stats, elapsed, stderr);
+    if (status == 0) {
+        const std::string where = live ? o.interface
+                                  : o.captures.size() == 1 ? (o.captures.front() == "-" ? "standard input" : o.captures.front())
+                                                         : "the captures";
+        replay::reportSkipped(stats, where, !o.filter.empty(), stderr);
+    }
+    if (failures.count() > 0) {
+        fail("%s", failures.summary().c_str());
+        status = 1;
+    }
+    return status;
+}
+
+// Replays the captures one after the other, each closed once read.
+void replayFiles(std::vector<std::unique_ptr<replay::CaptureSource>>& captures, replay::Replayer& replayer,
+                 replay::ReportLibrary& replayReport) {
+    const bool progress = isatty(STDERR_FILENO) != 0;
+    for (std::unique_ptr<replay::CaptureSource>& c : captures) {
+        replayReport.beginCapture(c->name());
+        replay::replayCapture(*c, replayer, progress);
+        c.reset();
+    }
+}
+
+// --jobs: the captures are read here and their connections replayed by the
+// workers; the merged window text then goes where a single run's goes.
+int replayWithWorkers(const replay::Options& o, std::vector<std::unique_ptr<replay::CaptureSource>>& captures,
+                      replay::WindowOutput& output, replay::ReportLibrary& replayReport, bool captureClock) {
+    replay::FileFailures failures;
+    const bool writesFiles = o.recording.save_images || o.recording.auto_log;
+    replay::WorkerSetup setup;
+    setup.pluginPath = o.plugin;
+    setup.captureClock = captureClock;
+    setup.handWindow = !o.noWindow || replayReport.wanted() || writesFiles;
+    setup.verbose = o.verbose;
+    setup.recording = o.recording;
+    setup.recordingGiven = o.recordingGiven;
+    replay::JobPool pool;
+    std::string error;
+    if (!pool.start(o.jobs, setup, error)) {
+        fail("%s", error.c_str());
+        return 1;
+    }
+
+    replay::installStopSignals();
+    const replay::PluginFunctions none;
+    replay::Replayer replayer(none, false);
+    replayer.dispatch = &pool;
+    replay::PacketWriter packetWriter;
+    if (!o.packetFile.empty() && !packetWriter.open(o.packetFile.c_str())) {
+        fail("%s: %s", o.packetFile.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!o.packetFile.empty()) replayer.packets = &packetWriter;
+    ReportFrames reportFrames(replayReport);
+    if (replayReport.wanted()) replayer.observer = &reportFrames;
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    replayFiles(captures, replayer, replayReport);
+    // Every worker runs the end of the capture; what any of them kept is
+    // merged even when one of them died.
+    if (!pool.finish()) status = 1;
+    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr,
+                      writesFiles ? &failures : nullptr};
+    pool.merge(windowSink, &sinks);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!packetWriter.close()) status = 1;
+    return finishRun(o, output, replayReport, failures, replayer.stats(), elapsed, status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +310,8 @@ int main(int argc, char** argv) {
         trawlex_host::set_clock(seconds, micros);
     }
 
+    if (o.jobs > 0) return replayWithWorkers(o, captures, output, replayReport, captureClock);
+
     replay::LoadedPlugin plugin;
     if (!replay::loadPlugin(o.plugin, plugin, error)) {
         fail("%s", error.c_str());
@@ -257,12 +355,7 @@ int main(int argc, char** argv) {
         status = replay::captureLive(
             {o.interface, o.filter, o.count, o.seconds, !o.noPromiscuous, o.bufferKiB}, replayer);
     } else {
-        const bool progress = isatty(STDERR_FILENO) != 0;
-        for (std::unique_ptr<replay::CaptureSource>& c : captures) {
-            replayReport.beginCapture(c->name());
-            replay::replayCapture(*c, replayer, progress);
-            c.reset();
-        }
+        replayFiles(captures, replayer, replayReport);
     }
     // The capture has ended (its last frame, Ctrl-C, --count or --seconds):
     // started afresh as for a new capture, the plug-in names what the end
@@ -273,34 +366,5 @@ int main(int argc, char** argv) {
 
     replay::unloadPlugin(plugin);
     trawlex_host::destroy_window(window);
-    const bool windowWritten = output.finish();
-    if (!windowWritten) {
-        fail("%s", output.error().c_str());
-        status = 1;
-    }
-    // The report, from the window's text, after the account (also after
-    // Ctrl-C live); not after the account was lost, as it would pass for the
-    // whole.
-    if (windowWritten && replayReport.wanted() &&
-        replayReport.finish(kProgram, o.windowFile.empty() ? "the window" : o.windowFile, stdout) != 0)
-        status = 1;
-    // The summary, or the window when that was standard output and the last
-    // write went unnoticed.
-    if (windowWritten && !flushStandardOutput(error)) {
-        fail("%s", error.c_str());
-        status = 1;
-    }
-
-    if (o.stats) replay::printStats(replayer.stats(), elapsed, stderr);
-    if (status == 0) {
-        const std::string where = live ? o.interface
-                                  : captures.size() == 1 ? (o.captures.front() == "-" ? "standard input" : o.captures.front())
-                                                         : "the captures";
-        replay::reportSkipped(replayer.stats(), where, !o.filter.empty(), stderr);
-    }
-    if (failures.count() > 0) {
-        fail("%s", failures.summary().c_str());
-        status = 1;
-    }
-    return status;
+    return finishRun(o, output, replayReport, failures, replayer.stats(), elapsed, status);
 }

@@ -115,6 +115,19 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& v, std::string&) { return o.jsonFile = v, true; }},
     {"--report", "DIR", "at the end, an HTML report in DIR/index.html",
      [](Options& o, const std::string& v, std::string&) { return o.reportDir = v, true; }},
+    {"--jobs", "N",
+     "hand each TCP connection to one of N worker processes, each with its own plug-in\n"
+     "(1 to 256); the outputs are those of a single run",
+     [](Options& o, const std::string& v, std::string& e) {
+         char* end = nullptr;
+         const long n = std::strtol(v.c_str(), &end, 10);
+         if (v.empty() || *end != '\0' || n < 1 || n > 256) {
+             e = "--jobs takes a whole number from 1 to 256, not '" + v + "'";
+             return false;
+         }
+         o.jobs = static_cast<unsigned>(n);
+         return true;
+     }},
     {"--stats", nullptr, "print frame counts, payload bytes and speed on standard error at the end",
      [](Options& o, const std::string&, std::string&) { return o.stats = true; }},
     {"--verbose", nullptr, "show the plug-in's description",
@@ -177,6 +190,18 @@ bool parseArguments(int argc, char** argv, Options& o, std::string& error) {
     }
     if (o.interface.empty() && (o.noPromiscuous || o.bufferKiB >= 0)) {
         error = "-p and -B go with -i IFACE";
+        return false;
+    }
+    if (o.jobs > 0 && !o.interface.empty()) {
+        error = "--jobs goes with capture files, not -i IFACE";
+        return false;
+    }
+    if (o.jobs > 0 && o.settingsForm) {
+        error = "--jobs and --settings do not go together (each worker would show the dialog); give the recording options";
+        return false;
+    }
+    if (o.jobs > 0 && o.keepDebugLog) {
+        error = "--jobs and --keep-debug-log do not go together (the workers' debug output would interleave)";
         return false;
     }
     size_t standardInputs = 0;

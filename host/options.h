@@ -33,6 +33,7 @@ struct Options {
     std::string jsonFile;      // --json FILE
     std::string reportDir;     // --report DIR
     bool help = false;
+    unsigned jobs = 0;  // --jobs N; 0: the plug-in runs in this process
     int clock = -1;  // -1 default, 0 capture, 1 wall
     trawlex_replay::RecordingChoice recording;
     bool recordingGiven = false;  // any recording option: the dialog is driven

@@ -76,7 +76,10 @@ void Replayer::deliver(int linkType, const pcap_pkthdr& header, const uint8_t* d
         packets->write({frameNumber, static_cast<int64_t>(header.ts.tv_sec), static_cast<int32_t>(header.ts.tv_usec),
                         m_frame.record, static_cast<uint32_t>(kRecordCapacity), m_frame.payload,
                         m_frame.payloadLength});
-    m_plugin.onDataEx(m_frame.record, m_frame.payload, m_frame.payloadLength, frameNumber);
+    if (dispatch != nullptr)
+        dispatch->deliver(m_frame, header, frameNumber);
+    else
+        m_plugin.onDataEx(m_frame.record, m_frame.payload, m_frame.payloadLength, frameNumber);
 }
 
 void replayCapture(CaptureSource& capture, Replayer& replayer, bool progress) {

@@ -44,6 +44,14 @@ public:
     virtual void frame(const ParsedFrame& parsed, const pcap_pkthdr& header, uint32_t frameNumber) = 0;
 };
 
+// Takes the frames a Replayer would hand to the plug-in (--jobs: to the
+// workers), the record and payload made, the frame counted.
+class FrameDispatch {
+public:
+    virtual ~FrameDispatch() = default;
+    virtual void deliver(const ParsedFrame& parsed, const pcap_pkthdr& header, uint32_t frameNumber) = 0;
+};
+
 class Replayer {
 public:
     Replayer(const PluginFunctions& plugin, bool captureClock) : m_plugin(plugin), m_captureClock(captureClock) {}
@@ -58,6 +66,8 @@ public:
     const Stats& stats() const { return m_stats; }
     PacketWriter* packets = nullptr;
     FrameObserver* observer = nullptr;
+    // When set, frames go here instead of to the plug-in.
+    FrameDispatch* dispatch = nullptr;
 
 private:
     const PluginFunctions& m_plugin;

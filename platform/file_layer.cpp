@@ -2,6 +2,7 @@
 // deleting the plug-in's output files, with the error codes and texts of
 // GetLastError and FormatMessageA.
 #include "platform/win32.h"
+#include "platform/host_api.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,13 @@
 #include <unistd.h>
 
 namespace {
+
+trawlex_host::TextSink g_file_sink = nullptr;
+void* g_file_context = nullptr;
+
+void fileMade(const char* name) {
+    if (g_file_sink != nullptr) g_file_sink(g_file_context, name, std::strlen(name));
+}
 
 thread_local DWORD g_last_error = 0;
 
@@ -74,6 +82,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, void*, DWORD disposition, D
         return INVALID_HANDLE_VALUE;
     }
     g_last_error = 0;
+    if (disposition == CREATE_NEW) fileMade(name);
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd) + 1);
 }
 
@@ -125,11 +134,11 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         return FALSE;
     }
     if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) {
-        if (rename(from, to) == 0) return TRUE;
+        if (rename(from, to) == 0) return fileMade(to), TRUE;
         set_error_from_errno();
         return FALSE;
     }
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return TRUE;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return fileMade(to), TRUE;
     if (errno != EINVAL && errno != ENOSYS) {
         set_error_from_errno();
         if (g_last_error == ERROR_FILE_EXISTS) g_last_error = ERROR_ALREADY_EXISTS;
@@ -143,6 +152,7 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
         return FALSE;
     }
     unlink(from);
+    fileMade(to);
     return TRUE;
 }
 
@@ -167,3 +177,12 @@ DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buf
     if (n < 0 || static_cast<DWORD>(n) >= size) return 0;
     return static_cast<DWORD>(n);
 }
+
+namespace trawlex_host {
+
+void set_file_observer(TextSink sink, void* context) {
+    g_file_sink = sink;
+    g_file_context = context;
+}
+
+}  // namespace trawlex_host

@@ -40,6 +40,10 @@ TRAWLEX_HOST_API void use_wall_clock();
 // Where OutputDebugStringA goes; null restores the default (standard error).
 TRAWLEX_HOST_API void set_debug_sink(TextSink sink, void* context);
 
+// Called with the name of every file CreateFileA creates and every name
+// MoveFileExA puts a file at (the host's --jobs keeps where its workers' files came from).
+TRAWLEX_HOST_API void set_file_observer(TextSink sink, void* context);
+
 // How many message boxes MessageBoxA has answered since the process started.
 TRAWLEX_HOST_API uint32_t message_box_count();
 

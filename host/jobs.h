@@ -1,0 +1,76 @@
+// --jobs N: the capture is read here once and each TCP connection (both of
+// its directions) handed to one of N worker processes, each running a
+// plug-in of its own as a single run does. Each worker keeps what its
+// plug-in writes to its window with the frame being handed over then; the
+// pieces are merged back in the order a single run writes them.
+#pragma once
+
+#include "host/recording_choice.h"
+#include "host/replay.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace replay {
+
+struct WorkerSetup {
+    std::string pluginPath;
+    bool captureClock = true;
+    bool handWindow = true;  // the plug-in gets a window (else setHwnd(nullptr))
+    bool verbose = false;    // the first worker shows the plug-in's description
+    trawlex_replay::RecordingChoice recording;
+    bool recordingGiven = false;
+    // Where each worker's plug-in writes its files (in DIR/1, DIR/2 ...): the
+    // merge moves them here under the names a single run gives them.
+    std::string workDirectory;
+};
+
+class JobPool : public FrameDispatch {
+public:
+    JobPool() = default;
+    ~JobPool();
+    JobPool(const JobPool&) = delete;
+    JobPool& operator=(const JobPool&) = delete;
+
+    // Starts count workers and waits until each has its plug-in loaded and
+    // set; false with the first one's one-line reason in error.
+    bool start(unsigned count, const WorkerSetup& setup, std::string& error);
+    void deliver(const ParsedFrame& parsed, const pcap_pkthdr& header, uint32_t frameNumber) override;
+    // Ends every worker's capture (their plug-ins write what the end cut
+    // off) and waits for them. False when one did not end well, each such
+    // named on standard error by its number, process and status or signal.
+    bool finish();
+    // Hands the merged window text to sink, piece by piece as the plug-ins
+    // wrote it, in the order a single run writes it; after finish().
+    void merge(void (*sink)(void* context, const char* bytes, size_t length), void* context);
+
+private:
+    struct Worker {
+        pid_t pid = -1;
+        int frames = -1;        // the pipe the frames go down
+        FILE* text = nullptr;   // what its plug-in wrote, tagged
+        std::vector<uint8_t> pending;
+        bool lost = false;      // its pipe broke: it gets nothing more
+    };
+    void send(Worker& worker, const void* bytes, size_t length);
+    void flush(Worker& worker);
+    void stopAll();
+    struct FileMade {
+        size_t worker;
+        std::string name;
+    };
+    void placeFiles(const std::vector<FileMade>& made);
+
+    std::vector<Worker> m_workers;
+    std::string m_workDirectory;
+    uint64_t m_sequence = 0;  // frames handed over so far, in every capture
+    int64_t m_lastSeconds = 0;
+    int32_t m_lastMicros = 0;
+    bool m_clockSet = false;
+};
+
+}  // namespace replay

@@ -1,0 +1,181 @@
+// --jobs N hands each connection to one of N worker processes: what the run
+// leaves (window text, standard error, association logs, saved files, the
+// summary and the JSON) is byte for byte a single run's on every bundled
+// capture, however the connections fall on the workers.
+#include "run_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <vector>
+
+namespace {
+
+std::string capturesRoot() { return std::string(TRAWLEX_SOURCE_DIR) + "/tests/data/captures"; }
+
+bool endsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> bundledCaptures() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(capturesRoot().c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (endsWith(name, ".pcap") || endsWith(name, ".pcapng")) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every file in dir by name, with its bytes; a directory (a worker's left behind) as "<directory>".
+std::map<std::string, std::string> filesIn(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            files[name] = e->d_type == DT_DIR ? "<directory>" : readWholeFile(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+struct RunOutputs {
+    int status;
+    std::map<std::string, std::string> files;  // run.stdout and run.stderr among them
+};
+
+RunOutputs replayIn(const std::string& options, const std::string& capture) {
+    const std::string dir = scratchDirectory("jobs");
+    const RunResult r = runIn(dir, replayBinary(),
+                              "--clock capture --save-images --auto-log --summary --json run.json " + options + " " +
+                                  captureFile(capture));
+    return RunOutputs{r.status, filesIn(dir)};
+}
+
+std::vector<std::string> names(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.first);
+    return out;
+}
+
+class Jobs : public testing::TestWithParam<std::string> {};
+
+TEST_P(Jobs, OutputsAreASingleRunsByteForByte) {
+    const RunOutputs single = replayIn("", GetParam());
+    for (const char* jobs : {"1", "3", "8"}) {
+        const RunOutputs parallel = replayIn(std::string("--jobs ") + jobs, GetParam());
+        EXPECT_EQ(parallel.status, single.status) << "--jobs " << jobs;
+        ASSERT_EQ(names(parallel.files), names(single.files)) << "--jobs " << jobs;
+        for (const auto& f : single.files)
+            EXPECT_TRUE(parallel.files.at(f.first) == f.second) << f.first << " differs with --jobs " << jobs;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, Jobs, testing::ValuesIn(bundledCaptures()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '.') c = '_';
+                             return name;
+                         });
+
+// The first frames of each capture, taken in turn (one of each, then the
+// next of each ...), at one microsecond after another: every association is
+// still open when the capture ends, so each worker's plug-in writes what the
+// end cut off. Captures of one link type, whose file header is the first's.
+void interleave(const std::vector<std::pair<std::string, size_t>>& parts, const std::string& out) {
+    std::vector<std::vector<std::string>> frames;
+    std::string header;
+    for (const auto& part : parts) {
+        const std::string bytes = readWholeFile(captureFile(part.first));
+        ASSERT_GE(bytes.size(), 24u) << part.first;
+        if (header.empty()) header = bytes.substr(0, 24);
+        frames.emplace_back();
+        for (size_t at = 24; at + 16 <= bytes.size() && frames.back().size() < part.second;) {
+            uint32_t caplen;
+            std::memcpy(&caplen, bytes.data() + at + 8, 4);
+            ASSERT_LE(at + 16 + caplen, bytes.size()) << part.first;
+            frames.back().push_back(bytes.substr(at, 16 + caplen));
+            at += 16 + caplen;
+        }
+    }
+    std::string file = header;
+    uint32_t micros = 0;
+    for (size_t i = 0;; ++i) {
+        bool any = false;
+        for (const auto& f : frames) {
+            if (i >= f.size()) continue;
+            any = true;
+            std::string frame = f[i];
+            const uint32_t seconds = 1767000000 + micros / 1000000, us = micros % 1000000;
+            ++micros;
+            std::memcpy(&frame[0], &seconds, 4);
+            std::memcpy(&frame[4], &us, 4);
+            file += frame;
+        }
+        if (!any) break;
+    }
+    std::ofstream(out, std::ios::binary) << file;
+}
+
+// The end of the capture runs the plug-in's stream table in its order, which
+// the merge keeps across the workers' plug-ins.
+TEST(JobsEnd, WhatTheEndCutOffIsInASingleRunsOrder) {
+    const std::string dir = scratchDirectory("jobs_end");
+    interleave({{"store_large.pcap", 20}, {"store_two.pcap", 16}, {"move.pcap", 20}, {"get.pcap", 15},
+                {"store_rle.pcap", 12}},
+               dir + "/cut.pcap");
+    const auto replayCut = [&](const std::string& jobs) {
+        const std::string work = scratchDirectory("jobs_end");
+        const RunResult r = runIn(work, replayBinary(), "--clock capture --auto-log " + jobs + " " + dir + "/cut.pcap");
+        return RunOutputs{r.status, filesIn(work)};
+    };
+    const RunOutputs single = replayCut("");
+    const std::string& window = single.files.at("run.stdout");
+    size_t ended = 0;
+    for (size_t at = 0; (at = window.find("the capture ended", at)) != std::string::npos; ++at) ++ended;
+    ASSERT_GE(ended, 3u) << window;
+    for (const char* jobs : {"--jobs 3", "--jobs 8"}) {
+        const RunOutputs parallel = replayCut(jobs);
+        EXPECT_EQ(parallel.status, single.status) << jobs;
+        ASSERT_EQ(names(parallel.files), names(single.files)) << jobs;
+        for (const auto& f : single.files)
+            EXPECT_TRUE(parallel.files.at(f.first) == f.second) << f.first << " differs with " << jobs;
+    }
+}
+
+// What the workers cannot do is refused at once, as other option errors are.
+TEST(JobsOptions, ConflictsAreRefusedWithOneLine) {
+    const struct {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"--jobs 0 x.pcap", "trawlex-replay: --jobs takes a whole number from 1 to 256, not '0'\n"},
+        {"--jobs two x.pcap", "trawlex-replay: --jobs takes a whole number from 1 to 256, not 'two'\n"},
+        {"--jobs 2 -i lo", "trawlex-replay: --jobs goes with capture files, not -i IFACE\n"},
+        {"--jobs 2 --settings x.pcap",
+         "trawlex-replay: --jobs and --settings do not go together (each worker would show the dialog); give the "
+         "recording options\n"},
+        {"--jobs 2 --keep-debug-log x.pcap",
+         "trawlex-replay: --jobs and --keep-debug-log do not go together (the workers' debug output would "
+         "interleave)\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = replay(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, c.line) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+}  // namespace
