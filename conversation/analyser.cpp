@@ -17,7 +17,8 @@ std::atomic<bool> g_failNextStream{false};
 // A record joins the association of its peer's live record, else makes the
 // connection's association.
 dcmStream* newStream(dcmStream* peer) {
-    if (g_failNextStream.exchange(false, std::memory_order_relaxed)) return nullptr;
+    if (g_failNextStream.load(std::memory_order_relaxed) && g_failNextStream.exchange(false, std::memory_order_relaxed))
+        return nullptr;
     dcmAssociation* association = peer != nullptr ? peer->association().hold() : dcmAssociation::create();
     if (association == nullptr) return nullptr;
     dcmStream* stream = new (std::nothrow)
