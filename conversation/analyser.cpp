@@ -17,7 +17,8 @@ std::atomic<bool> g_failNextStream{false};
 // A record joins the association of its peer's live record, else makes the
 // connection's association.
 dcmStream* newStream(dcmStream* peer) {
-    if (g_failNextStream.exchange(false, std::memory_order_relaxed)) return nullptr;
+    if (g_failNextStream.load(std::memory_order_relaxed) && g_failNextStream.exchange(false, std::memory_order_relaxed))
+        return nullptr;
     dcmAssociation* association = peer != nullptr ? peer->association().hold() : dcmAssociation::create();
     if (association == nullptr) return nullptr;
     dcmStream* stream = new (std::nothrow)
@@ -116,6 +117,14 @@ void dcmAnalyse::evict(Table::iterator it, const std::string& reason, std::vecto
 // newcomer that has shown no PDU yet never pushes out (the table holds one
 // more until it has). A record in use, or whose peer is in use, is passed over.
 void dcmAnalyse::enforceBounds(int64_t now, bool makeRoom, std::vector<Victim>& victims) {
+    // Nearly every call finds no bound passed: the oldest of each list is
+    // recent and the counts are within the bounds.
+    const auto idle = [this, now](const std::list<Slot*>& ages) {
+        return !ages.empty() && now - ages.back()->second.lastSeen > static_cast<int64_t>(m_limits.idleSeconds);
+    };
+    if (!idle(m_byAge) && !idle(m_dicomByAge) && m_held <= m_limits.memoryBytes &&
+        m_streams.size() <= m_limits.records && !(makeRoom && m_streams.size() >= m_limits.records))
+        return;
     auto inUse = [this](const Slot& slot) {
         auto peer = m_streams.find(slot.first.reversed());
         return slot.second.busy != 0 || (peer != m_streams.end() && peer->second.busy != 0);
@@ -277,26 +286,21 @@ void dcmAnalyse::observe(const TcpSegment& segment, const Direction& key) {
     }
 }
 
-dcmStream* dcmAnalyse::acquire(const Direction& key, int64_t now) {
+dcmStream* dcmAnalyse::acquire(const Direction& key, int64_t now, std::vector<Victim>& victims) {
     dcmStream* stream = nullptr;
-    std::vector<Victim> victims;
-    {
-        cMutexHold hold(m_lock);
-        auto it = m_streams.find(key);
-        if (it == m_streams.end()) {
-            stream = newStream(liveStream(key.reversed()));
-            if (stream != nullptr) {
-                it = insert(key, stream, now, victims);
-                takePendingSyn(stream, key);
-            }
-        } else {
-            stream = it->second.stream;
-            touch(it->second, now);
+    auto it = m_streams.find(key);
+    if (it == m_streams.end()) {
+        stream = newStream(liveStream(key.reversed()));
+        if (stream != nullptr) {
+            it = insert(key, stream, now, victims);
+            takePendingSyn(stream, key);
         }
-        if (stream != nullptr) ++it->second.busy;
-        enforceBounds(now, false, victims);
+    } else {
+        stream = it->second.stream;
+        touch(it->second, now);
     }
-    drop(victims);
+    if (stream != nullptr) ++it->second.busy;
+    enforceBounds(now, false, victims);
     return stream;
 }
 
@@ -379,30 +383,36 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
                            uint32_t packetIndex) {
     const Direction key{source, destination};
     uint32_t seq = segment.seq;
-    {
-        cMutexHold hold(m_lock);
-        observe(segment, key);
-    }
     if ((segment.flags & kTcpSyn) != 0) ++seq;  // the SYN takes one sequence number before the payload
-    if ((segment.flags & kTcpAck) != 0 && segment.captured > 0 && segment.payload != nullptr) {
-        const int64_t now = captureSeconds();
-        if (dcmStream* stream = acquire(key, now)) {
-            bool broken = false;
-            const std::string failure = failureOf([&] {
-                if (!stream->m_tcp.started()) stream->beginStream(segment.payload, segment.captured, packetIndex);
-                StageSink sink(stream, key);
-                stream->m_lastPacketIndex = packetIndex;
-                TcpStage::Segment s;
-                s.seq = seq;
-                s.captured = segment.captured;
-                s.promised = segment.promised;
-                s.urgent = (segment.flags & kTcpUrg) != 0 ? segment.urgent : 0;
-                s.checksum = segment.checksum;
-                stream->m_tcp.segment(s, segment.payload, packetIndex, sink);
-                broken = sink.broken();
-            });
-            finish(stream, key, now, broken, failure);
+    const bool carries = (segment.flags & kTcpAck) != 0 && segment.captured > 0 && segment.payload != nullptr;
+    const int64_t now = carries ? captureSeconds() : 0;
+    dcmStream* stream = nullptr;
+    {
+        // One hold of the lock for what the segment tells and its record.
+        std::vector<Victim> victims;
+        {
+            cMutexHold hold(m_lock);
+            observe(segment, key);
+            if (carries) stream = acquire(key, now, victims);
         }
+        drop(victims);
+    }
+    if (stream != nullptr) {
+        bool broken = false;
+        const std::string failure = failureOf([&] {
+            if (!stream->m_tcp.started()) stream->beginStream(segment.payload, segment.captured, packetIndex);
+            StageSink sink(stream, key);
+            stream->m_lastPacketIndex = packetIndex;
+            TcpStage::Segment s;
+            s.seq = seq;
+            s.captured = segment.captured;
+            s.promised = segment.promised;
+            s.urgent = (segment.flags & kTcpUrg) != 0 ? segment.urgent : 0;
+            s.checksum = segment.checksum;
+            stream->m_tcp.segment(s, segment.payload, packetIndex, sink);
+            broken = sink.broken();
+        });
+        finish(stream, key, now, broken, failure);
     }
     const uint32_t end = seq + segment.promised;
     const bool reset = (segment.flags & kTcpRst) != 0, fin = !reset && (segment.flags & kTcpFin) != 0;
@@ -410,8 +420,8 @@ void dcmAnalyse::onSegment(const TcpSegment& segment, EndpointKey source, Endpoi
     {
         // Only what the receiver honours ends a direction.
         cMutexHold hold(m_lock);
-        dcmStream* stream = liveStream(key);
-        if (stream != nullptr && !(reset ? stream->m_tcp.acceptsReset(seq) : stream->m_tcp.acceptsFin(end))) return;
+        dcmStream* live = liveStream(key);
+        if (live != nullptr && !(reset ? live->m_tcp.acceptsReset(seq) : live->m_tcp.acceptsFin(end))) return;
     }
     if (reset) {
         // A reset ends both directions at once; the peer's end is not known.

@@ -94,9 +94,6 @@ private:
     typedef IndexedMap<Direction, Entry, DirectionHash> Table;
 
     class StageSink;
-    // The record of a direction, made when there is none, marked in use; null
-    // when there is none and none could be made.
-    dcmStream* acquire(const Direction& key, int64_t now);
     // After a packet's bytes went through the record: in use no more, its
     // held bytes counted again, abandoned when broken, dropped on a failure;
     // the acceptor's direction of a recorded association is followed.
@@ -113,6 +110,9 @@ private:
     static void destroy(dcmStream* stream);
 
     // These run with the lock held.
+    // The record of a direction, made when there is none, marked in use; null
+    // when there is none and none could be made.
+    dcmStream* acquire(const Direction& key, int64_t now, std::vector<Victim>& victims);
     Table::iterator insert(const Direction& key, dcmStream* stream, int64_t now, std::vector<Victim>& victims,
                            bool dicom = false);
     void touch(Entry& entry, int64_t now);

@@ -73,14 +73,6 @@ void dcmAssociation::closeLog() { closeAssociationLog(m_log.exchange(nullptr)); 
 
 bool dcmAssociation::shortened() const { return g_simpleRecord != 0; }
 
-MessageSettings dcmAssociation::messageSettings() const {
-    MessageSettings settings;
-    settings.recorded = recorded();
-    settings.saveImages = g_saveImages != 0;
-    settings.shortened = g_simpleRecord != 0;
-    return settings;
-}
-
 void dcmAssociation::announce(Side side, uint32_t maximum) {
     m_maximum[side] = maximum;
     m_announced[side] = true;

@@ -5,6 +5,7 @@
 
 #include "dimse/pdata_tf.h"
 #include "account/log_entry.h"
+#include "account/options.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,7 +53,15 @@ public:
     // The shortened account is written (read as each entry is written).
     bool shortened() const;
     // The options a message is read under, settled at its first fragment.
-    MessageSettings messageSettings() const;
+    // Inline: returned from a call, the three flags were stored byte by byte
+    // and read back as one word, a stall on every P-DATA-TF.
+    MessageSettings messageSettings() const {
+        MessageSettings settings;
+        settings.recorded = recorded();
+        settings.saveImages = g_saveImages != 0;
+        settings.shortened = g_simpleRecord != 0;
+        return settings;
+    }
 
     // The transfer syntax of each context, as the last association PDU named
     // it; the dimse stage reads it by reference.

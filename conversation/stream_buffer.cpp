@@ -8,7 +8,9 @@ namespace {
 std::atomic<bool> g_failNextAllocation{false};
 
 uint8_t* allocateBlock(uint32_t size) {
-    if (g_failNextAllocation.exchange(false, std::memory_order_relaxed)) return nullptr;
+    if (g_failNextAllocation.load(std::memory_order_relaxed) &&
+        g_failNextAllocation.exchange(false, std::memory_order_relaxed))
+        return nullptr;
     return new (std::nothrow) uint8_t[size];
 }
 }  // namespace

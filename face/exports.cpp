@@ -182,7 +182,10 @@ TRAWLEX_EXPORT void WINAPI Trawlex_PlugIn_onDataEx(const void* packet, const voi
                                                    uint32_t packetIndex) {
     if (packet == nullptr) return;
     guardExport("Trawlex_PlugIn_onDataEx", false, [&] {
-        if (g_throwOnNextPacket.exchange(false, std::memory_order_relaxed)) throw std::bad_alloc();
+        // Read before it is exchanged: an exchange on every packet costs as much as the lock.
+        if (g_throwOnNextPacket.load(std::memory_order_relaxed) &&
+            g_throwOnNextPacket.exchange(false, std::memory_order_relaxed))
+            throw std::bad_alloc();
         const uint8_t* record = static_cast<const uint8_t*>(packet);
         if (record[kProtocolOffset] != kProtocolTcp) return true;
         const EndpointKey source =
