@@ -1,5 +1,6 @@
 // JSON Lines: one object per association event and per DIMSE message, every
-// field always present (null when the account does not give it).
+// field always present (null when the account does not give it) but those
+// only a capture or a loss entry can give.
 #include "report/format.h"
 #include "report/names.h"
 #include "report/report.h"
@@ -212,6 +213,7 @@ void message(FILE* out, const Association& a, size_t index) {
                                       .num("warning", m.warning, m.warning >= 0)
                                       .done());
     o.num("answers", m.answers, m.answers >= 0).num("latency_us", m.latencyUs, m.latencyUs >= 0);
+    if (m.completeUs >= 0) o.num("end_time_us", m.completeUs);
     o.raw("data_set", m.hasDataSet ? "true" : "false");
     Object keys;
     struct Key { const char* name; uint16_t group, element; };

@@ -458,8 +458,9 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     // Messages in the capture, each direction's in the order they completed,
     // for the entries in the order they were written. A message the account
     // leaves out (one it could not decode) would pair the rest wrongly, and
-    // one whose place is before its entry's Idx says that they did: the
-    // entries then keep their Idx times.
+    // one whose place is before its entry's Idx says that they did (a data
+    // set's entry names the frame where the run of its last bytes began, so
+    // its place must reach that frame): the entries then keep their Idx times.
     bool placeable = !m_frames.messages.empty();
     std::map<std::string, size_t> placed;  // "file|from>to|kind" -> entries placed
     std::map<std::string, bool> misplaced;
@@ -470,7 +471,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         const std::string key = std::to_string(e.frameFile) + "|" + e.source + ">" + e.destination + (dataSet ? "|d" : "|c");
         const std::vector<MessageSpan>& list = dataSet ? spans->dataSets : spans->commands;
         const size_t n = placed[key]++;
-        if (misplaced[key] || n >= list.size() || list[n].firstFrame < e.at.idx) {
+        if (misplaced[key] || n >= list.size() || (dataSet ? list[n].lastFrame : list[n].firstFrame) < e.at.idx) {
             misplaced[key] = true;
             return nullptr;
         }

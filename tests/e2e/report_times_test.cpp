@@ -1,5 +1,6 @@
 // The report's times against the capture's: every message's time is the
-// capture time of the frame holding its first byte, and every latency runs
+// capture time of the frame holding its first byte, its end time that of the
+// frame holding its last byte, and every latency runs
 // from the request's first byte to the response's, as tests/e2e/capture_truth.py
 // (a reader of its own, without the plug-in) finds them. Compared on every
 // bundled capture whose streams are whole from their SYN, in the replay's own
@@ -32,7 +33,9 @@ std::string field(const std::string& record, const std::string& name) {
 }
 
 struct Truth {
-    std::map<std::tuple<std::string, std::string, std::string, std::string>, std::vector<long long>> firsts;
+    // The first and the last byte's frame times of each message, in order.
+    std::map<std::tuple<std::string, std::string, std::string, std::string>, std::vector<std::pair<long long, long long>>>
+        times;
     bool whole = true;  // every direction from its SYN, nothing missing
 };
 
@@ -43,14 +46,14 @@ Truth truthOf(const std::string& capture) {
     for (std::string l; std::getline(in, l);) {
         std::istringstream words(l);
         std::string kind, s, d, a, b;
-        long long first = 0;
+        long long first = 0, last = 0;
         words >> kind >> s >> d;
         if (kind == "direction") {
             words >> a >> b >> b >> b;
             t.whole = t.whole && a == "syn" && b == "missing=0";
         } else if (kind == "message") {
-            words >> a >> b >> first;
-            t.firsts[std::make_tuple(s, d, a, b)].push_back(first);
+            words >> a >> b >> first >> last;
+            t.times[std::make_tuple(s, d, a, b)].push_back({first, last});
         }
     }
     return t;
@@ -67,11 +70,12 @@ size_t compare(const std::string& records, const Truth& truth, const std::string
         const bool response = field(r, "event") == "response";
         const auto key = std::make_tuple(field(r, "source"), field(r, "destination"), field(r, "command_field"),
                                          field(r, response ? "responds_to_message_id" : "message_id"));
-        const auto it = truth.firsts.find(key);
+        const auto it = truth.times.find(key);
         const size_t n = seen[key]++;
-        if (it == truth.firsts.end() || n >= it->second.size()) continue;
-        EXPECT_EQ(field(r, "time_us"), std::to_string(it->second[n])) << what << ": " << r;
-        truthByMessage[{field(r, "association"), field(r, "index")}] = it->second[n];
+        if (it == truth.times.end() || n >= it->second.size()) continue;
+        EXPECT_EQ(field(r, "time_us"), std::to_string(it->second[n].first)) << what << ": " << r;
+        EXPECT_EQ(field(r, "end_time_us"), std::to_string(it->second[n].second)) << what << ": " << r;
+        truthByMessage[{field(r, "association"), field(r, "index")}] = it->second[n].first;
         if (response && field(r, "latency_us") != "null") responses.push_back(r);
     }
     size_t compared = 0;
