@@ -788,7 +788,7 @@ void Follower::walk(Direction& d, const Message& m) {
         } else if ((dcmGroup(v.tag) & 1) != 0 && dcmGroup(v.tag) > 0x0008) {
             replaced = Values::blank(value, vr);
         } else if (row != nullptr && row->action == Action::Uid) {
-            if (o.retainUids) return;
+            if (o.retainUids && row->retainUid) return;
             replaced = m_values.uid(value);
         } else if (vr == VR_AE && m_settings.aeTitles && (row == nullptr || v.tag == dcmTag(0x0040, 0x0241))) {
             replaced = m_values.aeTitle(value);
@@ -796,14 +796,16 @@ void Follower::walk(Direction& d, const Message& m) {
             return;
         } else if (row != nullptr || v.removed) {
             const Action action = row != nullptr ? row->action : Action::Remove;
+            // The options keep what their column says; a value inside a removed
+            // sequence that has no row of its own, by its VR.
+            const bool temporal = vr == VR_DA || vr == VR_DT || vr == VR_TM;
+            if (o.retainDates && (row != nullptr ? row->retainDate : temporal)) return;
             if (vr == VR_DA || vr == VR_DT) {
-                if (o.retainDates) return;
                 replaced = m_values.dates(value, vr);
             } else if (vr == VR_TM) {
-                if (o.retainDates) return;
                 replaced = Values::blank(value, vr);
             } else if (vr == VR_UI) {
-                if (o.retainUids) return;
+                if (o.retainUids && (row == nullptr || row->retainUid)) return;
                 replaced = m_values.uid(value);
             } else if (row != nullptr && row->descriptor && o.cleanDescriptors && bytes != nullptr) {
                 m_pendingClean.push_back(PendingClean{d.index, value, {}});

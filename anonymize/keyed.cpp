@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace anon {
@@ -35,7 +36,13 @@ std::string Keyed::digits(const std::string& label, const std::string& value, si
 }
 
 std::string Keyed::uid(const std::string& value, size_t n) const {
-    if (n >= 7) return "2.25." + digits("uid", value, n - 5);
+    // A 2.25 integer must stay below 2^128 (39 digits, not all of them): up to
+    // 38 digits it always does; a longer UID goes on in a second component.
+    if (n >= 7 && n - 5 <= 38) return "2.25." + digits("uid", value, n - 5);
+    if (n >= 7) {
+        const size_t first = std::min<size_t>(38, n - 7);
+        return "2.25." + digits("uid", value, first) + "." + digits("uid tail", value, n - 6 - first);
+    }
     return digits("uid", value, n);
 }
 

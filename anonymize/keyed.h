@@ -16,7 +16,9 @@ public:
     std::string mac(const std::string& label, const std::string& value) const;
     // n decimal digits, the first never 0, drawn from the MAC of label and value.
     std::string digits(const std::string& label, const std::string& value, size_t n) const;
-    // A UID of exactly n characters ("2.25." and digits where it fits).
+    // A UID of exactly n characters: "2.25." and digits where it fits, the
+    // integer below 2^128; beyond 43 characters "2.25.", 38 digits or fewer, a
+    // dot and more digits.
     std::string uid(const std::string& value, size_t n) const;
     // A pseudonym of exactly n characters: "ANON^" and digits for a name,
     // "ANON" and digits for anything else; digits alone where it does not fit.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace anon {
 namespace {
@@ -10,15 +11,25 @@ const ProfileRow kRows[] = {
 #include "anonymize/profile_rows.inc"
 };
 
+constexpr DcmTag kExact = 0xFFFFFFFF;
+
 }  // namespace
 
 const ProfileRow* profileRow(DcmTag tag) {
-    // Overlays repeat over the groups 6000 to 601E, curves over 5000 to 501E.
-    const uint16_t group = dcmGroup(tag);
-    if ((group & 0xFF00) == 0x6000 || (group & 0xFF00) == 0x5000) tag = dcmTag(group & 0xFF00, dcmElementNumber(tag));
     const auto it = std::lower_bound(std::begin(kRows), std::end(kRows), tag,
                                      [](const ProfileRow& row, DcmTag t) { return row.tag < t; });
-    return it != std::end(kRows) && it->tag == tag ? it : nullptr;
+    for (auto exact = it; exact != std::end(kRows) && exact->tag == tag; ++exact)
+        if (exact->mask == kExact) return exact;
+    // The few masked rows, in the table's order.
+    static const std::vector<const ProfileRow*> masked = [] {
+        std::vector<const ProfileRow*> rows;
+        for (const ProfileRow& row : kRows)
+            if (row.mask != kExact) rows.push_back(&row);
+        return rows;
+    }();
+    for (const ProfileRow* row : masked)
+        if ((tag & row->mask) == row->tag) return row;
+    return nullptr;
 }
 
 const ProfileRow* profileRows(size_t& count) {

@@ -10,8 +10,8 @@
 namespace anon {
 
 // The profile's action codes; where it gives a choice (X/Z, Z/D, X/Z/D ...)
-// the code here is the first of them that keeps the value's length, which
-// this tool must.
+// the code here is the first of them, a removal being a blank of the same
+// length, which this tool must keep.
 enum class Action : uint8_t {
     Keep,    // K
     Dummy,   // D: a non-empty value of the VR
@@ -23,7 +23,16 @@ enum class Action : uint8_t {
 
 struct ProfileRow {
     DcmTag tag;
+    // The bits of an element's tag that must equal tag's: all of them, or
+    // fewer for the repeating groups (50xx,xxxx), (60xx,eeee) and the
+    // private (odd) groups.
+    DcmTag mask;
     Action action;
+    // Kept as it came under --retain-uids (the Retain UIDs Option says K).
+    bool retainUid;
+    // Kept as it came under --retain-dates (the Retain Longitudinal Temporal
+    // Information with Full Dates Option says K).
+    bool retainDate;
     // Clean Descriptors Option: the free text is kept, cleaned of every
     // identifying value found in the capture.
     bool descriptor;
@@ -38,8 +47,8 @@ struct Options {
     bool cleanDescriptors = false;
 };
 
-// The row of a tag (the repeating groups 50xx and 60xx by their first one);
-// null for a tag the profile does not name.
+// The row of a tag: its own, else the first masked row it matches; null for
+// a tag the profile does not name.
 const ProfileRow* profileRow(DcmTag tag);
 // Every row, in the order of the table.
 const ProfileRow* profileRows(size_t& count);

@@ -296,7 +296,8 @@ TEST(Anonymize, OptionsChangeWhatIsKeptAndWhatIsReplaced) {
         {"", {"StudyDescription\t\"        \"", "StudyTime\t\"      \"", "Calling AET: MODALITY", "127.0.0.1:"},
          {"DOE^JANE", "PAT0001", "20240105", uid}},
         {"--retain-uids", {uid}, {"DOE^JANE"}},
-        {"--retain-dates", {"StudyDate\t\"20240105\"", "StudyTime\t\"093000\""}, {"DOE^JANE", uid}},
+        // The birth date has no K in the full dates column: it still moves.
+        {"--retain-dates", {"StudyDate\t\"20240105\"", "StudyTime\t\"093000\""}, {"DOE^JANE", uid, "19700312"}},
         {"--clean-descriptors", {"StudyDescription\t\"CT HEAD \""}, {"DOE^JANE"}},
         {"--ae", {"Calling AET: ANON"}, {"MODALITY", "STORESCP"}},
         {"--addresses", {"PatientName\t\"ANON^"}, {"127.0.0.1:"}},
@@ -356,6 +357,81 @@ TEST(Anonymize, ReplacementsKeepLengthPaddingAndTheirVR) {
         EXPECT_TRUE(std::regex_match(replaced, std::regex(c.expected))) << c.value << " -> " << replaced;
         EXPECT_EQ(c.replace(values, c.value), replaced) << "the same value twice: " << c.value;
     }
+}
+
+// Rows of the standard's table (one of each action code it uses, the masked
+// rows, the option columns) as the tool reads them.
+TEST(Anonymize, ProfileRowsAreTheStandardsTable) {
+    using anon::Action;
+    struct Case {
+        DcmTag tag;
+        Action action;
+        bool retainUid, retainDate, descriptor;
+    };
+    const Case cases[] = {
+        {0x00100020, Action::Zero, false, false, false},     // Patient ID: Z
+        {0x0040A027, Action::Dummy, false, false, false},    // Verifying Organization: D
+        {0x00080081, Action::Remove, false, false, false},   // Institution Address: X
+        {0x0020000D, Action::Uid, true, false, false},       // Study Instance UID: U
+        {0x0040A124, Action::Uid, false, false, false},      // UID: U, no K for Retain UIDs
+        {0x00080023, Action::Zero, false, true, false},      // Content Date: Z/D
+        {0x00080022, Action::Remove, false, true, false},    // Acquisition Date: X/Z
+        {0x00081030, Action::Remove, false, false, true},    // Study Description: X, C for Clean Descriptors
+        {0x00180010, Action::Zero, false, false, true},      // Contrast/Bolus Agent: Z/D
+        {0x00181030, Action::Remove, false, false, true},    // Protocol Name: X/D
+        {0x00081010, Action::Remove, false, false, false},   // Station Name: X/Z/D
+        {0x00082112, Action::KeepSeq, true, false, false},   // Source Image Sequence: X/Z/U*
+        {0x00081110, Action::KeepSeq, true, false, false},   // Referenced Study Sequence: X/Z, K for Retain UIDs
+        {0x00081120, Action::Remove, false, false, false},   // Referenced Patient Sequence: X, X for Retain UIDs
+        {0x00100030, Action::Zero, false, false, false},     // Patient's Birth Date: Z, no K for full dates
+        {0x00080201, Action::Remove, false, true, false},    // Timezone Offset From UTC: X, K for full dates
+        {0x60023000, Action::Remove, false, false, false},   // Overlay Data (60xx,3000)
+        {0x601E4000, Action::Remove, false, false, false},   // Overlay Comments (60xx,4000)
+        {0x50040005, Action::Remove, false, false, false},   // Curve Data (50xx,xxxx)
+        {0x00291010, Action::Remove, false, false, false},   // a private element: odd group
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.tag);
+        const anon::ProfileRow* row = anon::profileRow(c.tag);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->action, c.action);
+        EXPECT_EQ(row->retainUid, c.retainUid);
+        EXPECT_EQ(row->retainDate, c.retainDate);
+        EXPECT_EQ(row->descriptor, c.descriptor);
+    }
+    // Rows, SOP Class UID and an overlay's rows are not in the table.
+    for (DcmTag tag : {0x00280010u, 0x00080016u, 0x60000010u}) EXPECT_EQ(anon::profileRow(tag), nullptr) << std::hex << tag;
+    // The lookup searches the table by tag: in order, each exact tag once.
+    size_t count = 0;
+    const anon::ProfileRow* rows = anon::profileRows(count);
+    EXPECT_GT(count, 450u);
+    for (size_t i = 1; i < count; ++i) EXPECT_LT(rows[i - 1].tag, rows[i].tag) << std::hex << rows[i].tag;
+}
+
+// A replacement UID has the old one's length and is a valid UID; its 2.25
+// integer stays below 2^128, a long UID going on in a second component.
+TEST(Anonymize, ReplacementUidsOfEveryLengthAreValid) {
+    const anon::Keyed keyed("a key for the tests");
+    const std::regex syntax(R"(2\.25\.([1-9]\d*)(\.(0|[1-9]\d*))*)");
+    const std::string limit = "340282366920938463463374607431768211456";  // 2^128
+    struct Case {
+        size_t length;
+        int components;  // after 2.25
+    };
+    const Case cases[] = {{7, 1}, {20, 1}, {43, 1}, {44, 2}, {45, 2}, {46, 2}, {50, 2}, {64, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string old = "1.2.840.99999." + std::to_string(c.length);
+        const std::string uid = keyed.uid(old, c.length);
+        EXPECT_EQ(uid.size(), c.length);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(uid, m, syntax)) << uid;
+        const std::string integer = m[1].str();
+        EXPECT_TRUE(integer.size() < limit.size() || (integer.size() == limit.size() && integer < limit)) << uid;
+        EXPECT_EQ(std::count(uid.begin(), uid.end(), '.'), 1 + c.components) << uid;
+        EXPECT_EQ(keyed.uid(old, c.length), uid);
+    }
+    EXPECT_EQ(keyed.uid("1.2.3", 5).size(), 5u);
 }
 
 // User identity negotiation, from real dcmtk peers captured on loopback:
