@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,7 +26,9 @@ namespace {
 
 // What the parent sends a worker: a frame, its record and payload follow; or
 // the end of the capture, with the clock the end runs at.
-enum : uint32_t { kFrame = 1, kEnd = 2 };
+// A mapped frame's payload is not sent: the pointer to it is, valid in the
+// worker as it is here.
+enum : uint32_t { kFrame = 1, kMappedFrame = 3, kEnd = 2 };
 struct Message {
     uint32_t kind;
     uint32_t frameNumber;
@@ -163,14 +166,19 @@ void keepFile(void* context, const char* bytes, size_t length) {
     std::vector<uint8_t> frame(kRecordCapacity);
     Message m;
     // The parent gone without a word ends the capture as its end does.
-    while (intake.read(&m, sizeof m) && m.kind == kFrame) {
+    while (intake.read(&m, sizeof m) && (m.kind == kFrame || m.kind == kMappedFrame)) {
         if (m.payloadLength < 0) break;
-        frame.resize(kRecordCapacity + static_cast<size_t>(m.payloadLength));
-        if (!intake.read(frame.data(), frame.size())) break;
+        const uint8_t* payload = nullptr;
+        if (m.kind == kMappedFrame) {
+            if (!intake.read(frame.data(), kRecordCapacity) || !intake.read(&payload, sizeof payload)) break;
+        } else {
+            frame.resize(kRecordCapacity + static_cast<size_t>(m.payloadLength));
+            if (!intake.read(frame.data(), frame.size())) break;
+            payload = frame.data() + kRecordCapacity;
+        }
         kept.tag = m.sequence;
         if (setup.captureClock) trawlex_host::set_clock(m.seconds, m.micros);
-        exports.onDataEx(frame.data(), m.payloadLength > 0 ? frame.data() + kRecordCapacity : nullptr,
-                         m.payloadLength, m.frameNumber);
+        exports.onDataEx(frame.data(), m.payloadLength > 0 ? payload : nullptr, m.payloadLength, m.frameNumber);
     }
     kept.tag = kEndTag;
     if (m.kind == kEnd && m.sequence != 0 && setup.captureClock) trawlex_host::set_clock(m.seconds, m.micros);
@@ -242,13 +250,45 @@ bool directionOf(const std::string& text, DirectionKey& key) {
     return endpointOf(p, end, key.receiver);
 }
 
-// Reads one tagged piece; false at the end of what was kept (a piece cut
-// short by a worker that died counts as not there).
-bool readPiece(FILE* in, Piece& piece, std::string& text) {
-    if (std::fread(&piece, sizeof piece, 1, in) != 1) return false;
-    text.resize(static_cast<size_t>(piece.length));
-    return piece.length == 0 || std::fread(&text[0], 1, text.size(), in) == text.size();
-}
+// The pieces one worker kept, read where they lie in its file mapped; a piece
+// cut short by a worker that died counts as not there.
+class Kept {
+public:
+    explicit Kept(FILE* file) {
+        struct stat st;
+        if (file == nullptr || fstat(fileno(file), &st) != 0 || st.st_size <= 0) return;
+        void* base = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fileno(file), 0);
+        if (base == MAP_FAILED) return;
+        m_base = static_cast<const char*>(base);
+        m_size = static_cast<size_t>(st.st_size);
+        madvise(base, m_size, MADV_SEQUENTIAL);
+    }
+    ~Kept() {
+        if (m_base != nullptr) munmap(const_cast<char*>(m_base), m_size);
+    }
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+
+    // Moves to the next piece; false at the end.
+    bool next() {
+        if (m_size - m_at < sizeof(Piece)) return m_more = false;
+        std::memcpy(&piece, m_base + m_at, sizeof piece);
+        if (m_size - m_at - sizeof piece < piece.length) return m_more = false;
+        text = m_base + m_at + sizeof piece;
+        m_at += sizeof piece + piece.length;
+        return m_more = true;
+    }
+    bool more() const { return m_more; }
+    std::string copy() const { return std::string(text, piece.length); }
+
+    Piece piece{};
+    const char* text = nullptr;
+
+private:
+    const char* m_base = nullptr;
+    size_t m_size = 0, m_at = 0;
+    bool m_more = false;
+};
 
 std::string lowered(std::string text) {
     for (char& c : text)
@@ -416,10 +456,14 @@ void JobPool::deliver(const ParsedFrame& parsed, const pcap_pkthdr& header, uint
     // The plug-in reads TCP only; other IPv4 frames only move its clock on.
     if (parsed.protocol != 6 || m_workers.empty()) return;
     Worker& w = m_workers[workerOf(parsed.record, m_workers.size())];
-    const Message m{kFrame, frameNumber, m_sequence, m_lastSeconds, m_lastMicros, parsed.payloadLength};
+    const Message m{m_mapped ? kMappedFrame : kFrame, frameNumber, m_sequence, m_lastSeconds, m_lastMicros,
+                    parsed.payloadLength};
     send(w, &m, sizeof m);
     send(w, parsed.record, kRecordCapacity);
-    if (parsed.payloadLength > 0) send(w, parsed.payload, static_cast<size_t>(parsed.payloadLength));
+    if (m_mapped)
+        send(w, &parsed.payload, sizeof parsed.payload);
+    else if (parsed.payloadLength > 0)
+        send(w, parsed.payload, static_cast<size_t>(parsed.payloadLength));
 }
 
 bool JobPool::finish() {
@@ -457,31 +501,27 @@ bool JobPool::finish() {
 }
 
 void JobPool::merge(void (*sink)(void* context, const char* bytes, size_t length), void* context) {
-    struct Head {
-        Piece piece{};
-        std::string text;
-        bool more = false;
-    };
-    std::vector<Head> heads(m_workers.size());
+    std::vector<std::unique_ptr<Kept>> heads;
     std::vector<FileMade> made;
-    for (size_t i = 0; i < m_workers.size(); ++i) {
-        std::rewind(m_workers[i].text);
-        heads[i].more = readPiece(m_workers[i].text, heads[i].piece, heads[i].text);
+    for (Worker& w : m_workers) {
+        heads.emplace_back(new Kept(w.text));
+        heads.back()->next();
     }
     // The frames' pieces, by the frame each was written at; each worker's are
     // in that order already, and a frame went to one worker only.
     for (;;) {
         size_t next = heads.size();
         for (size_t i = 0; i < heads.size(); ++i)
-            if (heads[i].more && heads[i].piece.tag != kEndTag &&
-                (next == heads.size() || heads[i].piece.tag < heads[next].piece.tag))
+            if (heads[i]->more() && heads[i]->piece.tag != kEndTag &&
+                (next == heads.size() || heads[i]->piece.tag < heads[next]->piece.tag))
                 next = i;
         if (next == heads.size()) break;
-        if (heads[next].piece.kind == kFileMade)
-            made.push_back(FileMade{next, heads[next].text});
+        Kept& h = *heads[next];
+        if (h.piece.kind == kFileMade)
+            made.push_back(FileMade{next, h.copy()});
         else
-            sink(context, heads[next].text.data(), heads[next].text.size());
-        heads[next].more = readPiece(m_workers[next].text, heads[next].piece, heads[next].text);
+            sink(context, h.text, h.piece.length);
+        h.next();
     }
     // The end of the capture runs the plug-in's stream table in its key
     // order; a piece that names no direction stays after the one before it.
@@ -492,15 +532,14 @@ void JobPool::merge(void (*sink)(void* context, const char* bytes, size_t length
     std::vector<std::vector<EndPiece>> ends(heads.size());
     for (size_t i = 0; i < heads.size(); ++i) {
         DirectionKey key;
-        while (heads[i].more) {
-            if (heads[i].piece.kind == kFileMade) {
-                made.push_back(FileMade{i, heads[i].text});
-                heads[i].more = readPiece(m_workers[i].text, heads[i].piece, heads[i].text);
+        for (Kept& h = *heads[i]; h.more(); h.next()) {
+            if (h.piece.kind == kFileMade) {
+                made.push_back(FileMade{i, h.copy()});
                 continue;
             }
-            directionOf(heads[i].text, key);
-            ends[i].push_back(EndPiece{key, std::move(heads[i].text)});
-            heads[i].more = readPiece(m_workers[i].text, heads[i].piece, heads[i].text);
+            std::string text = h.copy();
+            directionOf(text, key);
+            ends[i].push_back(EndPiece{key, std::move(text)});
         }
     }
     std::vector<size_t> at(ends.size(), 0);

@@ -40,6 +40,9 @@ public:
     // set; false with the first one's one-line reason in error.
     bool start(unsigned count, const WorkerSetup& setup, std::string& error);
     void deliver(const ParsedFrame& parsed, const pcap_pkthdr& header, uint32_t frameNumber) override;
+    // The capture's frames lie in a mapping the workers share (made before
+    // they started): only where each payload lies goes down the pipe, not its bytes.
+    void framesMapped(bool mapped) { m_mapped = mapped; }
     // Ends every worker's capture (their plug-ins write what the end cut
     // off) and waits for them. False when one did not end well, each such
     // named on standard error by its number, process and status or signal.
@@ -71,6 +74,7 @@ private:
     int64_t m_lastSeconds = 0;
     int32_t m_lastMicros = 0;
     bool m_clockSet = false;
+    bool m_mapped = false;
 };
 
 }  // namespace replay
