@@ -5,12 +5,13 @@
 # once from make-big-capture.sh's many_small and interleaved, each copy moved
 # on in time past the one before (editcap -t, mergecap -a).
 #
-# Usage: bench/jobs.sh ROUNDS JOBS [CPUS] [BUILD_DIR]
+# Usage: [OPTIONS='...'] bench/jobs.sh ROUNDS JOBS [CPUS] [BUILD_DIR]
 #   e.g. bench/jobs.sh 3 8 0-7     (runs on vCPUs 0-7 only)
+#   OPTIONS: more options for both runs, e.g. OPTIONS=--no-window
 # Needs build/bench-captures/{many_small,interleaved}.pcap; writes
 # build/bench-captures/jobs_big.pcap (about 2 GB) when it is missing.
 set -euo pipefail
-[ $# -ge 2 ] || { sed -n '2,11p' "$0"; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,12p' "$0"; exit 2; }
 rounds=$1; jobs=$2; cpus=${3:-0-$(( $(nproc) - 1 ))}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${4:-$repo/build}
@@ -36,7 +37,7 @@ fi
 # "wall user system" seconds of one run; the window text to $2.
 measure() {
   local out=$1; shift
-  { /usr/bin/time -f "%e %U %S" taskset -c "$cpus" "$replay" --clock capture "$@" "$big" > "$out"; } 2>&1 | tail -1
+  { /usr/bin/time -f "%e %U %S" taskset -c "$cpus" "$replay" --clock capture ${OPTIONS:-} "$@" "$big" > "$out"; } 2>&1 | tail -1
 }
 
 w1=$(mktemp /dev/shm/jobs_single.XXXXXX); wn=$(mktemp /dev/shm/jobs_n.XXXXXX)

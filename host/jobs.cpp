@@ -143,7 +143,7 @@ void keepFile(void* context, const char* bytes, size_t length) {
     if (setup.verbose && index == 0) {
         std::string shown, pending;
         WindowOutput::convert(exports.getDesc(), std::strlen(exports.getDesc()), pending, shown);
-        std::fprintf(stderr, "%s: plug-in: %s\n", kProgram, shown.c_str());
+        std::fprintf(stderr, "plug-in: %s\n", shown.c_str());
     }
     exports.init(0);
     HWND__* window = trawlex_host::create_edit_control(false);
