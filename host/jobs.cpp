@@ -66,10 +66,12 @@ bool writeAll(int fd, const void* bytes, size_t length) {
     return true;
 }
 
-// Reads the parent's messages through a buffer of its own.
+// Reads the parent's messages through a buffer of its own. Before each read
+// what the worker kept goes out to its file, so that a worker that dies
+// loses at most what it wrote since it last read.
 class Intake {
 public:
-    explicit Intake(int fd) : m_fd(fd), m_buffer(new uint8_t[kBufferSize]) {}
+    Intake(int fd, FILE* kept) : m_fd(fd), m_kept(kept), m_buffer(new uint8_t[kBufferSize]) {}
     // False at the end of the pipe (or a read error), or when it ends inside n bytes.
     bool read(void* out, size_t n) {
         uint8_t* o = static_cast<uint8_t*>(out);
@@ -87,6 +89,7 @@ public:
 private:
     static constexpr size_t kBufferSize = 1 << 20;
     bool fill() {
+        std::fflush(m_kept);
         for (;;) {
             const ssize_t n = ::read(m_fd, m_buffer.get(), kBufferSize);
             if (n < 0 && errno == EINTR) continue;
@@ -97,6 +100,7 @@ private:
         }
     }
     int m_fd;
+    FILE* m_kept;
     std::unique_ptr<uint8_t[]> m_buffer;
     size_t m_at = 0, m_end = 0;
 };
@@ -162,7 +166,7 @@ void keepFile(void* context, const char* bytes, size_t length) {
     writeAll(readyOut, &ready, 1);
     close(readyOut);
 
-    Intake intake(framesIn);
+    Intake intake(framesIn, text);
     std::vector<uint8_t> frame(kRecordCapacity);
     Message m;
     // The parent gone without a word ends the capture as its end does.
@@ -185,7 +189,7 @@ void keepFile(void* context, const char* bytes, size_t length) {
     exports.init(0);
     unloadPlugin(plugin);
     trawlex_host::destroy_window(window);
-    if (std::fflush(text) != 0) kept.failed = true;
+    if (std::fflush(text) != 0 || std::ferror(text) != 0) kept.failed = true;
     if (kept.failed) {
         std::fprintf(stderr, "%s: worker %u: its window text could not be kept: %s\n", kProgram, index + 1,
                      std::strerror(errno != 0 ? errno : EIO));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <vector>
 
@@ -152,6 +153,45 @@ TEST(JobsEnd, WhatTheEndCutOffIsInASingleRunsOrder) {
         for (const auto& f : single.files)
             EXPECT_TRUE(parallel.files.at(f.first) == f.second) << f.first << " differs with " << jobs;
     }
+}
+
+// A worker that dies is named with its signal and the run fails, but what the
+// others wrote is merged and written all the same. The test plug-in writes a
+// line per packet and dies on the packet TRAWLEX_TEST_DIE_AT names; two_assoc's
+// two connections fall on the two workers.
+TEST(JobsWorkerDeath, TheWorkerIsNamedAndTheOthersAccountsAreWritten) {
+    const std::string args = "--jobs 2 --plugin " + std::string(TRAWLEX_BIN_DIR) + "/dying_plugin.so " +
+                             captureFile("two_assoc.pcap");
+    const RunResult whole = replay(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const RunResult cut = replay(args, "TRAWLEX_TEST_DIE_AT=24");
+    EXPECT_EQ(cut.status, 1);
+    const std::string line = "trawlex-replay: worker 2 of 2 (process ";
+    const std::string cause = ") was killed by signal 9 (Killed); its account is cut off there\n";
+    ASSERT_EQ(cut.err.compare(0, line.size(), line), 0) << cut.err;
+    ASSERT_TRUE(endsWith(cut.err, cause)) << cut.err;
+    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+    // The other connection's packets (12 to 22 and 33 on) every one, and of the
+    // dead worker's only what it wrote before it died; all in the capture's order.
+    std::vector<unsigned> written;
+    std::istringstream lines(cut.out);
+    for (std::string word; lines >> word;) {
+        unsigned n = 0;
+        ASSERT_EQ(word, "packet") << cut.out;
+        ASSERT_TRUE(lines >> n) << cut.out;
+        written.push_back(n);
+    }
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end())) << cut.out;
+    for (unsigned n = 1; n <= 42; ++n) {
+        const bool other = (n >= 12 && n <= 22) || n >= 33;
+        const bool there = std::count(written.begin(), written.end(), n) == 1;
+        if (other) {
+            EXPECT_TRUE(there) << "packet " << n << " of the worker that lived is missing";
+        } else if (n >= 24) {
+            EXPECT_FALSE(there) << "packet " << n << " came after the worker died";
+        }
+    }
+    EXPECT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 42);
 }
 
 // What the workers cannot do is refused at once, as other option errors are.
