@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,28 +48,53 @@ public:
     // off) and waits for them. False when one did not end well, each such
     // named on standard error by its number, process and status or signal.
     bool finish();
-    // Hands the merged window text to sink, piece by piece as the plug-ins
-    // wrote it, in the order a single run writes it; after finish().
-    void merge(void (*sink)(void* context, const char* bytes, size_t length), void* context);
+    // Where the merged window text goes, piece by piece as the plug-ins wrote
+    // it, in the order a single run writes it: as the replay goes on, and
+    // what the end of the capture wrote at merge(); before start().
+    void setSink(void (*sink)(void* context, const char* bytes, size_t length), void* context) {
+        m_sink = sink;
+        m_sinkContext = context;
+    }
+    // After finish(): what the end of the capture wrote, and the files moved in.
+    void merge();
 
 private:
+    struct Queued {
+        uint64_t tag;
+        uint32_t kind;
+        std::string text;
+    };
     struct Worker {
         pid_t pid = -1;
-        int frames = -1;        // the pipe the frames go down
-        FILE* text = nullptr;   // what its plug-in wrote, tagged
+        int frames = -1;  // the pipe the frames go down
+        int text = -1;    // the pipe what its plug-in wrote comes up, tagged
         std::vector<uint8_t> pending;
-        bool lost = false;      // its pipe broke: it gets nothing more
+        uint64_t pendingFrom = 0;  // the first frame in pending
+        bool lost = false;  // its pipe broke: it gets nothing more
+        std::string inbox;  // read, not yet a whole piece
+        std::deque<Queued> queue;
+        std::vector<Queued> ends;  // what the end of the capture wrote
+        int64_t acknowledged = -1;  // the frame its last mark named
+        std::deque<uint64_t> unacknowledged;  // frames sent it, beyond that
     };
-    void send(Worker& worker, const void* bytes, size_t length);
-    void flush(Worker& worker);
-    void stopAll();
     struct FileMade {
         size_t worker;
         std::string name;
     };
+    void send(Worker& worker, const void* bytes, size_t length);
+    void sendAll(Worker& worker, const void* bytes, size_t length);
+    void flush(Worker& worker);
+    void pump(int writable, bool wait);
+    void take(size_t worker);
+    uint64_t safeFrom(const Worker& worker) const;
+    void emit();
+    void stopAll();
     void placeFiles(const std::vector<FileMade>& made);
 
     std::vector<Worker> m_workers;
+    std::vector<FileMade> m_made;
+    void (*m_sink)(void* context, const char* bytes, size_t length) = nullptr;
+    void* m_sinkContext = nullptr;
     std::string m_workDirectory;
     uint64_t m_sequence = 0;  // frames handed over so far, in every capture
     int64_t m_lastSeconds = 0;

@@ -167,6 +167,9 @@ int replayWithWorkers(const replay::Options& o, std::vector<std::unique_ptr<repl
     setup.recording = o.recording;
     setup.recordingGiven = o.recordingGiven;
     replay::JobPool pool;
+    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr,
+                      writesFiles ? &failures : nullptr};
+    pool.setSink(windowSink, &sinks);
     std::string error;
     if (!pool.start(o.jobs, setup, error)) {
         fail("%s", error.c_str());
@@ -194,12 +197,10 @@ int replayWithWorkers(const replay::Options& o, std::vector<std::unique_ptr<repl
         replay::replayCapture(*c, replayer, progress);
         c.reset();
     }
-    // Every worker runs the end of the capture; what any of them kept is
+    // Every worker runs the end of the capture; what any of them wrote is
     // merged even when one of them died.
     if (!pool.finish()) status = 1;
-    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr,
-                      writesFiles ? &failures : nullptr};
-    pool.merge(windowSink, &sinks);
+    pool.merge();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!packetWriter.close()) status = 1;
     return finishRun(o, output, replayReport, failures, replayer.stats(), elapsed, status);
