@@ -40,7 +40,7 @@ struct Message {
     int32_t payloadLength;
 };
 
-// What a worker keeps of its window: each piece tagged with the sequence
+// What a worker sends back: each piece tagged with the sequence
 // number of the frame being handed over (0 before the first one, kEndTag
 // while the end of the capture runs).
 constexpr uint64_t kEndTag = UINT64_MAX;
@@ -203,7 +203,7 @@ void keepFile(void* context, const char* bytes, size_t length) {
     trawlex_host::destroy_window(window);
     if (std::fflush(text) != 0 || std::ferror(text) != 0 || std::fclose(text) != 0) kept.failed = true;
     if (kept.failed) {
-        std::fprintf(stderr, "%s: worker %u: its window text could not be kept: %s\n", kProgram, index + 1,
+        std::fprintf(stderr, "%s: worker %u: its window text could not be sent: %s\n", kProgram, index + 1,
                      std::strerror(errno != 0 ? errno : EIO));
         _exit(1);
     }

@@ -1,8 +1,8 @@
 // --jobs N: the capture is read here once and each TCP connection (both of
 // its directions) handed to one of N worker processes, each running a
-// plug-in of its own as a single run does. Each worker keeps what its
-// plug-in writes to its window with the frame being handed over then; the
-// pieces are merged back in the order a single run writes them.
+// plug-in of its own as a single run does. Each worker sends back what its
+// plug-in writes to its window, tagged with the frame being handed over
+// then; the pieces are merged in the order a single run writes them.
 #pragma once
 
 #include "host/recording_choice.h"
