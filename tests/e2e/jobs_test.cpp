@@ -55,11 +55,12 @@ struct RunOutputs {
     std::map<std::string, std::string> files;  // run.stdout and run.stderr among them
 };
 
-RunOutputs replayIn(const std::string& options, const std::string& capture) {
+// Replays the captures (paths) in a fresh directory.
+RunOutputs replayIn(const std::string& options, const std::string& captures) {
     const std::string dir = scratchDirectory("jobs");
     const RunResult r = runIn(dir, replayBinary(),
                               "--clock capture --save-images --auto-log --summary --json run.json " + options + " " +
-                                  captureFile(capture));
+                                  captures);
     return RunOutputs{r.status, filesIn(dir)};
 }
 
@@ -72,9 +73,9 @@ std::vector<std::string> names(const std::map<std::string, std::string>& files) 
 class Jobs : public testing::TestWithParam<std::string> {};
 
 TEST_P(Jobs, OutputsAreASingleRunsByteForByte) {
-    const RunOutputs single = replayIn("", GetParam());
+    const RunOutputs single = replayIn("", captureFile(GetParam()));
     for (const char* jobs : {"1", "3", "8"}) {
-        const RunOutputs parallel = replayIn(std::string("--jobs ") + jobs, GetParam());
+        const RunOutputs parallel = replayIn(std::string("--jobs ") + jobs, captureFile(GetParam()));
         EXPECT_EQ(parallel.status, single.status) << "--jobs " << jobs;
         ASSERT_EQ(names(parallel.files), names(single.files)) << "--jobs " << jobs;
         for (const auto& f : single.files)
@@ -89,6 +90,22 @@ INSTANTIATE_TEST_SUITE_P(Captures, Jobs, testing::ValuesIn(bundledCaptures()),
                                  if (c == '.') c = '_';
                              return name;
                          });
+
+// Several captures replayed as one (their frame numbers start again in each)
+// go to the workers in one sequence; the packets handed over are written by
+// the host as a single run writes them.
+TEST(JobsCaptures, SeveralCapturesAndThePacketsHandedOverAreASingleRunsToo) {
+    std::string captures;
+    for (const char* name : {"services.pcap", "mixed.pcap", "two_links.pcapng", "store_two.pcapng"})
+        captures += " " + captureFile(name);
+    const RunOutputs single = replayIn("--write-packets packets.bin", captures);
+    ASSERT_EQ(single.status, 0) << single.files.at("run.stderr");
+    const RunOutputs parallel = replayIn("--jobs 3 --write-packets packets.bin", captures);
+    EXPECT_EQ(parallel.status, single.status);
+    ASSERT_EQ(names(parallel.files), names(single.files));
+    for (const auto& f : single.files)
+        EXPECT_TRUE(parallel.files.at(f.first) == f.second) << f.first << " differs with --jobs 3";
+}
 
 // The first frames of each capture, taken in turn (one of each, then the
 // next of each ...), at one microsecond after another: every association is
