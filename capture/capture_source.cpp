@@ -48,6 +48,7 @@ public:
     }
     const char* error() const override { return m_error; }
     bool cutOff() const override { return m_cut; }
+    bool mapped() const override { return true; }
 
     static uint32_t field(const uint8_t* p, bool swapped) {
         uint32_t v;

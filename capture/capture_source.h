@@ -38,6 +38,9 @@ public:
     virtual const char* error() const = 0;
     // Whether the error is the file ending inside a frame, not a broken one.
     virtual bool cutOff() const = 0;
+    // Whether the bytes read lie in a mapping of the whole file made when it
+    // was opened, so that a process forked after that reads them where they are.
+    virtual bool mapped() const { return false; }
 
     // The link type of the first interface; a pcapng file may hold others.
     int linkType() const { return m_linkType; }

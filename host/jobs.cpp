@@ -8,12 +8,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -25,7 +28,9 @@ namespace {
 
 // What the parent sends a worker: a frame, its record and payload follow; or
 // the end of the capture, with the clock the end runs at.
-enum : uint32_t { kFrame = 1, kEnd = 2 };
+// A mapped frame's payload is not sent: the pointer to it is, valid in the
+// worker as it is here.
+enum : uint32_t { kFrame = 1, kMappedFrame = 3, kEnd = 2 };
 struct Message {
     uint32_t kind;
     uint32_t frameNumber;
@@ -35,13 +40,15 @@ struct Message {
     int32_t payloadLength;
 };
 
-// What a worker keeps of its window: each piece tagged with the sequence
+// What a worker sends back: each piece tagged with the sequence
 // number of the frame being handed over (0 before the first one, kEndTag
 // while the end of the capture runs).
 constexpr uint64_t kEndTag = UINT64_MAX;
 // A piece is window text, or the name of a file the plug-in made (created,
 // or put in place), which the merge gives the name a single run gives it.
-enum : uint32_t { kText = 0, kFileMade = 1 };
+// A mark (no bytes) says the worker has written every piece of the frames
+// up to its tag: the merge waits for it before it writes a later frame's.
+enum : uint32_t { kText = 0, kFileMade = 1, kMark = 2 };
 struct Piece {
     uint64_t tag;
     uint32_t kind;
@@ -63,10 +70,25 @@ bool writeAll(int fd, const void* bytes, size_t length) {
     return true;
 }
 
-// Reads the parent's messages through a buffer of its own.
+struct WorkerWindow {
+    FILE* out;
+    uint64_t tag = 0;
+    bool failed = false;
+};
+
+void keep(WorkerWindow* w, uint32_t kind, const char* bytes, size_t length) {
+    const Piece piece{w->tag, kind, static_cast<uint32_t>(length)};
+    if (std::fwrite(&piece, sizeof piece, 1, w->out) != 1 || std::fwrite(bytes, 1, length, w->out) != length)
+        w->failed = true;
+}
+
+// Reads the parent's messages through a buffer of its own. Before each read
+// what the worker wrote goes out, with a mark for the frames done: the merge
+// goes on while this worker waits for frames, and a worker that dies loses
+// at most what it wrote since it last read.
 class Intake {
 public:
-    explicit Intake(int fd) : m_fd(fd), m_buffer(new uint8_t[kBufferSize]) {}
+    Intake(int fd, WorkerWindow& kept) : m_fd(fd), m_kept(kept), m_buffer(new uint8_t[kBufferSize]) {}
     // False at the end of the pipe (or a read error), or when it ends inside n bytes.
     bool read(void* out, size_t n) {
         uint8_t* o = static_cast<uint8_t*>(out);
@@ -84,6 +106,8 @@ public:
 private:
     static constexpr size_t kBufferSize = 1 << 20;
     bool fill() {
+        keep(&m_kept, kMark, "", 0);
+        if (std::fflush(m_kept.out) != 0) m_kept.failed = true;
         for (;;) {
             const ssize_t n = ::read(m_fd, m_buffer.get(), kBufferSize);
             if (n < 0 && errno == EINTR) continue;
@@ -94,21 +118,10 @@ private:
         }
     }
     int m_fd;
+    WorkerWindow& m_kept;
     std::unique_ptr<uint8_t[]> m_buffer;
     size_t m_at = 0, m_end = 0;
 };
-
-struct WorkerWindow {
-    FILE* out;
-    uint64_t tag = 0;
-    bool failed = false;
-};
-
-void keep(WorkerWindow* w, uint32_t kind, const char* bytes, size_t length) {
-    const Piece piece{w->tag, kind, static_cast<uint32_t>(length)};
-    if (std::fwrite(&piece, sizeof piece, 1, w->out) != 1 || std::fwrite(bytes, 1, length, w->out) != length)
-        w->failed = true;
-}
 
 void keepText(void* context, const char* bytes, size_t length) {
     keep(static_cast<WorkerWindow*>(context), kText, bytes, length);
@@ -120,7 +133,7 @@ void keepFile(void* context, const char* bytes, size_t length) {
 
 // The worker's life: its plug-in loaded and set as a single run's, then
 // every frame the parent sends, then the end of the capture. Never returns.
-[[noreturn]] void runWorker(unsigned index, const WorkerSetup& setup, int framesIn, int readyOut, FILE* text) {
+[[noreturn]] void runWorker(unsigned index, const WorkerSetup& setup, int framesIn, int readyOut, int textOut) {
     // Ctrl-C reaches the whole process group: the parent alone decides when the capture ends.
     signal(SIGINT, SIG_IGN);
     signal(SIGTERM, SIG_IGN);
@@ -140,10 +153,16 @@ void keepFile(void* context, const char* bytes, size_t length) {
     if (setup.verbose && index == 0) {
         std::string shown, pending;
         WindowOutput::convert(exports.getDesc(), std::strlen(exports.getDesc()), pending, shown);
-        std::fprintf(stderr, "%s: plug-in: %s\n", kProgram, shown.c_str());
+        std::fprintf(stderr, "plug-in: %s\n", shown.c_str());
     }
     exports.init(0);
     HWND__* window = trawlex_host::create_edit_control(false);
+    FILE* text = fdopen(textOut, "wb");
+    if (text == nullptr) {
+        error = std::string("worker ") + std::to_string(index + 1) + ": its window text: " + std::strerror(errno);
+        writeAll(readyOut, error.data(), error.size());
+        _exit(1);
+    }
     static char buffer[1 << 20];
     std::setvbuf(text, buffer, _IOFBF, sizeof buffer);
     WorkerWindow kept{text};
@@ -159,27 +178,32 @@ void keepFile(void* context, const char* bytes, size_t length) {
     writeAll(readyOut, &ready, 1);
     close(readyOut);
 
-    Intake intake(framesIn);
+    Intake intake(framesIn, kept);
     std::vector<uint8_t> frame(kRecordCapacity);
     Message m;
     // The parent gone without a word ends the capture as its end does.
-    while (intake.read(&m, sizeof m) && m.kind == kFrame) {
+    while (intake.read(&m, sizeof m) && (m.kind == kFrame || m.kind == kMappedFrame)) {
         if (m.payloadLength < 0) break;
-        frame.resize(kRecordCapacity + static_cast<size_t>(m.payloadLength));
-        if (!intake.read(frame.data(), frame.size())) break;
+        const uint8_t* payload = nullptr;
+        if (m.kind == kMappedFrame) {
+            if (!intake.read(frame.data(), kRecordCapacity) || !intake.read(&payload, sizeof payload)) break;
+        } else {
+            frame.resize(kRecordCapacity + static_cast<size_t>(m.payloadLength));
+            if (!intake.read(frame.data(), frame.size())) break;
+            payload = frame.data() + kRecordCapacity;
+        }
         kept.tag = m.sequence;
         if (setup.captureClock) trawlex_host::set_clock(m.seconds, m.micros);
-        exports.onDataEx(frame.data(), m.payloadLength > 0 ? frame.data() + kRecordCapacity : nullptr,
-                         m.payloadLength, m.frameNumber);
+        exports.onDataEx(frame.data(), m.payloadLength > 0 ? payload : nullptr, m.payloadLength, m.frameNumber);
     }
     kept.tag = kEndTag;
     if (m.kind == kEnd && m.sequence != 0 && setup.captureClock) trawlex_host::set_clock(m.seconds, m.micros);
     exports.init(0);
     unloadPlugin(plugin);
     trawlex_host::destroy_window(window);
-    if (std::fflush(text) != 0) kept.failed = true;
+    if (std::fflush(text) != 0 || std::ferror(text) != 0 || std::fclose(text) != 0) kept.failed = true;
     if (kept.failed) {
-        std::fprintf(stderr, "%s: worker %u: its window text could not be kept: %s\n", kProgram, index + 1,
+        std::fprintf(stderr, "%s: worker %u: its window text could not be sent: %s\n", kProgram, index + 1,
                      std::strerror(errno != 0 ? errno : EIO));
         _exit(1);
     }
@@ -242,14 +266,6 @@ bool directionOf(const std::string& text, DirectionKey& key) {
     return endpointOf(p, end, key.receiver);
 }
 
-// Reads one tagged piece; false at the end of what was kept (a piece cut
-// short by a worker that died counts as not there).
-bool readPiece(FILE* in, Piece& piece, std::string& text) {
-    if (std::fread(&piece, sizeof piece, 1, in) != 1) return false;
-    text.resize(static_cast<size_t>(piece.length));
-    return piece.length == 0 || std::fread(&text[0], 1, text.size(), in) == text.size();
-}
-
 std::string lowered(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -304,8 +320,8 @@ void JobPool::stopAll() {
             }
             w.pid = -1;
         }
-        if (w.text != nullptr) std::fclose(w.text);
-        w.text = nullptr;
+        if (w.text >= 0) close(w.text);
+        w.text = -1;
     }
     if (!m_workDirectory.empty()) removeTree(m_workDirectory);
     m_workDirectory.clear();
@@ -334,46 +350,47 @@ bool JobPool::start(unsigned count, const WorkerSetup& setup, std::string& error
     WorkerSetup inWorkers = setup;
     inWorkers.workDirectory = base;
     m_workers.resize(count);
-    for (Worker& w : m_workers) {
-        w.text = std::tmpfile();
-        if (w.text == nullptr) {
-            error = std::string("a temporary file for a worker's window text: ") + std::strerror(errno);
-            return false;
-        }
-        w.pending.reserve(kSendBuffer);
-    }
+    for (Worker& w : m_workers) w.pending.reserve(kSendBuffer);
     // Nothing buffered here may go out twice from a worker.
     std::fflush(stdout);
     std::fflush(stderr);
     for (unsigned i = 0; i < count; ++i) {
-        int frames[2], ready[2];
+        int frames[2], text[2], ready[2];
         if (pipe(frames) != 0) {
             error = std::string("a pipe to a worker: ") + std::strerror(errno);
             return false;
         }
-        if (pipe(ready) != 0) {
+        if (pipe(text) != 0 || pipe(ready) != 0) {
             error = std::string("a pipe to a worker: ") + std::strerror(errno);
-            close(frames[0]);
-            close(frames[1]);
             return false;
         }
         fcntl(frames[1], F_SETPIPE_SZ, kPipeSize);
+        fcntl(text[1], F_SETPIPE_SZ, kPipeSize);
         const pid_t pid = fork();
         if (pid < 0) {
             error = std::string("a worker process: ") + std::strerror(errno);
-            for (int fd : {frames[0], frames[1], ready[0], ready[1]}) close(fd);
+            for (int fd : {frames[0], frames[1], text[0], text[1], ready[0], ready[1]}) close(fd);
             return false;
         }
         if (pid == 0) {
             close(frames[1]);
+            close(text[0]);
             close(ready[0]);
-            for (unsigned j = 0; j < i; ++j) close(m_workers[j].frames);
-            runWorker(i, inWorkers, frames[0], ready[1], m_workers[i].text);
+            for (unsigned j = 0; j < i; ++j) {
+                close(m_workers[j].frames);
+                close(m_workers[j].text);
+            }
+            runWorker(i, inWorkers, frames[0], ready[1], text[1]);
         }
         close(frames[0]);
+        close(text[1]);
         close(ready[1]);
         m_workers[i].pid = pid;
         m_workers[i].frames = frames[1];
+        m_workers[i].text = text[0];
+        // The host waits on a full pipe only while it reads what the workers wrote.
+        fcntl(frames[1], F_SETFL, fcntl(frames[1], F_GETFL) | O_NONBLOCK);
+        fcntl(text[0], F_SETFL, fcntl(text[0], F_GETFL) | O_NONBLOCK);
         // One byte 0 when it is ready, else why not.
         std::string answer;
         char buffer[512];
@@ -396,7 +413,7 @@ bool JobPool::start(unsigned count, const WorkerSetup& setup, std::string& error
 void JobPool::send(Worker& w, const void* bytes, size_t length) {
     if (w.pending.size() + length > kSendBuffer) flush(w);
     if (length >= kSendBuffer) {
-        if (!w.lost && !writeAll(w.frames, bytes, length)) w.lost = true;
+        sendAll(w, bytes, length);
         return;
     }
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
@@ -404,8 +421,106 @@ void JobPool::send(Worker& w, const void* bytes, size_t length) {
 }
 
 void JobPool::flush(Worker& w) {
-    if (!w.pending.empty() && !w.lost && !writeAll(w.frames, w.pending.data(), w.pending.size())) w.lost = true;
+    if (!w.pending.empty()) sendAll(w, w.pending.data(), w.pending.size());
     w.pending.clear();
+    pump(-1, false);
+}
+
+void JobPool::sendAll(Worker& w, const void* bytes, size_t length) {
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0 && !w.lost) {
+        const ssize_t n = ::write(w.frames, p, length);
+        if (n > 0) {
+            p += n;
+            length -= static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pump(w.frames, true);
+        } else {
+            w.lost = true;  // it died: it is named when it is waited for
+        }
+    }
+}
+
+// Reads what the workers wrote (waiting, when wait is set, until one wrote
+// or until the pipe of writable can take more) and writes out what is safe.
+void JobPool::pump(int writable, bool wait) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> whose;
+    for (size_t i = 0; i < m_workers.size(); ++i) {
+        if (m_workers[i].text < 0) continue;
+        fds.push_back(pollfd{m_workers[i].text, POLLIN, 0});
+        whose.push_back(i);
+    }
+    if (writable >= 0) fds.push_back(pollfd{writable, POLLOUT, 0});
+    if (fds.empty()) return;
+    if (poll(fds.data(), fds.size(), wait ? -1 : 0) <= 0) return;
+    for (size_t k = 0; k < whose.size(); ++k)
+        if (fds[k].revents != 0) take(whose[k]);
+    emit();
+}
+
+// What worker i wrote: its pieces queued, its marks counted; at the end of its
+// pipe it writes nothing more.
+void JobPool::take(size_t i) {
+    Worker& w = m_workers[i];
+    static char chunk[1 << 20];
+    for (;;) {
+        const ssize_t n = ::read(w.text, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n <= 0) {
+            close(w.text);
+            w.text = -1;
+            w.unacknowledged.clear();
+            break;
+        }
+        w.inbox.append(chunk, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof chunk) break;
+    }
+    size_t at = 0;
+    while (w.inbox.size() - at >= sizeof(Piece)) {
+        Piece piece;
+        std::memcpy(&piece, w.inbox.data() + at, sizeof piece);
+        if (w.inbox.size() - at - sizeof piece < piece.length) break;
+        const char* bytes = w.inbox.data() + at + sizeof piece;
+        at += sizeof piece + piece.length;
+        if (piece.kind == kMark) {
+            w.acknowledged = static_cast<int64_t>(piece.tag);
+            while (!w.unacknowledged.empty() && w.unacknowledged.front() <= piece.tag) w.unacknowledged.pop_front();
+        } else if (piece.tag == kEndTag) {
+            w.ends.push_back(Queued{piece.tag, piece.kind, std::string(bytes, piece.length)});
+        } else {
+            w.queue.push_back(Queued{piece.tag, piece.kind, std::string(bytes, piece.length)});
+        }
+    }
+    w.inbox.erase(0, at);
+}
+
+// The lowest frame a worker may still write a piece for.
+uint64_t JobPool::safeFrom(const Worker& w) const {
+    if (w.text < 0) return kEndTag;
+    if (w.acknowledged < 0) return 0;
+    return w.unacknowledged.empty() ? m_sequence + 1 : w.unacknowledged.front();
+}
+
+// Writes out, in frame order, the queued pieces of frames no worker can write
+// for any more: each worker's pieces are in frame order, and a frame went to
+// one worker only.
+void JobPool::emit() {
+    uint64_t safe = kEndTag;
+    for (const Worker& w : m_workers) safe = std::min(safe, safeFrom(w));
+    for (;;) {
+        Worker* next = nullptr;
+        for (Worker& w : m_workers)
+            if (!w.queue.empty() && (next == nullptr || w.queue.front().tag < next->queue.front().tag)) next = &w;
+        if (next == nullptr || next->queue.front().tag >= safe) return;
+        Queued& q = next->queue.front();
+        if (q.kind == kFileMade)
+            m_made.push_back(FileMade{static_cast<size_t>(next - m_workers.data()), std::move(q.text)});
+        else
+            m_sink(m_sinkContext, q.text.data(), q.text.size());
+        next->queue.pop_front();
+    }
 }
 
 void JobPool::deliver(const ParsedFrame& parsed, const pcap_pkthdr& header, uint32_t frameNumber) {
@@ -416,10 +531,21 @@ void JobPool::deliver(const ParsedFrame& parsed, const pcap_pkthdr& header, uint
     // The plug-in reads TCP only; other IPv4 frames only move its clock on.
     if (parsed.protocol != 6 || m_workers.empty()) return;
     Worker& w = m_workers[workerOf(parsed.record, m_workers.size())];
-    const Message m{kFrame, frameNumber, m_sequence, m_lastSeconds, m_lastMicros, parsed.payloadLength};
+    if (!w.lost && w.text >= 0) w.unacknowledged.push_back(m_sequence);
+    if (w.pending.empty()) w.pendingFrom = m_sequence;
+    const Message m{m_mapped ? kMappedFrame : kFrame, frameNumber, m_sequence, m_lastSeconds, m_lastMicros,
+                    parsed.payloadLength};
     send(w, &m, sizeof m);
     send(w, parsed.record, kRecordCapacity);
-    if (parsed.payloadLength > 0) send(w, parsed.payload, static_cast<size_t>(parsed.payloadLength));
+    if (m_mapped)
+        send(w, &parsed.payload, sizeof parsed.payload);
+    else if (parsed.payloadLength > 0)
+        send(w, parsed.payload, static_cast<size_t>(parsed.payloadLength));
+    // A worker that gets few frames is not left with some of them for long:
+    // the others' text waits for its mark, in memory here.
+    if ((m_sequence & 0x1FFF) == 0)
+        for (Worker& other : m_workers)
+            if (!other.pending.empty() && m_sequence - other.pendingFrom > 0x8000) flush(other);
 }
 
 bool JobPool::finish() {
@@ -430,6 +556,13 @@ bool JobPool::finish() {
         close(w.frames);
         w.frames = -1;
     }
+    for (;;) {
+        bool open = false;
+        for (const Worker& w : m_workers) open = open || w.text >= 0;
+        if (!open) break;
+        pump(-1, true);
+    }
+    emit();
     bool ok = true;
     for (size_t i = 0; i < m_workers.size(); ++i) {
         Worker& w = m_workers[i];
@@ -456,51 +589,23 @@ bool JobPool::finish() {
     return ok;
 }
 
-void JobPool::merge(void (*sink)(void* context, const char* bytes, size_t length), void* context) {
-    struct Head {
-        Piece piece{};
-        std::string text;
-        bool more = false;
-    };
-    std::vector<Head> heads(m_workers.size());
-    std::vector<FileMade> made;
-    for (size_t i = 0; i < m_workers.size(); ++i) {
-        std::rewind(m_workers[i].text);
-        heads[i].more = readPiece(m_workers[i].text, heads[i].piece, heads[i].text);
-    }
-    // The frames' pieces, by the frame each was written at; each worker's are
-    // in that order already, and a frame went to one worker only.
-    for (;;) {
-        size_t next = heads.size();
-        for (size_t i = 0; i < heads.size(); ++i)
-            if (heads[i].more && heads[i].piece.tag != kEndTag &&
-                (next == heads.size() || heads[i].piece.tag < heads[next].piece.tag))
-                next = i;
-        if (next == heads.size()) break;
-        if (heads[next].piece.kind == kFileMade)
-            made.push_back(FileMade{next, heads[next].text});
-        else
-            sink(context, heads[next].text.data(), heads[next].text.size());
-        heads[next].more = readPiece(m_workers[next].text, heads[next].piece, heads[next].text);
-    }
+void JobPool::merge() {
     // The end of the capture runs the plug-in's stream table in its key
     // order; a piece that names no direction stays after the one before it.
     struct EndPiece {
         DirectionKey key;
         std::string text;
     };
-    std::vector<std::vector<EndPiece>> ends(heads.size());
-    for (size_t i = 0; i < heads.size(); ++i) {
+    std::vector<std::vector<EndPiece>> ends(m_workers.size());
+    for (size_t i = 0; i < m_workers.size(); ++i) {
         DirectionKey key;
-        while (heads[i].more) {
-            if (heads[i].piece.kind == kFileMade) {
-                made.push_back(FileMade{i, heads[i].text});
-                heads[i].more = readPiece(m_workers[i].text, heads[i].piece, heads[i].text);
+        for (Queued& q : m_workers[i].ends) {
+            if (q.kind == kFileMade) {
+                m_made.push_back(FileMade{i, std::move(q.text)});
                 continue;
             }
-            directionOf(heads[i].text, key);
-            ends[i].push_back(EndPiece{key, std::move(heads[i].text)});
-            heads[i].more = readPiece(m_workers[i].text, heads[i].piece, heads[i].text);
+            directionOf(q.text, key);
+            ends[i].push_back(EndPiece{key, std::move(q.text)});
         }
     }
     std::vector<size_t> at(ends.size(), 0);
@@ -511,9 +616,9 @@ void JobPool::merge(void (*sink)(void* context, const char* bytes, size_t length
                 next = i;
         if (next == ends.size()) break;
         const std::string& text = ends[next][at[next]++].text;
-        sink(context, text.data(), text.size());
+        m_sink(m_sinkContext, text.data(), text.size());
     }
-    placeFiles(made);
+    placeFiles(m_made);
     removeTree(m_workDirectory);
     m_workDirectory.clear();
 }

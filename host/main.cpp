@@ -153,17 +153,6 @@ int finishRun(const replay::Options& o, replay::WindowOutput& output, replay::Re
     return status;
 }
 
-// Replays the captures one after the other, each closed once read.
-void replayFiles(std::vector<std::unique_ptr<replay::CaptureSource>>& captures, replay::Replayer& replayer,
-                 replay::ReportLibrary& replayReport) {
-    const bool progress = isatty(STDERR_FILENO) != 0;
-    for (std::unique_ptr<replay::CaptureSource>& c : captures) {
-        replayReport.beginCapture(c->name());
-        replay::replayCapture(*c, replayer, progress);
-        c.reset();
-    }
-}
-
 // --jobs: the captures are read here and their connections replayed by the
 // workers; the merged window text then goes where a single run's goes.
 int replayWithWorkers(const replay::Options& o, std::vector<std::unique_ptr<replay::CaptureSource>>& captures,
@@ -178,6 +167,9 @@ int replayWithWorkers(const replay::Options& o, std::vector<std::unique_ptr<repl
     setup.recording = o.recording;
     setup.recordingGiven = o.recordingGiven;
     replay::JobPool pool;
+    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr,
+                      writesFiles ? &failures : nullptr};
+    pool.setSink(windowSink, &sinks);
     std::string error;
     if (!pool.start(o.jobs, setup, error)) {
         fail("%s", error.c_str());
@@ -198,13 +190,17 @@ int replayWithWorkers(const replay::Options& o, std::vector<std::unique_ptr<repl
     if (replayReport.wanted()) replayer.observer = &reportFrames;
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
-    replayFiles(captures, replayer, replayReport);
-    // Every worker runs the end of the capture; what any of them kept is
+    const bool progress = isatty(STDERR_FILENO) != 0;
+    for (std::unique_ptr<replay::CaptureSource>& c : captures) {
+        pool.framesMapped(c->mapped());
+        replayReport.beginCapture(c->name());
+        replay::replayCapture(*c, replayer, progress);
+        c.reset();
+    }
+    // Every worker runs the end of the capture; what any of them wrote is
     // merged even when one of them died.
     if (!pool.finish()) status = 1;
-    WindowSinks sinks{o.noWindow ? nullptr : &output, replayReport.wanted() ? &replayReport : nullptr,
-                      writesFiles ? &failures : nullptr};
-    pool.merge(windowSink, &sinks);
+    pool.merge();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!packetWriter.close()) status = 1;
     return finishRun(o, output, replayReport, failures, replayer.stats(), elapsed, status);
@@ -355,7 +351,12 @@ int main(int argc, char** argv) {
         status = replay::captureLive(
             {o.interface, o.filter, o.count, o.seconds, !o.noPromiscuous, o.bufferKiB}, replayer);
     } else {
-        replayFiles(captures, replayer, replayReport);
+        const bool progress = isatty(STDERR_FILENO) != 0;
+        for (std::unique_ptr<replay::CaptureSource>& c : captures) {
+            replayReport.beginCapture(c->name());
+            replay::replayCapture(*c, replayer, progress);
+            c.reset();
+        }
     }
     // The capture has ended (its last frame, Ctrl-C, --count or --seconds):
     // started afresh as for a new capture, the plug-in names what the end

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <vector>
 
@@ -54,11 +55,12 @@ struct RunOutputs {
     std::map<std::string, std::string> files;  // run.stdout and run.stderr among them
 };
 
-RunOutputs replayIn(const std::string& options, const std::string& capture) {
+// Replays the captures (paths) in a fresh directory.
+RunOutputs replayIn(const std::string& options, const std::string& captures) {
     const std::string dir = scratchDirectory("jobs");
     const RunResult r = runIn(dir, replayBinary(),
                               "--clock capture --save-images --auto-log --summary --json run.json " + options + " " +
-                                  captureFile(capture));
+                                  captures);
     return RunOutputs{r.status, filesIn(dir)};
 }
 
@@ -71,9 +73,9 @@ std::vector<std::string> names(const std::map<std::string, std::string>& files) 
 class Jobs : public testing::TestWithParam<std::string> {};
 
 TEST_P(Jobs, OutputsAreASingleRunsByteForByte) {
-    const RunOutputs single = replayIn("", GetParam());
+    const RunOutputs single = replayIn("", captureFile(GetParam()));
     for (const char* jobs : {"1", "3", "8"}) {
-        const RunOutputs parallel = replayIn(std::string("--jobs ") + jobs, GetParam());
+        const RunOutputs parallel = replayIn(std::string("--jobs ") + jobs, captureFile(GetParam()));
         EXPECT_EQ(parallel.status, single.status) << "--jobs " << jobs;
         ASSERT_EQ(names(parallel.files), names(single.files)) << "--jobs " << jobs;
         for (const auto& f : single.files)
@@ -88,6 +90,22 @@ INSTANTIATE_TEST_SUITE_P(Captures, Jobs, testing::ValuesIn(bundledCaptures()),
                                  if (c == '.') c = '_';
                              return name;
                          });
+
+// Several captures replayed as one (their frame numbers start again in each)
+// go to the workers in one sequence; the packets handed over are written by
+// the host as a single run writes them.
+TEST(JobsCaptures, SeveralCapturesAndThePacketsHandedOverAreASingleRunsToo) {
+    std::string captures;
+    for (const char* name : {"services.pcap", "mixed.pcap", "two_links.pcapng", "store_two.pcapng"})
+        captures += " " + captureFile(name);
+    const RunOutputs single = replayIn("--write-packets packets.bin", captures);
+    ASSERT_EQ(single.status, 0) << single.files.at("run.stderr");
+    const RunOutputs parallel = replayIn("--jobs 3 --write-packets packets.bin", captures);
+    EXPECT_EQ(parallel.status, single.status);
+    ASSERT_EQ(names(parallel.files), names(single.files));
+    for (const auto& f : single.files)
+        EXPECT_TRUE(parallel.files.at(f.first) == f.second) << f.first << " differs with --jobs 3";
+}
 
 // The first frames of each capture, taken in turn (one of each, then the
 // next of each ...), at one microsecond after another: every association is
@@ -152,6 +170,45 @@ TEST(JobsEnd, WhatTheEndCutOffIsInASingleRunsOrder) {
         for (const auto& f : single.files)
             EXPECT_TRUE(parallel.files.at(f.first) == f.second) << f.first << " differs with " << jobs;
     }
+}
+
+// A worker that dies is named with its signal and the run fails, but what the
+// others wrote is merged and written all the same. The test plug-in writes a
+// line per packet and dies on the packet TRAWLEX_TEST_DIE_AT names; two_assoc's
+// two connections fall on the two workers.
+TEST(JobsWorkerDeath, TheWorkerIsNamedAndTheOthersAccountsAreWritten) {
+    const std::string args = "--jobs 2 --plugin " + std::string(TRAWLEX_BIN_DIR) + "/dying_plugin.so " +
+                             captureFile("two_assoc.pcap");
+    const RunResult whole = replay(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const RunResult cut = replay(args, "TRAWLEX_TEST_DIE_AT=24");
+    EXPECT_EQ(cut.status, 1);
+    const std::string line = "trawlex-replay: worker 2 of 2 (process ";
+    const std::string cause = ") was killed by signal 9 (Killed); its account is cut off there\n";
+    ASSERT_EQ(cut.err.compare(0, line.size(), line), 0) << cut.err;
+    ASSERT_TRUE(endsWith(cut.err, cause)) << cut.err;
+    EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+    // The other connection's packets (12 to 22 and 33 on) every one, and of the
+    // dead worker's only what it wrote before it died; all in the capture's order.
+    std::vector<unsigned> written;
+    std::istringstream lines(cut.out);
+    for (std::string word; lines >> word;) {
+        unsigned n = 0;
+        ASSERT_EQ(word, "packet") << cut.out;
+        ASSERT_TRUE(lines >> n) << cut.out;
+        written.push_back(n);
+    }
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end())) << cut.out;
+    for (unsigned n = 1; n <= 42; ++n) {
+        const bool other = (n >= 12 && n <= 22) || n >= 33;
+        const bool there = std::count(written.begin(), written.end(), n) == 1;
+        if (other) {
+            EXPECT_TRUE(there) << "packet " << n << " of the worker that lived is missing";
+        } else if (n >= 24) {
+            EXPECT_FALSE(there) << "packet " << n << " came after the worker died";
+        }
+    }
+    EXPECT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 42);
 }
 
 // What the workers cannot do is refused at once, as other option errors are.
