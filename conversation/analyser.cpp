@@ -60,15 +60,20 @@ std::string failureOf(Handling&& handling) {
     return std::string();
 }
 
+// The seed of a table's hash: the moment the table is made, mixed with
+// where it lies; not to be foreseen by whoever made the capture.
+uint64_t unforeseenSeed(const void* table) {
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(table));
+}
+
 }  // namespace
 
 void failNextStreamAllocation(bool fail) { g_failNextStream.store(fail, std::memory_order_relaxed); }
 
-// The seed of the table's hash: the moment the table is made, mixed with
-// where it lies; not to be foreseen by whoever made the capture.
 dcmAnalyse::dcmAnalyse()
-    : m_streams(DirectionHash(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)))),
+    : m_streams(DirectionHash(unforeseenSeed(&m_streams))),
+      m_pendingSyns(DirectionHash(unforeseenSeed(&m_pendingSyns))),
       m_limits(streamLimits()) {}
 
 dcmAnalyse& theAnalyser() {
@@ -505,7 +510,7 @@ size_t dcmAnalyse::pendingSynCount() {
 
 bool dcmAnalyse::hasPendingSyn(const Direction& direction) {
     cMutexHold hold(m_lock);
-    return m_pendingSyns.count(direction) != 0;
+    return m_pendingSyns.find(direction) != m_pendingSyns.end();
 }
 
 uint64_t dcmAnalyse::heldBytes() {

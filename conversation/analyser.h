@@ -138,7 +138,9 @@ private:
         TcpView view;
         std::list<Direction>::iterator order;
     };
-    std::map<Direction, PendingSyn> m_pendingSyns;
+    // Looked up on every packet of a direction without a record: through an
+    // index, as the records are.
+    IndexedMap<Direction, PendingSyn, DirectionHash> m_pendingSyns;
     std::list<Direction> m_pendingOrder;  // oldest first
     // Entries by their last packet, most recent first: those that never
     // completed a PDU, and the others.
