@@ -13,7 +13,7 @@ namespace report {
 struct Source {
     std::string file;        // the account file (window text or association log)
     size_t line = 0;         // its timestamp line, 1-based
-    std::string stamp;       // the entry's local time as written: "YYYY-MM-DD hh:mm:ss"
+    char stamp[20] = {};     // the entry's local time as written: "YYYY-MM-DD hh:mm:ss"
     int64_t idx = -1;        // the window's Idx (packet index), -1 when the entry has none
     int64_t timeUs = 0;      // capture time of frame Idx with --capture, else the stamp (µs since 1970)
     bool captureTime = false;
