@@ -120,7 +120,11 @@ bool scanFile(FILE* file, bool gbk, text_codec::Encoding& encoding, bool& hasCr)
     return true;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+    // Most lines are told apart by their first byte, without a call to compare.
+    if (prefix.empty()) return true;
+    return !s.empty() && s[0] == prefix[0] && s.substr(0, prefix.size()) == prefix;
+}
 
 // The rest of the line behind one of the account's prefixes, in place.
 bool after(std::string_view line, std::string_view prefix, std::string_view& rest) {
@@ -417,10 +421,14 @@ int64_t Association::endUs() const {
     return end;
 }
 
-std::string Association::abstractSyntaxOf(int contextId) const {
+const std::string& Association::abstractSyntaxOf(int contextId) const {
+    // Answers list the contexts in the order proposed, IDs 1, 3, 5, ...: looked up there first.
+    const size_t at = contextId > 0 ? static_cast<size_t>(contextId - 1) / 2 : 0;
+    if (at < proposed.size() && proposed[at].id == contextId) return proposed[at].abstractSyntax;
     for (const ProposedContext& c : proposed)
         if (c.id == contextId) return c.abstractSyntax;
-    return "";
+    static const std::string kNone;
+    return kNone;
 }
 
 bool Reader::read(const AccountText& text, Account& account, std::string& error) {

@@ -121,7 +121,7 @@ struct Association {
     int64_t startUs() const;
     int64_t endUs() const;
     // The abstract syntax the requester proposed for a context, "" when unknown.
-    std::string abstractSyntaxOf(int contextId) const;
+    const std::string& abstractSyntaxOf(int contextId) const;
 };
 
 struct Account {
