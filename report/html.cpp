@@ -452,7 +452,7 @@ private:
             else
                 for (const std::string& t : c.transferSyntaxes) ts += (ts.empty() ? "" : ", ") + esc(nameOr(t));
             rows += "<tr><td class=\"n\">" + std::to_string(c.id) + "</td><td" + (ok ? "" : " class=\"warn\"") + ">" +
-                    esc(answer == answers.end() ? (a.haveAnswer ? "no answer" : "proposed") : answer->second->result) +
+                    esc(answer == answers.end() ? (a.haveAnswer ? "no answer" : "proposed") : answer->second->result.str()) +
                     "</td><td>" + esc(nameOr(c.abstractSyntax)) + "<div class=\"uid\">" + esc(c.abstractSyntax) +
                     "</div></td><td>" + ts + "</td></tr>\n";
         }

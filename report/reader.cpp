@@ -424,9 +424,9 @@ int64_t Association::endUs() const {
 const std::string& Association::abstractSyntaxOf(int contextId) const {
     // Answers list the contexts in the order proposed, IDs 1, 3, 5, ...: looked up there first.
     const size_t at = contextId > 0 ? static_cast<size_t>(contextId - 1) / 2 : 0;
-    if (at < proposed.size() && proposed[at].id == contextId) return proposed[at].abstractSyntax;
+    if (at < proposed.size() && proposed[at].id == contextId) return proposed[at].abstractSyntax.str();
     for (const ProposedContext& c : proposed)
-        if (c.id == contextId) return c.abstractSyntax;
+        if (c.id == contextId) return c.abstractSyntax.str();
     static const std::string kNone;
     return kNone;
 }
@@ -472,6 +472,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     const std::string unknownCommand = titleOf(entry_text::kUnknownCommand);
 
     const Titles& kTitles = titles();
+    TextPool& texts = *account.texts;
     // Associations by connection, the latest one on each.
     std::map<std::string, size_t> current;
     bool isLog = false;  // told by the first entry: a log's entries have no Idx
@@ -601,10 +602,10 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                 else if (after(l, entry_text::kCalledAe, v)) r.calledAe = trimRight(v);
                 else if (after(l, entry_text::kApplicationContext, v)) r.applicationContext = v;
                 else if (after(l, entry_text::kContextId, v)) {
-                    r.proposed.push_back(ProposedContext{toInt(v), "", {}});
+                    r.proposed.push_back(ProposedContext{toInt(v), {}, {}});
                     context = &r.proposed.back();
-                } else if (after(l, entry_text::kAbstractSyntax, v) && context) context->abstractSyntax = v;
-                else if (after(l, entry_text::kTransferSyntax, v) && context) context->transferSyntaxes.emplace_back(v);
+                } else if (after(l, entry_text::kAbstractSyntax, v) && context) context->abstractSyntax = texts.intern(v);
+                else if (after(l, entry_text::kTransferSyntax, v) && context) context->transferSyntaxes.push_back(texts.intern(v));
                 else userLine(l, r.requestInfo);
             }
             last = &r;
@@ -625,11 +626,11 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                 } else if (after(l, entry_text::kApplicationContext, v)) {
                     if (a->applicationContext.empty()) a->applicationContext = v;
                 } else if (after(l, entry_text::kContextId, v)) {
-                    a->accepted.push_back(AcceptedContext{toInt(v), "", ""});
+                    a->accepted.push_back(AcceptedContext{toInt(v), {}, {}});
                     context = &a->accepted.back();
-                } else if (after(l, entry_text::kContextResult, v) && context) context->result = v;
+                } else if (after(l, entry_text::kContextResult, v) && context) context->result = texts.intern(v);
                 else if (after(l, entry_text::kTransferSyntax, v) && context) {
-                    if (!v.empty()) context->transferSyntax = v;
+                    if (!v.empty()) context->transferSyntax = texts.intern(v);
                 } else if (userLine(l, a->acceptInfo)) {
                 } else if (after(l, entry_text::kRejectResult, v)) {
                     a->rejectResult = toInt(v);

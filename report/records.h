@@ -4,10 +4,49 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace report {
+
+// A text that many records repeat (the UIDs of a hundred presentation
+// contexts in every association), held once in its account's pool.
+class SharedText {
+public:
+    SharedText() = default;
+    explicit SharedText(const std::string* text) : m_text(text) {}
+    const std::string& str() const { return m_text != nullptr ? *m_text : none(); }
+    operator const std::string&() const { return str(); }
+    bool empty() const { return str().empty(); }
+    bool operator==(const char* other) const { return str() == other; }
+
+private:
+    static const std::string& none() {
+        static const std::string kNone;
+        return kNone;
+    }
+    const std::string* m_text = nullptr;
+};
+
+// The pool: each distinct text once, where it stays while the pool lives.
+class TextPool {
+public:
+    SharedText intern(std::string_view text) {
+        const auto it = m_index.find(text);
+        if (it != m_index.end()) return SharedText(it->second);
+        const std::string& held = m_texts.emplace_back(text);
+        m_index.emplace(held, &held);
+        return SharedText(&held);
+    }
+
+private:
+    std::deque<std::string> m_texts;
+    std::unordered_map<std::string_view, const std::string*> m_index;
+};
 
 // Where an entry of the account came from and when it was seen.
 struct Source {
@@ -30,14 +69,14 @@ struct Element {
 
 struct ProposedContext {
     int id = 0;
-    std::string abstractSyntax;
-    std::vector<std::string> transferSyntaxes;
+    SharedText abstractSyntax;
+    std::vector<SharedText> transferSyntaxes;
 };
 
 struct AcceptedContext {
     int id = 0;
-    std::string result;             // "Accept", "Reject AbstractSyntax", "Reject TransferSyntax", "Reject"
-    std::string transferSyntax;     // the one answered (may be empty)
+    SharedText result;              // "Accept", "Reject AbstractSyntax", "Reject TransferSyntax", "Reject"
+    SharedText transferSyntax;      // the one answered (may be empty)
 };
 
 struct UserInformation {
@@ -126,6 +165,7 @@ struct Association {
 
 struct Account {
     std::vector<Association> associations;
+    std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();  // the associations' shared texts
     bool captureTimes = false;       // every time comes from the capture
     std::vector<std::string> inputs;
     std::vector<std::string> captures;  // the capture files, in replay order

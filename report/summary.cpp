@@ -134,10 +134,10 @@ void association(FILE* out, const Association& a, bool captureTimes) {
         const std::string result = answer != answers.end() ? resultText(answer->second->result)
                                    : a.haveAnswer && a.ending != Ending::Rejected ? "no answer" : "proposed";
         std::string ts;
-        if (accepted) ts = answer->second->transferSyntax;
+        if (accepted) ts = answer->second->transferSyntax.str();
         else
             for (const ProposedContext& c : a.proposed)
-                if (c.id == id && !c.transferSyntaxes.empty()) ts = c.transferSyntaxes.front();
+                if (c.id == id && !c.transferSyntaxes.empty()) ts = c.transferSyntaxes.front().str();
         char text[160];
         std::snprintf(text, sizeof text, "%s%3d  %s %s %s", (first ? label("Contexts") : std::string(kIndent)).c_str(),
                       id, fit(result, 11).c_str(), fit(nameOr(a.abstractSyntaxOf(id)), 43).c_str(),
