@@ -36,16 +36,25 @@ private:
 class TextPool {
 public:
     SharedText intern(std::string_view text) {
+        // Met again and again: looked up first by a cheap hash of the length
+        // and the last bytes (where UIDs differ), compared whole.
+        size_t slot = text.size();
+        for (size_t i = text.size() > 4 ? text.size() - 4 : 0; i < text.size(); ++i)
+            slot = slot * 31 + static_cast<unsigned char>(text[i]);
+        const std::string*& recent = m_recent[slot % kRecent];
+        if (recent != nullptr && *recent == text) return SharedText(recent);
         const auto it = m_index.find(text);
-        if (it != m_index.end()) return SharedText(it->second);
+        if (it != m_index.end()) return SharedText(recent = it->second);
         const std::string& held = m_texts.emplace_back(text);
         m_index.emplace(held, &held);
-        return SharedText(&held);
+        return SharedText(recent = &held);
     }
 
 private:
+    static constexpr size_t kRecent = 256;
     std::deque<std::string> m_texts;
     std::unordered_map<std::string_view, const std::string*> m_index;
+    const std::string* m_recent[kRecent] = {};
 };
 
 // Where an entry of the account came from and when it was seen.
