@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace report {
 namespace {
@@ -93,6 +94,21 @@ public:
         appendQuoted(m_text, value);
         return *this;
     }
+    // A syntax object, made once for each shared UID ("uid" and its dcmtk "name").
+    Writer& syntax(const char* key, const SharedText& uid) {
+        if (key != nullptr) member(key);
+        else element();
+        std::string& made = m_syntaxes[uid.identity()];
+        if (made.empty()) {
+            std::swap(made, m_text);
+            m_first = true;
+            open(nullptr).str("uid", uid).str("name", uidName(uid)).close();
+            std::swap(made, m_text);
+        }
+        m_text += made;
+        m_first = false;
+        return *this;
+    }
     // Ends the record's line.
     void line() {
         m_text += '\n';
@@ -121,6 +137,7 @@ private:
     FILE* m_out;
     std::string m_text;
     bool m_first = true;
+    std::unordered_map<const void*, std::string> m_syntaxes;
 };
 
 // A run of several captures names each record's: Idx values count in it.
@@ -142,10 +159,6 @@ Writer& base(Writer& w, const char* type, const char* event, const Association& 
 void end(Writer& w) {
     w.close();
     w.line();
-}
-
-void syntax(Writer& w, const char* key, const std::string& uid) {
-    w.open(key).str("uid", uid).str("name", uidName(uid)).close();
 }
 
 void list(Writer& w, const char* key, const std::vector<std::string>& items) {
@@ -174,9 +187,9 @@ void events(Writer& w, const Association& a) {
         w.open("contexts", '[');
         for (const ProposedContext& c : a.proposed) {
             w.open(nullptr).num("id", c.id);
-            syntax(w, "abstract_syntax", c.abstractSyntax);
+            w.syntax("abstract_syntax", c.abstractSyntax);
             w.open("transfer_syntaxes", '[');
-            for (const std::string& ts : c.transferSyntaxes) syntax(w, nullptr, ts);
+            for (const SharedText& ts : c.transferSyntaxes) w.syntax(nullptr, ts);
             w.close(']').close();
         }
         w.close(']');
@@ -194,8 +207,8 @@ void events(Writer& w, const Association& a) {
         w.open("contexts", '[');
         for (const AcceptedContext& c : a.accepted) {
             w.open(nullptr).num("id", c.id).str("result", c.result);
-            syntax(w, "abstract_syntax", a.abstractSyntaxOf(c.id));
-            syntax(w, "transfer_syntax", c.transferSyntax);
+            w.syntax("abstract_syntax", a.abstractSyntaxOf(c.id));
+            w.syntax("transfer_syntax", c.transferSyntax);
             w.close();
         }
         w.close(']');

@@ -421,14 +421,13 @@ int64_t Association::endUs() const {
     return end;
 }
 
-const std::string& Association::abstractSyntaxOf(int contextId) const {
+SharedText Association::abstractSyntaxOf(int contextId) const {
     // Answers list the contexts in the order proposed, IDs 1, 3, 5, ...: looked up there first.
     const size_t at = contextId > 0 ? static_cast<size_t>(contextId - 1) / 2 : 0;
-    if (at < proposed.size() && proposed[at].id == contextId) return proposed[at].abstractSyntax.str();
+    if (at < proposed.size() && proposed[at].id == contextId) return proposed[at].abstractSyntax;
     for (const ProposedContext& c : proposed)
-        if (c.id == contextId) return c.abstractSyntax.str();
-    static const std::string kNone;
-    return kNone;
+        if (c.id == contextId) return c.abstractSyntax;
+    return SharedText();
 }
 
 bool Reader::read(const AccountText& text, Account& account, std::string& error) {

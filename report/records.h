@@ -23,6 +23,8 @@ public:
     operator const std::string&() const { return str(); }
     bool empty() const { return str().empty(); }
     bool operator==(const char* other) const { return str() == other; }
+    // The same for every record sharing the text (null for none): a writer's key for what it made of it.
+    const void* identity() const { return m_text; }
 
 private:
     static const std::string& none() {
@@ -169,7 +171,7 @@ struct Association {
     int64_t startUs() const;
     int64_t endUs() const;
     // The abstract syntax the requester proposed for a context, "" when unknown.
-    const std::string& abstractSyntaxOf(int contextId) const;
+    SharedText abstractSyntaxOf(int contextId) const;
 };
 
 struct Account {
