@@ -90,32 +90,37 @@ private:
 // The whole file's decision (GBK unless it is UTF-8 throughout, or begins
 // with a BOM) and whether it has a CR, read in blocks; then back to its start.
 bool scanFile(FILE* file, bool gbk, text_codec::Encoding& encoding, bool& hasCr) {
-    std::vector<char> block(1 << 20);
-    std::string carry;  // a character cut by the block's end
+    // A character cut by a block's end is carried to the front of the next block.
+    constexpr size_t kBlock = 1 << 20, kCarry = 4;
+    std::vector<char> block(kCarry + kBlock);
+    size_t carry = 0;
     bool utf8 = !gbk, first = true, bom = false;
     hasCr = false;
     size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), file)) > 0) {
-        hasCr = hasCr || std::memchr(block.data(), '\r', n) != nullptr;
-        if (first) bom = n >= 3 && std::memcmp(block.data(), kBom, 3) == 0;
+    while ((n = std::fread(block.data() + kCarry, 1, kBlock, file)) > 0) {
+        const char* read = block.data() + kCarry;
+        hasCr = hasCr || std::memchr(read, '\r', n) != nullptr;
+        if (first) bom = n >= 3 && std::memcmp(read, kBom, 3) == 0;
         first = false;
         if (!utf8 || bom) continue;
-        std::string data = carry + std::string(block.data(), n);
-        size_t cut = data.size();
-        for (size_t k = 1; k <= 3 && k <= data.size(); ++k) {
-            const unsigned char c = static_cast<unsigned char>(data[data.size() - k]);
+        const char* data = read - carry;
+        const size_t size = carry + n;
+        size_t cut = size;
+        for (size_t k = 1; k <= 3 && k <= size; ++k) {
+            const unsigned char c = static_cast<unsigned char>(data[size - k]);
             if ((c & 0xC0) == 0xC0) {
                 const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-                if (length > k) cut = data.size() - k;
+                if (length > k) cut = size - k;
                 break;
             }
             if ((c & 0x80) == 0) break;
         }
-        utf8 = text_codec::validUtf8(data.data(), cut);
-        carry = data.substr(cut);
+        utf8 = text_codec::validUtf8(data, cut);
+        carry = size - cut;
+        std::memmove(block.data() + kCarry - carry, data + cut, carry);
     }
     if (std::ferror(file) != 0) return false;
-    encoding = bom || (utf8 && carry.empty()) ? text_codec::Encoding::Utf8 : text_codec::Encoding::Gbk;
+    encoding = bom || (utf8 && carry == 0) ? text_codec::Encoding::Utf8 : text_codec::Encoding::Gbk;
     std::rewind(file);
     return true;
 }
