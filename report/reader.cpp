@@ -609,8 +609,13 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                     r.proposed.push_back(ProposedContext{toInt(v), {}, {}});
                     context = &r.proposed.back();
                 } else if (after(l, entry_text::kAbstractSyntax, v) && context) context->abstractSyntax = texts.intern(v);
-                else if (after(l, entry_text::kTransferSyntax, v) && context) context->transferSyntaxes.push_back(texts.intern(v));
-                else userLine(l, r.requestInfo);
+                else if (after(l, entry_text::kTransferSyntax, v) && context) {
+                    // A context proposes a few: room for four at once.
+                    if (context->transferSyntaxes.empty()) context->transferSyntaxes.reserve(4);
+                    context->transferSyntaxes.push_back(texts.intern(v));
+                } else {
+                    userLine(l, r.requestInfo);
+                }
             }
             last = &r;
             return true;
@@ -621,6 +626,8 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             a->haveAnswer = true;
             a->answerAt = e.at;
             AcceptedContext* context = nullptr;
+            // The answer has a line for each proposed context.
+            a->accepted.reserve(a->proposed.size());
             for (const std::string& l : e.body) {
                 std::string_view v;
                 if (after(l, entry_text::kCallingAe, v)) {
