@@ -22,7 +22,7 @@ std::string utcOffset(int64_t timeUs) {
 }
 
 std::string timeText(const Source& at) {
-    if (!at.captureTime) return at.stamp + utcOffset(at.timeUs);
+    if (!at.captureTime) return std::string(at.stamp) + utcOffset(at.timeUs);
     const time_t seconds = static_cast<time_t>(at.timeUs / 1000000);
     std::tm t{};
     localtime_r(&seconds, &t);

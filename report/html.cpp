@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <unordered_map>
 
 namespace report {
 namespace {
@@ -303,6 +304,7 @@ public:
     }
 
 private:
+    mutable std::unordered_map<const void*, std::string> m_names;  // escapedName's
     static std::string pageName(size_t p) { return "page-" + std::to_string(p) + ".html"; }
 
     std::string pageLinks(size_t pages, size_t current) const {
@@ -438,23 +440,46 @@ private:
         return out + "</table>\n";
     }
 
+    // A shared UID's name as the page shows it, escaped once.
+    const std::string& escapedName(const SharedText& uid) const {
+        std::string& made = m_names[uid.identity()];
+        if (made.empty()) made = esc(nameOr(uid));
+        return made;
+    }
+
     std::string contexts(const Association& a) const {
+        // An ID is a byte: looked up by it (a broken account's others in the map).
+        const AcceptedContext* answerOf[256] = {};
         std::map<int, const AcceptedContext*> answers;
-        for (const AcceptedContext& c : a.accepted) answers[c.id] = &c;
+        for (const AcceptedContext& c : a.accepted) {
+            if (c.id >= 0 && c.id < 256) answerOf[c.id] = &c;
+            else answers[c.id] = &c;
+        }
         std::string rows;
         size_t accepted = 0;
         for (const ProposedContext& c : a.proposed) {
-            const auto answer = answers.find(c.id);
-            const bool ok = answer != answers.end() && answer->second->result == "Accept";
+            const AcceptedContext* answer = nullptr;
+            if (c.id >= 0 && c.id < 256) {
+                answer = answerOf[c.id];
+            } else {
+                const auto it = answers.find(c.id);
+                if (it != answers.end()) answer = it->second;
+            }
+            const bool ok = answer != nullptr && answer->result == "Accept";
             accepted += ok ? 1 : 0;
-            std::string ts;
-            if (ok) ts = esc(nameOr(answer->second->transferSyntax));
-            else
-                for (const std::string& t : c.transferSyntaxes) ts += (ts.empty() ? "" : ", ") + esc(nameOr(t));
-            rows += "<tr><td class=\"n\">" + std::to_string(c.id) + "</td><td" + (ok ? "" : " class=\"warn\"") + ">" +
-                    esc(answer == answers.end() ? (a.haveAnswer ? "no answer" : "proposed") : answer->second->result) +
-                    "</td><td>" + esc(nameOr(c.abstractSyntax)) + "<div class=\"uid\">" + esc(c.abstractSyntax) +
-                    "</div></td><td>" + ts + "</td></tr>\n";
+            rows.append("<tr><td class=\"n\">").append(std::to_string(c.id)).append("</td><td");
+            rows.append(ok ? ">" : " class=\"warn\">");
+            rows.append(esc(answer == nullptr ? (a.haveAnswer ? "no answer" : "proposed") : answer->result.str()));
+            rows.append("</td><td>").append(escapedName(c.abstractSyntax)).append("<div class=\"uid\">");
+            rows.append(esc(c.abstractSyntax)).append("</div></td><td>");
+            if (ok) {
+                rows.append(escapedName(answer->transferSyntax));
+            } else {
+                const size_t cell = rows.size();
+                for (const SharedText& t : c.transferSyntaxes)
+                    rows.append(rows.size() == cell ? "" : ", ").append(escapedName(t));
+            }
+            rows.append("</td></tr>\n");
         }
         if (a.proposed.empty())
             for (const AcceptedContext& c : a.accepted) {

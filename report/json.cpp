@@ -5,9 +5,11 @@
 #include "report/names.h"
 #include "report/report.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace report {
 namespace {
@@ -44,178 +46,229 @@ void appendQuoted(std::string& out, const std::string& s) {
     out += '"';
 }
 
-std::string quote(const std::string& s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    appendQuoted(out, s);
-    return out;
-}
-
-// One object, its members in the order they are added.
-class Object {
+// The records written into one buffer, members in the order they are
+// added, handed to the file a megabyte at a time.
+class Writer {
 public:
+    explicit Writer(FILE* out) : m_out(out) { m_text.reserve(kFlushAt + 65536); }
+
     // Keys are plain names: written as they stand.
-    Object& raw(const char* key, const std::string& value) {
-        member(key);
-        m_text += value;
-        return *this;
-    }
-    Object& str(const char* key, const std::string& value) {
+    Writer& str(const char* key, const std::string& value) {
         member(key);
         if (value.empty()) m_text += "null";
         else appendQuoted(m_text, value);
         return *this;
     }
-    Object& num(const char* key, long long value, bool present = true) {
+    Writer& num(const char* key, long long value, bool present = true) {
         member(key);
-        m_text += present ? std::to_string(value) : "null";
+        if (!present) {
+            m_text += "null";
+            return *this;
+        }
+        char digits[24];
+        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+        m_text.append(digits, r.ptr);
         return *this;
     }
-    std::string done() const { return m_text + "}"; }
+    Writer& raw(const char* key, const char* value) {
+        member(key);
+        m_text += value;
+        return *this;
+    }
+    // A member's object or array, or an array's element (key null), up to its close().
+    Writer& open(const char* key, char bracket = '{') {
+        if (key != nullptr) member(key);
+        else element();
+        m_text += bracket;
+        m_first = true;
+        return *this;
+    }
+    Writer& close(char bracket = '}') {
+        m_text += bracket;
+        m_first = false;
+        return *this;
+    }
+    // An array's string element.
+    Writer& item(const std::string& value) {
+        element();
+        appendQuoted(m_text, value);
+        return *this;
+    }
+    // A syntax object, made once for each shared UID ("uid" and its dcmtk "name").
+    Writer& syntax(const char* key, const SharedText& uid) {
+        if (key != nullptr) member(key);
+        else element();
+        std::string& made = m_syntaxes[uid.identity()];
+        if (made.empty()) {
+            std::swap(made, m_text);
+            m_first = true;
+            open(nullptr).str("uid", uid).str("name", uidName(uid)).close();
+            std::swap(made, m_text);
+        }
+        m_text += made;
+        m_first = false;
+        return *this;
+    }
+    // Ends the record's line.
+    void line() {
+        m_text += '\n';
+        m_first = true;
+        if (m_text.size() >= kFlushAt) flush();
+    }
+    void flush() {
+        std::fwrite(m_text.data(), 1, m_text.size(), m_out);
+        m_text.clear();
+    }
 
 private:
+    static constexpr size_t kFlushAt = 1 << 20;
+
+    void element() {
+        if (!m_first) m_text += ',';
+        m_first = false;
+    }
     void member(const char* key) {
-        m_text += m_text.empty() ? '{' : ',';
+        element();
         m_text += '"';
         m_text += key;
         m_text += "\":";
     }
 
+    FILE* m_out;
     std::string m_text;
+    bool m_first = true;
+    std::unordered_map<const void*, std::string> m_syntaxes;
 };
 
 // A run of several captures names each record's: Idx values count in it.
 const std::vector<std::string>* g_captures = nullptr;
 
-Object base(const char* type, const char* event, const Association& a, const Source& at, const std::string& source,
-            const std::string& destination) {
-    Object o;
-    o.str("type", type).str("event", event).num("association", a.number);
-    o.num("time_us", at.timeUs).str("time", timeText(at)).str("time_source", at.captureTime ? "capture" : "stamp");
-    o.num("idx", at.idx, at.idx >= 0).str("account", at.file).num("line", static_cast<long long>(at.line));
-    o.str("source", source).str("destination", destination);
+// A record's first members; the caller adds its own, then close() and line().
+Writer& base(Writer& w, const char* type, const char* event, const Association& a, const Source& at,
+             const std::string& source, const std::string& destination) {
+    w.open(nullptr);
+    w.str("type", type).str("event", event).num("association", a.number);
+    w.num("time_us", at.timeUs).str("time", timeText(at)).str("time_source", at.captureTime ? "capture" : "stamp");
+    w.num("idx", at.idx, at.idx >= 0).str("account", at.file).num("line", static_cast<long long>(at.line));
+    w.str("source", source).str("destination", destination);
     if (g_captures != nullptr && g_captures->size() > 1)
-        o.str("capture", a.capture >= 0 ? (*g_captures)[static_cast<size_t>(a.capture)] : std::string());
-    return o;
+        w.str("capture", a.capture >= 0 ? (*g_captures)[static_cast<size_t>(a.capture)] : std::string());
+    return w;
 }
 
-std::string syntax(const std::string& uid) {
-    return Object().str("uid", uid).str("name", uidName(uid)).done();
+void end(Writer& w) {
+    w.close();
+    w.line();
 }
 
-std::string userInformation(const UserInformation& u) {
-    auto list = [](const std::vector<std::string>& items) {
-        std::string out = "[";
-        for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + quote(items[i]);
-        return out + "]";
-    };
-    return Object()
+void list(Writer& w, const char* key, const std::vector<std::string>& items) {
+    w.open(key, '[');
+    for (const std::string& i : items) w.item(i);
+    w.close(']');
+}
+
+void userInformation(Writer& w, const UserInformation& u) {
+    w.open("user_information")
         .num("max_length", u.maxLength, u.maxLength >= 0)
         .str("implementation_class", u.implementationClass)
         .str("implementation_version", u.implementationVersion)
-        .str("async_operations", u.asyncOperations)
-        .raw("role_selections", list(u.roleSelections))
-        .raw("unknown_items", list(u.unknownItems))
-        .done();
+        .str("async_operations", u.asyncOperations);
+    list(w, "role_selections", u.roleSelections);
+    list(w, "unknown_items", u.unknownItems);
+    w.close();
 }
 
-void events(FILE* out, const Association& a) {
+void events(Writer& w, const Association& a) {
     const std::string& rq = a.requester;
     const std::string& ac = a.acceptor;
     if (a.haveRequest) {
-        std::string contexts = "[";
-        for (size_t i = 0; i < a.proposed.size(); ++i) {
-            const ProposedContext& c = a.proposed[i];
-            std::string ts = "[";
-            for (size_t k = 0; k < c.transferSyntaxes.size(); ++k) ts += (k ? "," : "") + syntax(c.transferSyntaxes[k]);
-            contexts += (i ? "," : "") + Object()
-                                             .num("id", c.id)
-                                             .raw("abstract_syntax", syntax(c.abstractSyntax))
-                                             .raw("transfer_syntaxes", ts + "]")
-                                             .done();
+        base(w, "association", "associate-rq", a, a.requestAt, rq, ac);
+        w.str("calling_ae", a.callingAe).str("called_ae", a.calledAe).str("application_context", a.applicationContext);
+        w.open("contexts", '[');
+        for (const ProposedContext& c : a.proposed) {
+            w.open(nullptr).num("id", c.id);
+            w.syntax("abstract_syntax", c.abstractSyntax);
+            w.open("transfer_syntaxes", '[');
+            for (const SharedText& ts : c.transferSyntaxes) w.syntax(nullptr, ts);
+            w.close(']').close();
         }
-        Object o = base("association", "associate-rq", a, a.requestAt, rq, ac);
-        o.str("calling_ae", a.callingAe).str("called_ae", a.calledAe).str("application_context", a.applicationContext);
-        o.raw("contexts", contexts + "]").raw("user_information", userInformation(a.requestInfo));
-        std::fprintf(out, "%s\n", o.done().c_str());
+        w.close(']');
+        userInformation(w, a.requestInfo);
+        end(w);
     }
     if (a.haveAnswer && a.ending == Ending::Rejected) {
-        Object o = base("association", "associate-rj", a, a.answerAt, ac, rq);
-        o.num("result", a.rejectResult).num("reject_source", a.rejectSource).num("reason", a.rejectReason);
-        o.str("reason_text", a.rejectText);
-        std::fprintf(out, "%s\n", o.done().c_str());
+        base(w, "association", "associate-rj", a, a.answerAt, ac, rq);
+        w.num("result", a.rejectResult).num("reject_source", a.rejectSource).num("reason", a.rejectReason);
+        w.str("reason_text", a.rejectText);
+        end(w);
     } else if (a.haveAnswer) {
-        std::string contexts = "[";
-        for (size_t i = 0; i < a.accepted.size(); ++i) {
-            const AcceptedContext& c = a.accepted[i];
-            contexts += (i ? "," : "") + Object()
-                                             .num("id", c.id)
-                                             .str("result", c.result)
-                                             .raw("abstract_syntax", syntax(a.abstractSyntaxOf(c.id)))
-                                             .raw("transfer_syntax", syntax(c.transferSyntax))
-                                             .done();
+        base(w, "association", "associate-ac", a, a.answerAt, ac, rq);
+        w.str("calling_ae", a.callingAe).str("called_ae", a.calledAe).str("application_context", a.applicationContext);
+        w.open("contexts", '[');
+        for (const AcceptedContext& c : a.accepted) {
+            w.open(nullptr).num("id", c.id).str("result", c.result);
+            w.syntax("abstract_syntax", a.abstractSyntaxOf(c.id));
+            w.syntax("transfer_syntax", c.transferSyntax);
+            w.close();
         }
-        Object o = base("association", "associate-ac", a, a.answerAt, ac, rq);
-        o.str("calling_ae", a.callingAe).str("called_ae", a.calledAe).str("application_context", a.applicationContext);
-        o.raw("contexts", contexts + "]").raw("user_information", userInformation(a.acceptInfo));
-        std::fprintf(out, "%s\n", o.done().c_str());
+        w.close(']');
+        userInformation(w, a.acceptInfo);
+        end(w);
     }
 }
 
-void endEvents(FILE* out, const Association& a) {
-    auto from = [&](const std::string& side) { return side == "requester" ? a.requester : a.acceptor; };
-    auto to = [&](const std::string& side) { return side == "requester" ? a.acceptor : a.requester; };
-    if (a.releaseRequested) {
-        std::fprintf(out, "%s\n", base("association", "release-rq", a, a.releaseRequestAt, from(a.releaseRequestedBy),
-                                       to(a.releaseRequestedBy)).done().c_str());
-    }
+void endEvents(Writer& w, const Association& a) {
+    auto from = [&](const std::string& side) -> const std::string& { return side == "requester" ? a.requester : a.acceptor; };
+    auto to = [&](const std::string& side) -> const std::string& { return side == "requester" ? a.acceptor : a.requester; };
+    if (a.releaseRequested)
+        end(base(w, "association", "release-rq", a, a.releaseRequestAt, from(a.releaseRequestedBy),
+                 to(a.releaseRequestedBy)));
     if (a.releaseAnswered) {
         const std::string answerer = a.releaseRequestedBy == "acceptor" ? "requester" : "acceptor";
-        std::fprintf(out, "%s\n",
-                     base("association", "release-rp", a, a.releaseAnswerAt, from(answerer), to(answerer)).done().c_str());
+        end(base(w, "association", "release-rp", a, a.releaseAnswerAt, from(answerer), to(answerer)));
     }
     if (a.ending == Ending::Aborted) {
-        Object o = base("association", "abort", a, a.endAt, from(a.endedBy), to(a.endedBy));
-        o.num("abort_source", a.abortSource).num("reason", a.abortReason);
-        std::fprintf(out, "%s\n", o.done().c_str());
+        base(w, "association", "abort", a, a.endAt, from(a.endedBy), to(a.endedBy));
+        w.num("abort_source", a.abortSource).num("reason", a.abortReason);
+        end(w);
     }
-    if (a.ending == Ending::Reset)
-        std::fprintf(out, "%s\n", base("association", "reset", a, a.endAt, from(a.endedBy), to(a.endedBy)).done().c_str());
+    if (a.ending == Ending::Reset) end(base(w, "association", "reset", a, a.endAt, from(a.endedBy), to(a.endedBy)));
     if (a.ending == Ending::Broken) {
-        Object o = base("association", "broken", a, a.endAt, from(a.endedBy), to(a.endedBy));
-        o.str("detail", a.brokenText);
-        std::fprintf(out, "%s\n", o.done().c_str());
+        base(w, "association", "broken", a, a.endAt, from(a.endedBy), to(a.endedBy));
+        w.str("detail", a.brokenText);
+        end(w);
     }
 }
 
-void message(FILE* out, const Association& a, size_t index) {
+void message(Writer& w, const Association& a, size_t index) {
     const Message& m = a.messages[index];
     const std::string& from = m.fromRequester ? a.requester : a.acceptor;
     const std::string& to = m.fromRequester ? a.acceptor : a.requester;
-    Object o = base("message", m.isResponse() ? "response" : "request", a, m.at, from, to);
-    o.num("index", static_cast<long long>(index)).str("from", m.fromRequester ? "requester" : "acceptor");
-    o.str("command", m.command).num("command_field", m.commandField, m.commandField >= 0);
-    o.num("context_id", m.contextId, m.contextId >= 0).num("message_id", m.messageId, m.messageId >= 0);
-    o.num("responds_to_message_id", m.respondedTo, m.respondedTo >= 0);
-    o.str("sop_class_uid", m.sopClassUid).str("sop_class_name", uidName(m.sopClassUid));
-    o.str("sop_instance_uid", m.sopInstanceUid);
+    base(w, "message", m.isResponse() ? "response" : "request", a, m.at, from, to);
+    w.num("index", static_cast<long long>(index)).str("from", m.fromRequester ? "requester" : "acceptor");
+    w.str("command", m.command).num("command_field", m.commandField, m.commandField >= 0);
+    w.num("context_id", m.contextId, m.contextId >= 0).num("message_id", m.messageId, m.messageId >= 0);
+    w.num("responds_to_message_id", m.respondedTo, m.respondedTo >= 0);
+    w.str("sop_class_uid", m.sopClassUid).str("sop_class_name", uidName(m.sopClassUid));
+    w.str("sop_instance_uid", m.sopInstanceUid);
     const bool status = m.status >= 0;
-    o.num("status", m.status, status).str("status_hex", status ? statusHex(m.status) : "");
-    o.str("status_meaning", status ? statusMeaning(m.commandField, m.status) : "");
-    o.str("status_kind", status ? statusKindName(statusKind(m.status)) : "");
-    o.str("error_comment", m.errorComment).str("move_destination", m.moveDestination);
-    o.raw("sub_operations", m.remaining < 0 && m.completed < 0 && m.failed < 0 && m.warning < 0
-                                ? "null"
-                                : Object()
-                                      .num("remaining", m.remaining, m.remaining >= 0)
-                                      .num("completed", m.completed, m.completed >= 0)
-                                      .num("failed", m.failed, m.failed >= 0)
-                                      .num("warning", m.warning, m.warning >= 0)
-                                      .done());
-    o.num("answers", m.answers, m.answers >= 0).num("latency_us", m.latencyUs, m.latencyUs >= 0);
-    if (m.completeUs >= 0) o.num("end_time_us", m.completeUs);
-    o.raw("data_set", m.hasDataSet ? "true" : "false");
-    Object keys;
+    w.num("status", m.status, status).str("status_hex", status ? statusHex(m.status) : "");
+    w.str("status_meaning", status ? statusMeaning(m.commandField, m.status) : "");
+    w.str("status_kind", status ? statusKindName(statusKind(m.status)) : "");
+    w.str("error_comment", m.errorComment).str("move_destination", m.moveDestination);
+    if (m.remaining < 0 && m.completed < 0 && m.failed < 0 && m.warning < 0) {
+        w.raw("sub_operations", "null");
+    } else {
+        w.open("sub_operations")
+            .num("remaining", m.remaining, m.remaining >= 0)
+            .num("completed", m.completed, m.completed >= 0)
+            .num("failed", m.failed, m.failed >= 0)
+            .num("warning", m.warning, m.warning >= 0)
+            .close();
+    }
+    w.num("answers", m.answers, m.answers >= 0).num("latency_us", m.latencyUs, m.latencyUs >= 0);
+    if (m.completeUs >= 0) w.num("end_time_us", m.completeUs);
+    w.raw("data_set", m.hasDataSet ? "true" : "false");
     struct Key { const char* name; uint16_t group, element; };
     static const Key kKeys[] = {
         {"patient_name", 0x0010, 0x0010}, {"patient_id", 0x0010, 0x0020},    {"modality", 0x0008, 0x0060},
@@ -224,23 +277,23 @@ void message(FILE* out, const Association& a, size_t index) {
         {"query_level", 0x0008, 0x0052},        {"accession_number", 0x0008, 0x0050},
         {"study_date", 0x0008, 0x0020},         {"image_box_position", 0x2020, 0x0010},
     };
-    for (const Key& k : kKeys) keys.str(k.name, m.dataSetValue(k.group, k.element));
-    o.raw("key_elements", keys.done()).str("simple_record", m.simpleLine).str("note", m.decodeError);
-    std::string files = "[";
-    for (size_t i = 0; i < m.files.size(); ++i) files += (i ? "," : "") + quote(m.files[i]);
-    o.raw("files", files + "]");
-    if (!m.lost.empty()) o.str("lost", m.lost);
-    std::fprintf(out, "%s\n", o.done().c_str());
+    w.open("key_elements");
+    for (const Key& k : kKeys) w.str(k.name, m.dataSetValue(k.group, k.element));
+    w.close();
+    w.str("simple_record", m.simpleLine).str("note", m.decodeError);
+    list(w, "files", m.files);
+    if (!m.lost.empty()) w.str("lost", m.lost);
+    end(w);
 }
 
-void losses(FILE* out, const Association& a) {
+void losses(Writer& w, const Association& a) {
     for (const Loss& l : a.losses) {
         const std::string& from = l.fromRequester ? a.requester : a.acceptor;
         const std::string& to = l.fromRequester ? a.acceptor : a.requester;
-        Object o = base("association", "loss", a, l.at, from, to);
-        o.str("from", l.fromRequester ? "requester" : "acceptor").str("kind", l.kind).str("text", l.text);
-        o.num("message_index", l.message, l.message >= 0);
-        std::fprintf(out, "%s\n", o.done().c_str());
+        base(w, "association", "loss", a, l.at, from, to);
+        w.str("from", l.fromRequester ? "requester" : "acceptor").str("kind", l.kind).str("text", l.text);
+        w.num("message_index", l.message, l.message >= 0);
+        end(w);
     }
 }
 
@@ -253,12 +306,14 @@ bool writeJson(const Account& account, const std::string& path, std::string& err
         return false;
     }
     g_captures = &account.captures;
+    Writer w(out);
     for (const Association& a : account.associations) {
-        events(out, a);
-        for (size_t i = 0; i < a.messages.size(); ++i) message(out, a, i);
-        losses(out, a);
-        endEvents(out, a);
+        events(w, a);
+        for (size_t i = 0; i < a.messages.size(); ++i) message(w, a, i);
+        losses(w, a);
+        endEvents(w, a);
     }
+    w.flush();
     const bool ok = std::ferror(out) == 0;
     if (out != stdout && std::fclose(out) != 0) {
         error = path + ": " + std::strerror(errno);

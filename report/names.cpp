@@ -10,7 +10,7 @@
 
 namespace report {
 
-std::string uidName(const std::string& uid) {
+const std::string& uidName(const std::string& uid) {
     // dcmtk searches its table from the start; an account names the same few UIDs again and again.
     static thread_local std::unordered_map<std::string, std::string> names;
     const auto it = names.find(uid);

@@ -7,7 +7,7 @@
 namespace report {
 
 // The UID's name ("CTImageStorage", "LittleEndianExplicit"); "" when dcmtk does not know it.
-std::string uidName(const std::string& uid);
+const std::string& uidName(const std::string& uid);  // valid until the next call
 
 enum class StatusKind { Success, Pending, Cancel, Warning, Failure };
 

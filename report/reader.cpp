@@ -14,6 +14,7 @@
 #include <ctime>
 #include <algorithm>
 #include <map>
+#include <string_view>
 #include <set>
 #include <vector>
 
@@ -23,95 +24,131 @@ namespace {
 const char kBom[] = "\xEF\xBB\xBF";
 
 // An account's lines one at a time, as UTF-8 by the input's one decision,
-// without their line ends: from memory, or read from its file as they come,
-// so that the reader holds one entry, not the whole text.
+// without their line ends: from memory, or read from its file a block at a
+// time, so that the reader holds one entry, not the whole text. A line is a
+// view into the block (or the decoded line), valid until the next.
 class LineSource {
 public:
-    LineSource(const std::string& bytes, text_codec::Encoding encoding) : m_bytes(&bytes), m_encoding(encoding) {}
-    LineSource(FILE* file, text_codec::Encoding encoding) : m_file(file), m_encoding(encoding) {}
-    LineSource(LineSource&& other) noexcept
-        : m_bytes(other.m_bytes), m_file(other.m_file), m_encoding(other.m_encoding), m_at(other.m_at),
-          m_first(other.m_first), m_buffer(other.m_buffer), m_capacity(other.m_capacity) {
-        other.m_buffer = nullptr;
+    LineSource(const std::string& bytes, text_codec::Encoding encoding)
+        : m_encoding(encoding), m_data(bytes.data()), m_end(bytes.size()) {}
+    LineSource(FILE* file, text_codec::Encoding encoding) : m_file(file), m_encoding(encoding), m_block(1 << 20) {
+        m_data = m_block.data();
     }
+    // Its lines point into it.
     LineSource(const LineSource&) = delete;
     LineSource& operator=(const LineSource&) = delete;
-    ~LineSource() { std::free(m_buffer); }
 
-    bool next(std::string& line) {
-        if (m_file != nullptr) {
-            const ssize_t n = getline(&m_buffer, &m_capacity, m_file);
-            if (n < 0) return false;
-            m_raw.assign(m_buffer, static_cast<size_t>(n));
-        } else {
-            if (m_at >= m_bytes->size()) return false;
-            size_t end = m_bytes->find('\n', m_at);
-            if (end == std::string::npos) end = m_bytes->size();
-            m_raw.assign(*m_bytes, m_at, end + 1 - m_at);
-            m_at = end + 1;
+    bool next(std::string_view& line) {
+        const char* newline = nullptr;
+        while ((newline = static_cast<const char*>(std::memchr(m_data + m_at, '\n', m_end - m_at))) == nullptr &&
+               refill()) {
         }
-        if (!m_raw.empty() && m_raw.back() == '\n') m_raw.pop_back();
-        if (!m_raw.empty() && m_raw.back() == '\r') m_raw.pop_back();
-        if (m_first && m_encoding == text_codec::Encoding::Utf8 && m_raw.compare(0, 3, kBom) == 0) m_raw.erase(0, 3);
+        if (m_at >= m_end) return false;
+        const size_t to = newline != nullptr ? static_cast<size_t>(newline - m_data) : m_end;
+        std::string_view raw(m_data + m_at, to - m_at);
+        m_at = newline != nullptr ? to + 1 : m_end;
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        if (m_first && m_encoding == text_codec::Encoding::Utf8 && raw.substr(0, 3) == kBom) raw.remove_prefix(3);
         m_first = false;
         // A GBK pair never holds a line end: each line decodes alone.
-        if (m_encoding == text_codec::Encoding::Gbk) line = text_codec::gbkToUtf8(m_raw);
-        else line.swap(m_raw);
+        if (m_encoding == text_codec::Encoding::Gbk) {
+            m_decoded.clear();
+            text_codec::appendGbkAsUtf8(raw.data(), raw.size(), m_decoded);
+            line = m_decoded;
+        } else {
+            line = raw;
+        }
         return true;
     }
 
 private:
-    const std::string* m_bytes = nullptr;
+    // Moves the unread rest to the block's start (growing it for a line
+    // longer than the block) and reads behind it; false at the file's end.
+    bool refill() {
+        if (m_file == nullptr || m_eof) return false;
+        const size_t rest = m_end - m_at;
+        std::memmove(m_block.data(), m_block.data() + m_at, rest);
+        if (rest == m_block.size()) m_block.resize(m_block.size() * 2);
+        m_data = m_block.data();
+        m_at = 0;
+        m_end = rest;
+        const size_t n = std::fread(m_block.data() + rest, 1, m_block.size() - rest, m_file);
+        m_end += n;
+        if (n == 0) m_eof = true;
+        return n != 0;
+    }
+
     FILE* m_file = nullptr;
     text_codec::Encoding m_encoding;
-    size_t m_at = 0;
-    bool m_first = true;
-    char* m_buffer = nullptr;
-    size_t m_capacity = 0;
-    std::string m_raw;
+    std::vector<char> m_block;
+    const char* m_data = nullptr;
+    size_t m_at = 0, m_end = 0;
+    bool m_first = true, m_eof = false;
+    std::string m_decoded;
 };
 
 // The whole file's decision (GBK unless it is UTF-8 throughout, or begins
 // with a BOM) and whether it has a CR, read in blocks; then back to its start.
 bool scanFile(FILE* file, bool gbk, text_codec::Encoding& encoding, bool& hasCr) {
-    std::vector<char> block(1 << 20);
-    std::string carry;  // a character cut by the block's end
+    // A character cut by a block's end is carried to the front of the next block.
+    constexpr size_t kBlock = 1 << 20, kCarry = 4;
+    std::vector<char> block(kCarry + kBlock);
+    size_t carry = 0;
     bool utf8 = !gbk, first = true, bom = false;
     hasCr = false;
     size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), file)) > 0) {
-        hasCr = hasCr || std::memchr(block.data(), '\r', n) != nullptr;
-        if (first) bom = n >= 3 && std::memcmp(block.data(), kBom, 3) == 0;
+    while ((n = std::fread(block.data() + kCarry, 1, kBlock, file)) > 0) {
+        const char* read = block.data() + kCarry;
+        hasCr = hasCr || std::memchr(read, '\r', n) != nullptr;
+        if (first) bom = n >= 3 && std::memcmp(read, kBom, 3) == 0;
         first = false;
         if (!utf8 || bom) continue;
-        std::string data = carry + std::string(block.data(), n);
-        size_t cut = data.size();
-        for (size_t k = 1; k <= 3 && k <= data.size(); ++k) {
-            const unsigned char c = static_cast<unsigned char>(data[data.size() - k]);
+        const char* data = read - carry;
+        const size_t size = carry + n;
+        size_t cut = size;
+        for (size_t k = 1; k <= 3 && k <= size; ++k) {
+            const unsigned char c = static_cast<unsigned char>(data[size - k]);
             if ((c & 0xC0) == 0xC0) {
                 const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-                if (length > k) cut = data.size() - k;
+                if (length > k) cut = size - k;
                 break;
             }
             if ((c & 0x80) == 0) break;
         }
-        utf8 = text_codec::validUtf8(data.data(), cut);
-        carry = data.substr(cut);
+        utf8 = text_codec::validUtf8(data, cut);
+        carry = size - cut;
+        std::memmove(block.data() + kCarry - carry, data + cut, carry);
     }
     if (std::ferror(file) != 0) return false;
-    encoding = bom || (utf8 && carry.empty()) ? text_codec::Encoding::Utf8 : text_codec::Encoding::Gbk;
+    encoding = bom || (utf8 && carry == 0) ? text_codec::Encoding::Utf8 : text_codec::Encoding::Gbk;
     std::rewind(file);
     return true;
 }
 
-bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+    // Most lines are told apart by their first byte, without a call to compare.
+    if (prefix.empty()) return true;
+    return !s.empty() && s[0] == prefix[0] && s.substr(0, prefix.size()) == prefix;
+}
 
-// The rest of the line behind one of the account's prefixes.
-bool after(const std::string& line, const char* prefix, std::string& rest) {
+// The rest of the line behind one of the account's prefixes, in place.
+bool after(std::string_view line, std::string_view prefix, std::string_view& rest) {
     if (!startsWith(line, prefix)) return false;
-    rest = line.substr(std::strlen(prefix));
+    rest = line.substr(prefix.size());
     return true;
 }
+
+// A number as atoi and atoll read it: blanks, a sign, the digits up to the first other byte.
+long long toNumber(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    long long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+    return negative ? -v : v;
+}
+int toInt(std::string_view s) { return static_cast<int>(toNumber(s)); }
 
 // A title of the account as the reader sees it: UTF-8, without its line end.
 std::string titleOf(const char* written) {
@@ -146,23 +183,23 @@ const Titles& titles() {
 
 // A user information line of an association entry, taken into info.
 bool userLine(const std::string& l, UserInformation& info) {
-    std::string v;
-    if (after(l, entry_text::kMaxLength, v)) info.maxLength = std::atoll(v.c_str());
+    std::string_view v;
+    if (after(l, entry_text::kMaxLength, v)) info.maxLength = toNumber(v);
     else if (after(l, entry_text::kImplementationClass, v)) info.implementationClass = v;
     else if (after(l, entry_text::kImplementationVersion, v)) info.implementationVersion = v;
     else if (after(l, entry_text::kAsyncOperations, v)) info.asyncOperations = v;
-    else if (after(l, entry_text::kRoleSelection, v)) info.roleSelections.push_back(v);
+    else if (after(l, entry_text::kRoleSelection, v)) info.roleSelections.emplace_back(v);
     else if (startsWith(l, entry_text::kUnknownItem)) info.unknownItems.push_back(l);
     else return false;
     return true;
 }
 
-std::string trimRight(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
+std::string trimRight(std::string_view s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+    return std::string(s);
 }
 
-bool isDigits(const std::string& s, size_t from, size_t count) {
+bool isDigits(std::string_view s, size_t from, size_t count) {
     if (from + count > s.size()) return false;
     for (size_t i = from; i < from + count; ++i)
         if (s[i] < '0' || s[i] > '9') return false;
@@ -170,48 +207,49 @@ bool isDigits(const std::string& s, size_t from, size_t count) {
 }
 
 // "[YYYY-MM-DD hh:mm:ss] - " with an optional "Idx:N" behind it.
-bool parseStamp(const std::string& line, std::string& stamp, int64_t& idx) {
+bool parseStamp(std::string_view line, char (&stamp)[20], int64_t& idx) {
     if (line.size() < 24 || line[0] != '[' || line[20] != ']' || line.compare(21, 3, " - ") != 0) return false;
     if (!isDigits(line, 1, 4) || line[5] != '-' || !isDigits(line, 6, 2) || line[8] != '-' || !isDigits(line, 9, 2) ||
         line[11] != ' ' || !isDigits(line, 12, 2) || line[14] != ':' || !isDigits(line, 15, 2) || line[17] != ':' ||
         !isDigits(line, 18, 2))
         return false;
-    stamp = line.substr(1, 19);
+    std::memcpy(stamp, line.data() + 1, 19);
+    stamp[19] = '\0';
     idx = -1;
     if (line.size() == 24) return true;
     if (line.compare(24, 4, "Idx:") != 0 || line.size() == 28 || !isDigits(line, 28, line.size() - 28)) return false;
-    idx = std::strtoll(line.c_str() + 28, nullptr, 10);
+    idx = toNumber(line.substr(28));
     return true;
 }
 
-int64_t stampMicros(const std::string& stamp) {
+int64_t stampMicros(const char* stamp) {
     // mktime reads the zone's rules each time: an hour's start is looked up
     // once, its minutes and seconds added (zones change their offset on the hour).
-    static thread_local std::string lastHour;
+    static thread_local char lastHour[14] = {};
     static thread_local int64_t lastHourUs = 0;
-    const int64_t withinHour = (std::atoi(stamp.c_str() + 14) * 60 + std::atoi(stamp.c_str() + 17)) * 1000000LL;
-    if (stamp.compare(0, 13, lastHour) == 0 && !lastHour.empty()) return lastHourUs + withinHour;
+    const int64_t withinHour = (std::atoi(stamp + 14) * 60 + std::atoi(stamp + 17)) * 1000000LL;
+    if (lastHour[0] != '\0' && std::memcmp(stamp, lastHour, 13) == 0) return lastHourUs + withinHour;
     std::tm t{};
-    t.tm_year = std::atoi(stamp.c_str()) - 1900;
-    t.tm_mon = std::atoi(stamp.c_str() + 5) - 1;
-    t.tm_mday = std::atoi(stamp.c_str() + 8);
-    t.tm_hour = std::atoi(stamp.c_str() + 11);
+    t.tm_year = std::atoi(stamp) - 1900;
+    t.tm_mon = std::atoi(stamp + 5) - 1;
+    t.tm_mday = std::atoi(stamp + 8);
+    t.tm_hour = std::atoi(stamp + 11);
     // The plug-in writes local time: time_us is the instant, in UTC.
     t.tm_isdst = -1;
-    lastHour = stamp.substr(0, 13);
+    std::memcpy(lastHour, stamp, 13);
     lastHourUs = static_cast<int64_t>(std::mktime(&t)) * 1000000;
     return lastHourUs + withinHour;
 }
 
 // "A.B.C.D:P ---> E.F.G.H:Q TITLE"
-bool parseDirection(const std::string& line, std::string& source, std::string& destination, std::string& title) {
+bool parseDirection(std::string_view line, std::string& source, std::string& destination, std::string& title) {
     const size_t arrow = line.find(" ---> ");
     if (arrow == std::string::npos || arrow == 0) return false;
     const size_t space = line.find(' ', arrow + 6);
     if (space == std::string::npos) return false;
-    source = line.substr(0, arrow);
-    destination = line.substr(arrow + 6, space - arrow - 6);
-    title = line.substr(space + 1);
+    source.assign(line.substr(0, arrow));
+    destination.assign(line.substr(arrow + 6, space - arrow - 6));
+    title.assign(line.substr(space + 1));
     return source.find(':') != std::string::npos && destination.find(':') != std::string::npos;
 }
 
@@ -388,10 +426,13 @@ int64_t Association::endUs() const {
     return end;
 }
 
-std::string Association::abstractSyntaxOf(int contextId) const {
+SharedText Association::abstractSyntaxOf(int contextId) const {
+    // Answers list the contexts in the order proposed, IDs 1, 3, 5, ...: looked up there first.
+    const size_t at = contextId > 0 ? static_cast<size_t>(contextId - 1) / 2 : 0;
+    if (at < proposed.size() && proposed[at].id == contextId) return proposed[at].abstractSyntax;
     for (const ProposedContext& c : proposed)
         if (c.id == contextId) return c.abstractSyntax;
-    return "";
+    return SharedText();
 }
 
 bool Reader::read(const AccountText& text, Account& account, std::string& error) {
@@ -435,6 +476,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     const std::string unknownCommand = titleOf(entry_text::kUnknownCommand);
 
     const Titles& kTitles = titles();
+    TextPool& texts = *account.texts;
     // Associations by connection, the latest one on each.
     std::map<std::string, size_t> current;
     bool isLog = false;  // told by the first entry: a log's entries have no Idx
@@ -491,7 +533,8 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         const char* kind = "error";
         Association* hit = near;
         bool fromRequester = true;
-        std::string rest, source, destination, title;
+        std::string_view rest;
+        std::string source, destination, title;
         if (after(line, entry_text::kStreamDropped, rest)) {
             kind = "dropped";
             const size_t colon = rest.find(": ");
@@ -558,16 +601,21 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             r.requestAt = e.at;
             ProposedContext* context = nullptr;
             for (const std::string& l : e.body) {
-                std::string v;
+                std::string_view v;
                 if (after(l, entry_text::kCallingAe, v)) r.callingAe = trimRight(v);
                 else if (after(l, entry_text::kCalledAe, v)) r.calledAe = trimRight(v);
                 else if (after(l, entry_text::kApplicationContext, v)) r.applicationContext = v;
                 else if (after(l, entry_text::kContextId, v)) {
-                    r.proposed.push_back(ProposedContext{std::atoi(v.c_str()), "", {}});
+                    r.proposed.push_back(ProposedContext{toInt(v), {}, {}});
                     context = &r.proposed.back();
-                } else if (after(l, entry_text::kAbstractSyntax, v) && context) context->abstractSyntax = v;
-                else if (after(l, entry_text::kTransferSyntax, v) && context) context->transferSyntaxes.push_back(v);
-                else userLine(l, r.requestInfo);
+                } else if (after(l, entry_text::kAbstractSyntax, v) && context) context->abstractSyntax = texts.intern(v);
+                else if (after(l, entry_text::kTransferSyntax, v) && context) {
+                    // A context proposes a few: room for four at once.
+                    if (context->transferSyntaxes.empty()) context->transferSyntaxes.reserve(4);
+                    context->transferSyntaxes.push_back(texts.intern(v));
+                } else {
+                    userLine(l, r.requestInfo);
+                }
             }
             last = &r;
             return true;
@@ -578,8 +626,10 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             a->haveAnswer = true;
             a->answerAt = e.at;
             AcceptedContext* context = nullptr;
+            // The answer has a line for each proposed context.
+            a->accepted.reserve(a->proposed.size());
             for (const std::string& l : e.body) {
-                std::string v;
+                std::string_view v;
                 if (after(l, entry_text::kCallingAe, v)) {
                     if (a->callingAe.empty()) a->callingAe = trimRight(v);
                 } else if (after(l, entry_text::kCalledAe, v)) {
@@ -587,21 +637,21 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                 } else if (after(l, entry_text::kApplicationContext, v)) {
                     if (a->applicationContext.empty()) a->applicationContext = v;
                 } else if (after(l, entry_text::kContextId, v)) {
-                    a->accepted.push_back(AcceptedContext{std::atoi(v.c_str()), "", ""});
+                    a->accepted.push_back(AcceptedContext{toInt(v), {}, {}});
                     context = &a->accepted.back();
-                } else if (after(l, entry_text::kContextResult, v) && context) context->result = v;
+                } else if (after(l, entry_text::kContextResult, v) && context) context->result = texts.intern(v);
                 else if (after(l, entry_text::kTransferSyntax, v) && context) {
-                    if (!v.empty()) context->transferSyntax = v;
+                    if (!v.empty()) context->transferSyntax = texts.intern(v);
                 } else if (userLine(l, a->acceptInfo)) {
                 } else if (after(l, entry_text::kRejectResult, v)) {
-                    a->rejectResult = std::atoi(v.c_str());
+                    a->rejectResult = toInt(v);
                     a->rejectText = v;
                 } else if (after(l, entry_text::kRejectSource, v)) {
-                    a->rejectSource = std::atoi(v.c_str());
-                    a->rejectText += "; " + v;
+                    a->rejectSource = toInt(v);
+                    a->rejectText.append("; ").append(v);
                 } else if (after(l, entry_text::kRejectReason, v)) {
-                    a->rejectReason = std::atoi(v.c_str());
-                    a->rejectText += "; " + v;
+                    a->rejectReason = toInt(v);
+                    a->rejectText.append("; ").append(v);
                 }
             }
             if (rejected) {
@@ -680,9 +730,9 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         bool lastKept = false;  // the element a line that is none continues was kept
         for (const std::string& l : e.body) {
             Element el;
-            std::string v;
+            std::string_view v;
             if (after(l, entry_text::kContextId, v)) {
-                contextId = std::atoi(v.c_str());
+                contextId = toInt(v);
             } else if (parseElement(l, el)) {
                 // Of a data set only what its records use, and its character set.
                 lastKept = !dataSet || kept(el) || (el.depth == 0 && el.group == 0x0008 && el.element == 0x0005);
@@ -735,7 +785,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
             m.command = "C-STORE-RQ";
             m.commandField = 0x0001;
             for (const std::string& l : e.body) {
-                std::string v;
+                std::string_view v;
                 if (startsWith(l, entry_text::kSavedAs)) {
                     m.savedAs = savedName(l);
                 } else if (after(l, entry_text::kSimpleUid, v)) {
@@ -786,14 +836,14 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
     // The entries, each: timestamp line, direction line, body up to the empty line.
     bool sawEntry = false;
     size_t number = 0;  // of the line read last, from 1
-    std::string line;
+    std::string_view line;
     Entry e;  // one for every entry, so that its body lines keep their buffers
     while (source.next(line)) {
         ++number;
         e.at = Source();
         e.frameFile = -1;
         if (parseStamp(line, e.at.stamp, e.at.idx)) {
-            std::string direction;
+            std::string_view direction;
             if (!source.next(direction) || !parseDirection(direction, e.source, e.destination, e.title)) {
                 error = name + ": line " + std::to_string(number + 1) +
                         ": no direction line (\"ADDRESS:PORT ---> ADDRESS:PORT TITLE\") after the time stamp";
@@ -812,7 +862,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                     break;
                 }
                 if (lines < e.body.size()) e.body[lines].assign(line);
-                else e.body.push_back(line);
+                else e.body.emplace_back(line);
                 ++lines;
             }
             e.body.resize(lines);
@@ -832,7 +882,7 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
                     ": not an account of the plug-in (it begins with \"[YYYY-MM-DD hh:mm:ss] - \" entries)";
             return false;
         }
-        pendingLoose.push_back(line);
+        pendingLoose.emplace_back(line);
     }
     for (const std::string& l : pendingLoose) looseText(l, last);
     if (m_frames.empty() == false && sawEntry) account.captureTimes = true;

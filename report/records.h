@@ -4,16 +4,66 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace report {
+
+// A text that many records repeat (the UIDs of a hundred presentation
+// contexts in every association), held once in its account's pool.
+class SharedText {
+public:
+    SharedText() = default;
+    explicit SharedText(const std::string* text) : m_text(text) {}
+    const std::string& str() const { return m_text != nullptr ? *m_text : none(); }
+    operator const std::string&() const { return str(); }
+    bool empty() const { return str().empty(); }
+    bool operator==(const char* other) const { return str() == other; }
+    // The same for every record sharing the text (null for none): a writer's key for what it made of it.
+    const void* identity() const { return m_text; }
+
+private:
+    static const std::string& none() {
+        static const std::string kNone;
+        return kNone;
+    }
+    const std::string* m_text = nullptr;
+};
+
+// The pool: each distinct text once, where it stays while the pool lives.
+class TextPool {
+public:
+    SharedText intern(std::string_view text) {
+        // Met again and again: looked up first by a cheap hash of the length
+        // and the last bytes (where UIDs differ), compared whole.
+        size_t slot = text.size();
+        for (size_t i = text.size() > 4 ? text.size() - 4 : 0; i < text.size(); ++i)
+            slot = slot * 31 + static_cast<unsigned char>(text[i]);
+        const std::string*& recent = m_recent[slot % kRecent];
+        if (recent != nullptr && *recent == text) return SharedText(recent);
+        const auto it = m_index.find(text);
+        if (it != m_index.end()) return SharedText(recent = it->second);
+        const std::string& held = m_texts.emplace_back(text);
+        m_index.emplace(held, &held);
+        return SharedText(recent = &held);
+    }
+
+private:
+    static constexpr size_t kRecent = 256;
+    std::deque<std::string> m_texts;
+    std::unordered_map<std::string_view, const std::string*> m_index;
+    const std::string* m_recent[kRecent] = {};
+};
 
 // Where an entry of the account came from and when it was seen.
 struct Source {
     std::string file;        // the account file (window text or association log)
     size_t line = 0;         // its timestamp line, 1-based
-    std::string stamp;       // the entry's local time as written: "YYYY-MM-DD hh:mm:ss"
+    char stamp[20] = {};     // the entry's local time as written: "YYYY-MM-DD hh:mm:ss"
     int64_t idx = -1;        // the window's Idx (packet index), -1 when the entry has none
     int64_t timeUs = 0;      // capture time of frame Idx with --capture, else the stamp (µs since 1970)
     bool captureTime = false;
@@ -30,14 +80,14 @@ struct Element {
 
 struct ProposedContext {
     int id = 0;
-    std::string abstractSyntax;
-    std::vector<std::string> transferSyntaxes;
+    SharedText abstractSyntax;
+    std::vector<SharedText> transferSyntaxes;
 };
 
 struct AcceptedContext {
     int id = 0;
-    std::string result;             // "Accept", "Reject AbstractSyntax", "Reject TransferSyntax", "Reject"
-    std::string transferSyntax;     // the one answered (may be empty)
+    SharedText result;              // "Accept", "Reject AbstractSyntax", "Reject TransferSyntax", "Reject"
+    SharedText transferSyntax;      // the one answered (may be empty)
 };
 
 struct UserInformation {
@@ -121,11 +171,12 @@ struct Association {
     int64_t startUs() const;
     int64_t endUs() const;
     // The abstract syntax the requester proposed for a context, "" when unknown.
-    std::string abstractSyntaxOf(int contextId) const;
+    SharedText abstractSyntaxOf(int contextId) const;
 };
 
 struct Account {
     std::vector<Association> associations;
+    std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();  // the associations' shared texts
     bool captureTimes = false;       // every time comes from the capture
     std::vector<std::string> inputs;
     std::vector<std::string> captures;  // the capture files, in replay order

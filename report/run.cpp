@@ -7,9 +7,17 @@ namespace report {
 
 namespace {
 
+// The records of the last run, left to the process's exit: freeing an
+// account's strings one by one took a fifth of a report's time, and a run
+// is the last thing its process does. The next run frees them.
+Account* g_lastAccount = nullptr;
+
 int runWhole(const std::string& program, const std::vector<AccountText>& texts, const Frames& frames,
              const Options& options, FILE* summaryOut) {
-    Account account;
+    delete g_lastAccount;
+    g_lastAccount = nullptr;
+    g_lastAccount = new Account();
+    Account& account = *g_lastAccount;
     Reader reader(frames);
     std::string error;
     for (const AccountText& text : texts) {

@@ -106,21 +106,42 @@ void association(FILE* out, const Association& a, bool captureTimes) {
 
     // Contexts: the answer's result for every proposed context. A long list
     // shows those the messages used and those not accepted, and counts the rest.
-    std::map<int, const AcceptedContext*> answers;
-    for (const AcceptedContext& c : a.accepted) answers[c.id] = &c;
+    // An ID is a byte: looked up by it, a hundred contexts per association cost no search.
+    const AcceptedContext* answerOf[256] = {};
+    bool proposed[256] = {}, usedIds[256] = {};
+    auto inByte = [](int id) { return id >= 0 && id < 256; };
+    std::map<int, const AcceptedContext*> answers;  // the IDs a byte does not hold, from a broken account
+    for (const AcceptedContext& c : a.accepted) {
+        if (inByte(c.id)) answerOf[c.id] = &c;
+        else answers[c.id] = &c;
+    }
+    auto answerFor = [&](int id) -> const AcceptedContext* {
+        if (inByte(id)) return answerOf[id];
+        const auto it = answers.find(id);
+        return it == answers.end() ? nullptr : it->second;
+    };
     std::vector<int> ids;
-    for (const ProposedContext& c : a.proposed) ids.push_back(c.id);
+    for (const ProposedContext& c : a.proposed) {
+        ids.push_back(c.id);
+        if (inByte(c.id)) proposed[c.id] = true;
+    }
     for (const AcceptedContext& c : a.accepted)
-        if (std::find(ids.begin(), ids.end(), c.id) == ids.end()) ids.push_back(c.id);
+        if (inByte(c.id) ? !proposed[c.id] : std::find(ids.begin(), ids.end(), c.id) == ids.end()) {
+            ids.push_back(c.id);
+            if (inByte(c.id)) proposed[c.id] = true;
+        }
+    for (const Message& m : a.messages)
+        if (inByte(m.contextId)) usedIds[m.contextId] = true;
     auto used = [&](int id) {
+        if (inByte(id)) return usedIds[id];
         return std::any_of(a.messages.begin(), a.messages.end(), [&](const Message& m) { return m.contextId == id; });
     };
     const bool all = ids.size() <= kContextsInFull;
     size_t unlisted = 0, unlistedOthers = 0, listed = 0;
     bool first = true;
     for (int id : ids) {
-        const auto answer = answers.find(id);
-        const bool accepted = answer != answers.end() && answer->second->result == "Accept";
+        const AcceptedContext* answer = answerFor(id);
+        const bool accepted = answer != nullptr && answer->result == "Accept";
         if (!all && accepted && !used(id)) {
             ++unlisted;
             continue;
@@ -131,13 +152,13 @@ void association(FILE* out, const Association& a, bool captureTimes) {
             continue;
         }
         ++listed;
-        const std::string result = answer != answers.end() ? resultText(answer->second->result)
+        const std::string result = answer != nullptr ? resultText(answer->result)
                                    : a.haveAnswer && a.ending != Ending::Rejected ? "no answer" : "proposed";
         std::string ts;
-        if (accepted) ts = answer->second->transferSyntax;
+        if (accepted) ts = answer->transferSyntax.str();
         else
             for (const ProposedContext& c : a.proposed)
-                if (c.id == id && !c.transferSyntaxes.empty()) ts = c.transferSyntaxes.front();
+                if (c.id == id && !c.transferSyntaxes.empty()) ts = c.transferSyntaxes.front().str();
         char text[160];
         std::snprintf(text, sizeof text, "%s%3d  %s %s %s", (first ? label("Contexts") : std::string(kIndent)).c_str(),
                       id, fit(result, 11).c_str(), fit(nameOr(a.abstractSyntaxOf(id)), 43).c_str(),

@@ -167,15 +167,19 @@ void appendPair(unsigned char lead, unsigned char trail, std::string& out) {
 
 std::string gbkToUtf8(const std::string& bytes) {
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    const size_t n = bytes.size();
+    appendGbkAsUtf8(bytes.data(), bytes.size(), out);
+    return out;
+}
+
+void appendGbkAsUtf8(const char* bytes, size_t n, std::string& out) {
+    out.reserve(out.size() + n + n / 2);
     for (size_t i = 0; i < n;) {
         // Plain ASCII, eight bytes at a time.
         if (n - i >= 8) {
             uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
+            std::memcpy(&word, bytes + i, 8);
             if ((word & 0x8080808080808080ull) == 0) {
-                out.append(bytes.data() + i, 8);
+                out.append(bytes + i, 8);
                 i += 8;
                 continue;
             }
@@ -192,7 +196,6 @@ std::string gbkToUtf8(const std::string& bytes) {
             ++i;
         }
     }
-    return out;
 }
 
 std::string utf8ToGbk(const std::string& text) {

@@ -26,6 +26,8 @@ size_t gbkToTerminalUtf8(const char* p, size_t n, std::string& pending, char* ou
 // The same for a whole text, line ends and control bytes kept: a byte that
 // is not GBK (or a lead byte at the end) becomes "?".
 std::string gbkToUtf8(const std::string& bytes);
+// The same, appended to out (whose buffer a caller converting line by line keeps).
+void appendGbkAsUtf8(const char* p, size_t n, std::string& out);
 
 // UTF-8 back to the GBK bytes it was converted from; a character GBK has not
 // becomes "?".
