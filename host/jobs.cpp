@@ -10,7 +10,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -311,17 +310,19 @@ void removeTree(const std::string& path) {
 JobPool::~JobPool() { stopAll(); }
 
 void JobPool::stopAll() {
+    // Both pipes closed first: a worker blocked on either then ends.
     for (Worker& w : m_workers) {
         if (w.frames >= 0) close(w.frames);
-        w.frames = -1;
+        if (w.text >= 0) close(w.text);
+        w.frames = w.text = -1;
+    }
+    for (Worker& w : m_workers) {
         if (w.pid > 0) {
             int status;
             while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
-            w.pid = -1;
         }
-        if (w.text >= 0) close(w.text);
-        w.text = -1;
+        w.pid = -1;
     }
     if (!m_workDirectory.empty()) removeTree(m_workDirectory);
     m_workDirectory.clear();

@@ -10,9 +10,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <cstdio>
 #include <string>
 #include <vector>
 
