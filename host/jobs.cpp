@@ -8,22 +8,27 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <poll.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 
 namespace replay {
+
+constexpr size_t kRingSize = 4 << 20;
+
 namespace {
 
 // What the parent sends a worker: a frame, its record and payload follow; or
@@ -55,8 +60,22 @@ struct Piece {
     uint32_t length;
 };
 
+}  // namespace
+
+// The text a worker sends back goes through a ring in memory the two share;
+// its pipe only rings the host's bell, and ends with the worker.
+struct JobPool::Ring {
+    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> read{0};
+    std::atomic<uint32_t> writerWaits{0};
+    char bytes[kRingSize];
+};
+
+namespace {
+
 constexpr size_t kSendBuffer = 256 * 1024;
 constexpr int kPipeSize = 1 << 20;
+using Ring = JobPool::Ring;
 
 bool writeAll(int fd, const void* bytes, size_t length) {
     const char* p = static_cast<const char*>(bytes);
@@ -71,15 +90,59 @@ bool writeAll(int fd, const void* bytes, size_t length) {
 }
 
 struct WorkerWindow {
-    FILE* out;
+    Ring* ring;
+    int bell;   // rung (one byte, never waited on) when there is text to read
+    int room;   // a byte comes when the host has read text the worker waits to write over
     uint64_t tag = 0;
-    bool failed = false;
+    bool failed = false;  // the host is gone: nothing more is written
 };
+
+void ringBell(const WorkerWindow& w) {
+    const char b = 0;
+    // A full pipe has rung already.
+    while (::write(w.bell, &b, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// Waits until the host has read some of the ring; false when it is gone.
+bool waitForRoom(WorkerWindow& w) {
+    Ring& r = *w.ring;
+    r.writerWaits.store(1);
+    ringBell(w);
+    while (kRingSize - (r.written.load(std::memory_order_relaxed) - r.read.load()) == 0) {
+        char b;
+        const ssize_t n = ::read(w.room, &b, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+    }
+    r.writerWaits.store(0);
+    return true;
+}
+
+void put(WorkerWindow& w, const void* bytes, size_t n) {
+    Ring& r = *w.ring;
+    const char* p = static_cast<const char*>(bytes);
+    uint64_t at = r.written.load(std::memory_order_relaxed);
+    while (n > 0 && !w.failed) {
+        const uint64_t room = kRingSize - (at - r.read.load(std::memory_order_acquire));
+        if (room == 0) {
+            if (!waitForRoom(w)) w.failed = true;
+            continue;
+        }
+        const size_t offset = static_cast<size_t>(at % kRingSize);
+        const size_t take = std::min<size_t>({n, static_cast<size_t>(room), kRingSize - offset});
+        std::memcpy(r.bytes + offset, p, take);
+        at += take;
+        p += take;
+        n -= take;
+        r.written.store(at, std::memory_order_release);
+    }
+}
 
 void keep(WorkerWindow* w, uint32_t kind, const char* bytes, size_t length) {
     const Piece piece{w->tag, kind, static_cast<uint32_t>(length)};
-    if (std::fwrite(&piece, sizeof piece, 1, w->out) != 1 || std::fwrite(bytes, 1, length, w->out) != length)
-        w->failed = true;
+    put(*w, &piece, sizeof piece);
+    put(*w, bytes, length);
 }
 
 // Reads the parent's messages through a buffer of its own. Before each read
@@ -107,7 +170,7 @@ private:
     static constexpr size_t kBufferSize = 1 << 20;
     bool fill() {
         keep(&m_kept, kMark, "", 0);
-        if (std::fflush(m_kept.out) != 0) m_kept.failed = true;
+        ringBell(m_kept);
         for (;;) {
             const ssize_t n = ::read(m_fd, m_buffer.get(), kBufferSize);
             if (n < 0 && errno == EINTR) continue;
@@ -133,7 +196,8 @@ void keepFile(void* context, const char* bytes, size_t length) {
 
 // The worker's life: its plug-in loaded and set as a single run's, then
 // every frame the parent sends, then the end of the capture. Never returns.
-[[noreturn]] void runWorker(unsigned index, const WorkerSetup& setup, int framesIn, int readyOut, int textOut) {
+[[noreturn]] void runWorker(unsigned index, const WorkerSetup& setup, int framesIn, int readyOut, Ring* ring,
+                            int bell, int room) {
     // Ctrl-C reaches the whole process group: the parent alone decides when the capture ends.
     signal(SIGINT, SIG_IGN);
     signal(SIGTERM, SIG_IGN);
@@ -157,15 +221,7 @@ void keepFile(void* context, const char* bytes, size_t length) {
     }
     exports.init(0);
     HWND__* window = trawlex_host::create_edit_control(false);
-    FILE* text = fdopen(textOut, "wb");
-    if (text == nullptr) {
-        error = std::string("worker ") + std::to_string(index + 1) + ": its window text: " + std::strerror(errno);
-        writeAll(readyOut, error.data(), error.size());
-        _exit(1);
-    }
-    static char buffer[1 << 20];
-    std::setvbuf(text, buffer, _IOFBF, sizeof buffer);
-    WorkerWindow kept{text};
+    WorkerWindow kept{ring, bell, room};
     trawlex_host::set_edit_observer(window, keepText, &kept);
     trawlex_host::set_file_observer(keepFile, &kept);
     exports.setHwnd(setup.handWindow ? window : nullptr);
@@ -201,10 +257,9 @@ void keepFile(void* context, const char* bytes, size_t length) {
     exports.init(0);
     unloadPlugin(plugin);
     trawlex_host::destroy_window(window);
-    if (std::fflush(text) != 0 || std::ferror(text) != 0 || std::fclose(text) != 0) kept.failed = true;
+    ringBell(kept);
     if (kept.failed) {
-        std::fprintf(stderr, "%s: worker %u: its window text could not be sent: %s\n", kProgram, index + 1,
-                     std::strerror(errno != 0 ? errno : EIO));
+        std::fprintf(stderr, "%s: worker %u: the host is gone; its window text is lost\n", kProgram, index + 1);
         _exit(1);
     }
     _exit(0);
@@ -311,17 +366,22 @@ void removeTree(const std::string& path) {
 JobPool::~JobPool() { stopAll(); }
 
 void JobPool::stopAll() {
+    // Both pipes closed first: a worker blocked on either then ends.
     for (Worker& w : m_workers) {
         if (w.frames >= 0) close(w.frames);
-        w.frames = -1;
+        if (w.text >= 0) close(w.text);
+        if (w.room >= 0) close(w.room);
+        w.frames = w.text = w.room = -1;
+    }
+    for (Worker& w : m_workers) {
         if (w.pid > 0) {
             int status;
             while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
             }
-            w.pid = -1;
         }
-        if (w.text >= 0) close(w.text);
-        w.text = -1;
+        w.pid = -1;
+        if (w.ring != nullptr) munmap(w.ring, sizeof(Ring));
+        w.ring = nullptr;
     }
     if (!m_workDirectory.empty()) removeTree(m_workDirectory);
     m_workDirectory.clear();
@@ -355,39 +415,50 @@ bool JobPool::start(unsigned count, const WorkerSetup& setup, std::string& error
     std::fflush(stdout);
     std::fflush(stderr);
     for (unsigned i = 0; i < count; ++i) {
-        int frames[2], text[2], ready[2];
+        void* shared = mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            error = std::string("memory shared with a worker: ") + std::strerror(errno);
+            return false;
+        }
+        m_workers[i].ring = new (shared) Ring;
+        int frames[2], text[2], room[2], ready[2];
         if (pipe(frames) != 0) {
             error = std::string("a pipe to a worker: ") + std::strerror(errno);
             return false;
         }
-        if (pipe(text) != 0 || pipe(ready) != 0) {
+        if (pipe(text) != 0 || pipe(room) != 0 || pipe(ready) != 0) {
             error = std::string("a pipe to a worker: ") + std::strerror(errno);
             return false;
         }
         fcntl(frames[1], F_SETPIPE_SZ, kPipeSize);
-        fcntl(text[1], F_SETPIPE_SZ, kPipeSize);
         const pid_t pid = fork();
         if (pid < 0) {
             error = std::string("a worker process: ") + std::strerror(errno);
-            for (int fd : {frames[0], frames[1], text[0], text[1], ready[0], ready[1]}) close(fd);
+            for (int fd : {frames[0], frames[1], text[0], text[1], room[0], room[1], ready[0], ready[1]}) close(fd);
             return false;
         }
         if (pid == 0) {
             close(frames[1]);
             close(text[0]);
+            close(room[1]);
             close(ready[0]);
             for (unsigned j = 0; j < i; ++j) {
                 close(m_workers[j].frames);
                 close(m_workers[j].text);
+                close(m_workers[j].room);
             }
-            runWorker(i, inWorkers, frames[0], ready[1], text[1]);
+            fcntl(text[1], F_SETFL, fcntl(text[1], F_GETFL) | O_NONBLOCK);
+            runWorker(i, inWorkers, frames[0], ready[1], m_workers[i].ring, text[1], room[0]);
         }
         close(frames[0]);
         close(text[1]);
+        close(room[0]);
         close(ready[1]);
         m_workers[i].pid = pid;
         m_workers[i].frames = frames[1];
         m_workers[i].text = text[0];
+        m_workers[i].room = room[1];
+        fcntl(room[1], F_SETFL, fcntl(room[1], F_GETFL) | O_NONBLOCK);
         // The host waits on a full pipe only while it reads what the workers wrote.
         fcntl(frames[1], F_SETFL, fcntl(frames[1], F_GETFL) | O_NONBLOCK);
         fcntl(text[0], F_SETFL, fcntl(text[0], F_GETFL) | O_NONBLOCK);
@@ -463,19 +534,34 @@ void JobPool::pump(int writable, bool wait) {
 // pipe it writes nothing more.
 void JobPool::take(size_t i) {
     Worker& w = m_workers[i];
-    static char chunk[1 << 20];
+    char bell[4096];
+    bool ended = false;
     for (;;) {
-        const ssize_t n = ::read(w.text, chunk, sizeof chunk);
+        const ssize_t n = ::read(w.text, bell, sizeof bell);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        if (n <= 0) {
-            close(w.text);
-            w.text = -1;
-            w.unacknowledged.clear();
-            break;
+        if (n < 0) break;
+        if (n == 0) ended = true;
+        if (n < static_cast<ssize_t>(sizeof bell)) break;
+    }
+    // What the ring holds now (after the end, all the worker wrote).
+    Ring& r = *w.ring;
+    const uint64_t written = r.written.load(std::memory_order_acquire);
+    for (uint64_t at = r.read.load(std::memory_order_relaxed); at < written;) {
+        const size_t offset = static_cast<size_t>(at % kRingSize);
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(written - at, kRingSize - offset));
+        w.inbox.append(r.bytes + offset, take);
+        at += take;
+    }
+    r.read.store(written);
+    if (r.writerWaits.exchange(0) != 0) {
+        const char b = 0;
+        while (::write(w.room, &b, 1) < 0 && errno == EINTR) {
         }
-        w.inbox.append(chunk, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof chunk) break;
+    }
+    if (ended) {
+        close(w.text);
+        w.text = -1;
+        w.unacknowledged.clear();
     }
     size_t at = 0;
     while (w.inbox.size() - at >= sizeof(Piece)) {

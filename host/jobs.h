@@ -10,9 +10,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +32,7 @@ struct WorkerSetup {
 
 class JobPool : public FrameDispatch {
 public:
+    struct Ring;
     JobPool() = default;
     ~JobPool();
     JobPool(const JobPool&) = delete;
@@ -67,7 +68,9 @@ private:
     struct Worker {
         pid_t pid = -1;
         int frames = -1;  // the pipe the frames go down
-        int text = -1;    // the pipe what its plug-in wrote comes up, tagged
+        int text = -1;    // its bell: what its plug-in wrote is in ring, tagged
+        int room = -1;    // told when it may write on
+        Ring* ring = nullptr;
         std::vector<uint8_t> pending;
         uint64_t pendingFrom = 0;  // the first frame in pending
         bool lost = false;  // its pipe broke: it gets nothing more

@@ -211,6 +211,18 @@ TEST(JobsWorkerDeath, TheWorkerIsNamedAndTheOthersAccountsAreWritten) {
     EXPECT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 42);
 }
 
+// A plug-in the workers cannot load stops the run before anything is
+// replayed, with a single run's one line, and leaves no worker directory.
+TEST(JobsStart, APlugInThatCannotBeLoadedStopsTheRunAsASingleRunDoes) {
+    const std::string args = "--plugin /nonexistent/Trawlex_dicom.so " + captureFile("echo.pcap");
+    const RunOutputs single = replayIn(args, "");
+    const RunOutputs parallel = replayIn("--jobs 3 " + args, "");
+    EXPECT_EQ(single.status, 1);
+    EXPECT_EQ(parallel.status, 1);
+    EXPECT_EQ(names(parallel.files), names(single.files));
+    EXPECT_EQ(parallel.files.at("run.stderr"), single.files.at("run.stderr"));
+}
+
 // What the workers cannot do is refused at once, as other option errors are.
 TEST(JobsOptions, ConflictsAreRefusedWithOneLine) {
     const struct {
