@@ -304,7 +304,8 @@ public:
     }
 
 private:
-    mutable std::unordered_map<const void*, std::string> m_names;  // escapedName's
+    // What escapedName, syntaxCell and escaped made, by the shared text.
+    mutable std::unordered_map<const void*, std::string> m_names, m_cells, m_escaped;
     static std::string pageName(size_t p) { return "page-" + std::to_string(p) + ".html"; }
 
     std::string pageLinks(size_t pages, size_t current) const {
@@ -446,6 +447,18 @@ private:
         if (made.empty()) made = esc(nameOr(uid));
         return made;
     }
+    // The same with the UID below it, as an abstract syntax's cell shows it.
+    const std::string& syntaxCell(const SharedText& uid) const {
+        std::string& made = m_cells[uid.identity()];
+        if (made.empty()) made = escapedName(uid) + "<div class=\"uid\">" + esc(uid) + "</div>";
+        return made;
+    }
+    // A shared text escaped once.
+    const std::string& escaped(const SharedText& text) const {
+        std::string& made = m_escaped[text.identity()];
+        if (made.empty()) made = esc(text);
+        return made;
+    }
 
     std::string contexts(const Association& a) const {
         // An ID is a byte: looked up by it (a broken account's others in the map).
@@ -469,9 +482,9 @@ private:
             accepted += ok ? 1 : 0;
             rows.append("<tr><td class=\"n\">").append(std::to_string(c.id)).append("</td><td");
             rows.append(ok ? ">" : " class=\"warn\">");
-            rows.append(esc(answer == nullptr ? (a.haveAnswer ? "no answer" : "proposed") : answer->result.str()));
-            rows.append("</td><td>").append(escapedName(c.abstractSyntax)).append("<div class=\"uid\">");
-            rows.append(esc(c.abstractSyntax)).append("</div></td><td>");
+            if (answer != nullptr) rows.append(escaped(answer->result));
+            else rows.append(a.haveAnswer ? "no answer" : "proposed");
+            rows.append("</td><td>").append(syntaxCell(c.abstractSyntax)).append("</td><td>");
             if (ok) {
                 rows.append(escapedName(answer->transferSyntax));
             } else {
