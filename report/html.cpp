@@ -255,18 +255,22 @@ std::string sequenceDiagram(const Association& a) {
         // A message placed in the capture is numbered by the frame of its first byte, else by the account's Idx.
         const bool placed = r.message != nullptr && r.message->firstFrame > 0;
         const long long frame = placed ? static_cast<long long>(r.message->firstFrame) : r.at->idx;
-        svg += "<text x=\"4\" y=\"" + std::to_string(y) + "\" class=\"uid\">+" + millis(r.at->timeUs - t0) + " ms" +
-               (frame >= 0 ? " #" + std::to_string(frame) : "") + "</text>";
+        // Appended in place: a page draws thousands of rows.
+        const std::string ys = std::to_string(y), at = millis(r.at->timeUs - t0);
+        svg.append("<text x=\"4\" y=\"").append(ys).append("\" class=\"uid\">+").append(at).append(" ms");
+        if (frame >= 0) svg.append(" #").append(std::to_string(frame));
+        svg.append("</text>");
         const int x1 = r.fromRequester ? xl : xr, x2 = r.fromRequester ? xr : xl;
-        svg += "<line x1=\"" + std::to_string(x1) + "\" y1=\"" + std::to_string(y) + "\" x2=\"" + std::to_string(x2) +
-               "\" y2=\"" + std::to_string(y) + "\" stroke=\"" + r.colour + "\" stroke-width=\"1.5\" marker-end=\"url(#ah)\"/>";
-        svg += "<text x=\"" + std::to_string((xl + xr) / 2) + "\" y=\"" + std::to_string(y - 4) +
-               "\" text-anchor=\"middle\" fill=\"" + r.colour + "\">" + esc(fit(r.label, 90, false)) +
-               (placed && r.message->completeUs >= 0
-                    ? "<title>first byte in frame " + std::to_string(frame) + " at +" + millis(r.at->timeUs - t0) +
-                          " ms, complete at +" + millis(r.message->completeUs - t0) + " ms</title>"
-                    : std::string()) +
-               "</text>";
+        svg.append("<line x1=\"").append(std::to_string(x1)).append("\" y1=\"").append(ys);
+        svg.append("\" x2=\"").append(std::to_string(x2)).append("\" y2=\"").append(ys);
+        svg.append("\" stroke=\"").append(r.colour).append("\" stroke-width=\"1.5\" marker-end=\"url(#ah)\"/>");
+        svg.append("<text x=\"").append(std::to_string((xl + xr) / 2)).append("\" y=\"").append(std::to_string(y - 4));
+        svg.append("\" text-anchor=\"middle\" fill=\"").append(r.colour).append("\">").append(esc(fit(r.label, 90, false)));
+        if (placed && r.message->completeUs >= 0) {
+            svg.append("<title>first byte in frame ").append(std::to_string(frame)).append(" at +").append(at);
+            svg.append(" ms, complete at +").append(millis(r.message->completeUs - t0)).append(" ms</title>");
+        }
+        svg.append("</text>");
     }
     svg += "</svg>";
     std::string out = svg;
@@ -304,7 +308,8 @@ public:
     }
 
 private:
-    mutable std::unordered_map<const void*, std::string> m_names;  // escapedName's
+    // What escapedName, syntaxCell and escaped made, by the shared text.
+    mutable std::unordered_map<const void*, std::string> m_names, m_cells, m_escaped;
     static std::string pageName(size_t p) { return "page-" + std::to_string(p) + ".html"; }
 
     std::string pageLinks(size_t pages, size_t current) const {
@@ -446,6 +451,18 @@ private:
         if (made.empty()) made = esc(nameOr(uid));
         return made;
     }
+    // The same with the UID below it, as an abstract syntax's cell shows it.
+    const std::string& syntaxCell(const SharedText& uid) const {
+        std::string& made = m_cells[uid.identity()];
+        if (made.empty()) made = escapedName(uid) + "<div class=\"uid\">" + esc(uid) + "</div>";
+        return made;
+    }
+    // A shared text escaped once.
+    const std::string& escaped(const SharedText& text) const {
+        std::string& made = m_escaped[text.identity()];
+        if (made.empty()) made = esc(text);
+        return made;
+    }
 
     std::string contexts(const Association& a) const {
         // An ID is a byte: looked up by it (a broken account's others in the map).
@@ -469,9 +486,9 @@ private:
             accepted += ok ? 1 : 0;
             rows.append("<tr><td class=\"n\">").append(std::to_string(c.id)).append("</td><td");
             rows.append(ok ? ">" : " class=\"warn\">");
-            rows.append(esc(answer == nullptr ? (a.haveAnswer ? "no answer" : "proposed") : answer->result.str()));
-            rows.append("</td><td>").append(escapedName(c.abstractSyntax)).append("<div class=\"uid\">");
-            rows.append(esc(c.abstractSyntax)).append("</div></td><td>");
+            if (answer != nullptr) rows.append(escaped(answer->result));
+            else rows.append(a.haveAnswer ? "no answer" : "proposed");
+            rows.append("</td><td>").append(syntaxCell(c.abstractSyntax)).append("</td><td>");
             if (ok) {
                 rows.append(escapedName(answer->transferSyntax));
             } else {

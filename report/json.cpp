@@ -17,8 +17,17 @@ namespace {
 // s as a JSON string, appended to out.
 void appendQuoted(std::string& out, const std::string& s) {
     out += '"';
-    // Runs of bytes that need no escape are copied whole.
+    // Runs of bytes that need no escape are copied whole, found eight bytes
+    // at a time: none below 0x20, none a quote or a backslash.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto hasZero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
     size_t plain = 0;
+    for (; plain + 8 <= s.size(); plain += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + plain, 8);
+        const bool control = ((word - 0x20 * kOnes) & ~word & kHigh) != 0;
+        if (control || hasZero(word ^ ('"' * kOnes)) || hasZero(word ^ ('\\' * kOnes))) break;
+    }
     while (plain < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[plain]);
         if (c < 0x20 || c == '"' || c == '\\') break;

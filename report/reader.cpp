@@ -486,15 +486,14 @@ bool Reader::read(const AccountText& text, Account& account, std::string& error)
         return it == current.end() ? nullptr : &account.associations[it->second];
     };
     auto begin = [&](const std::string& requester, const std::string& acceptor) -> Association& {
-        Association a;
-        a.number = static_cast<int>(account.associations.size()) + 1;
+        Association& a = account.associations.emplace_back();
+        a.number = static_cast<int>(account.associations.size());
         a.requester = requester;
         a.acceptor = acceptor;
         if (isLog) a.logFile = name;
         a.capture = entryCapture;
-        account.associations.push_back(std::move(a));
         current[connectionKey(requester, acceptor)] = account.associations.size() - 1;
-        return account.associations.back();
+        return a;
     };
 
     // Messages in the capture, each direction's in the order they completed,

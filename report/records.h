@@ -175,7 +175,7 @@ struct Association {
 };
 
 struct Account {
-    std::vector<Association> associations;
+    std::deque<Association> associations;  // a deque: thousands, never moved as more come
     std::shared_ptr<TextPool> texts = std::make_shared<TextPool>();  // the associations' shared texts
     bool captureTimes = false;       // every time comes from the capture
     std::vector<std::string> inputs;

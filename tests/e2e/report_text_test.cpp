@@ -72,3 +72,31 @@ TEST(ReportText, ALogNamedInGbkIsNamedInUtf8) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("parsed\n"), std::string::npos) << r.out << r.err;
 }
+
+// JSON strings escaped wherever the byte to escape lies: within or past the
+// first eight bytes, the writer's plain runs being found eight at a time.
+TEST(ReportText, JsonStringsAreEscapedAnywhere) {
+    struct Case {
+        const char* written;
+        const char* json;
+    };
+    const Case kCases[] = {
+        {"A\"B", "A\\\"B"},
+        {"ABCDEFGHIJ\\KL", "ABCDEFGHIJ\\\\KL"},
+        {"ABCDEFGHI\tJ", "ABCDEFGHI\\tJ"},
+        {"ABCDEFGHIJKLMNOPQ\x01", "ABCDEFGHIJKLMNOPQ\\u0001"},
+        {"ABCDEFG\x1f", "ABCDEFG\\u001f"},
+        {"PLAIN-AE-TITLE-16~", "PLAIN-AE-TITLE-16~"},
+    };
+    const std::string dir = scratchDirectory("escape");
+    std::string account;
+    int port = 1000;
+    for (const Case& c : kCases)
+        account += "[2026-12-22 16:27:15] - \n127.0.0.1:" + std::to_string(++port) + " ---> 127.0.0.1:104 AA_RQ\n" +
+                   "Calling AET: " + c.written + "\n\n";
+    std::ofstream(dir + "/account.txt") << account;
+    const RunResult r = runIn(dir, std::string(TRAWLEX_BIN_DIR) + "/trawlex-report", "--json - account.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const Case& c : kCases)
+        EXPECT_NE(r.out.find(std::string("\"calling_ae\":\"") + c.json + "\","), std::string::npos) << c.json << "\n" << r.out;
+}
