@@ -5,7 +5,6 @@
 #include "account/logger.h"
 #include "platform/win32.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -73,7 +72,7 @@ uint64_t unforeseenSeed(const void* table) {
 void failNextStreamAllocation(bool fail) { g_failNextStream.store(fail, std::memory_order_relaxed); }
 
 dcmAnalyse::dcmAnalyse()
-    : m_streams(16, DirectionHash(unforeseenSeed(&m_streams))),
+    : m_streams(DirectionHash(unforeseenSeed(&m_streams))),
       m_pendingSyns(DirectionHash(unforeseenSeed(&m_pendingSyns))),
       m_limits(streamLimits()) {}
 
@@ -107,14 +106,6 @@ void dcmAnalyse::remove(Table::iterator it) {
     m_held -= it->second.held;
     ageList(it->second).erase(it->second.age);
     m_streams.erase(it);
-    // Gives the room of a flood back once it has gone; kept as it is when
-    // the smaller one cannot be had.
-    if (m_streams.bucket_count() > 1024 && m_streams.size() * 8 < m_streams.bucket_count()) {
-        try {
-            m_streams.rehash(0);
-        } catch (const std::bad_alloc&) {
-        }
-    }
 }
 
 void dcmAnalyse::evict(Table::iterator it, const std::string& reason, std::vector<Victim>& victims) {
@@ -489,35 +480,21 @@ void dcmAnalyse::close(const Direction& key, uint32_t packetIndex, bool hasEnd, 
     destroy(stream);
 }
 
-std::vector<dcmAnalyse::Slot*> dcmAnalyse::inKeyOrder() {
-    std::vector<Slot*> slots;
-    slots.reserve(m_streams.size());
-    for (Slot& slot : m_streams) slots.push_back(&slot);
-    std::sort(slots.begin(), slots.end(), [](const Slot* a, const Slot* b) { return a->first < b->first; });
-    return slots;
-}
-
 void dcmAnalyse::clear() {
     // The capture has ended: what the stages still hold goes through its
     // streams, each hole declared, and a message left incomplete is named.
-    for (Slot* slot : inKeyOrder()) {
-        dcmStream* stream = slot->second.stream;
+    for (auto& entry : m_streams) {
+        dcmStream* stream = entry.second.stream;
         if (stream == nullptr) continue;
-        StageSink sink(stream, slot->first);
+        StageSink sink(stream, entry.first);
         if (stream->m_tcp.heldBytes() != 0) stream->m_tcp.close(false, 0, kNoPacketIndex, sink);
-        if (!sink.broken()) stream->endOfCapture(slot->first);
+        if (!sink.broken()) stream->endOfCapture(entry.first);
     }
     destroyAll();
 }
 
 void dcmAnalyse::destroyAll() {
-    // In key order, as the logs they close were placed before; in the
-    // table's own order when there is no room to sort.
-    try {
-        for (Slot* slot : inKeyOrder()) destroy(slot->second.stream);
-    } catch (const std::bad_alloc&) {
-        for (Slot& slot : m_streams) destroy(slot.second.stream);
-    }
+    for (auto& entry : m_streams) destroy(entry.second.stream);
     m_streams.clear();
     m_byAge.clear();
     m_dicomByAge.clear();
@@ -543,13 +520,10 @@ uint64_t dcmAnalyse::heldBytes() {
 
 bool dcmAnalyse::transferSyntaxes(EndpointKey sender, std::map<uint8_t, DcmTransferSyntax>& out) {
     cMutexHold hold(m_lock);
-    // The sender's record of the lowest key, as in a table kept in key order.
-    const Slot* first = nullptr;
-    for (const Slot& slot : m_streams) {
-        if (slot.first.sender != sender || slot.second.stream == nullptr) continue;
-        if (first == nullptr || slot.first < first->first) first = &slot;
+    for (const auto& entry : m_streams) {
+        if (entry.first.sender != sender || entry.second.stream == nullptr) continue;
+        out = entry.second.stream->association().syntaxes().entries();
+        return true;
     }
-    if (first == nullptr) return false;
-    out = first->second.stream->association().syntaxes().entries();
-    return true;
+    return false;
 }

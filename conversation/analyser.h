@@ -15,7 +15,6 @@
 #include <list>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // What the packet intake reads of one TCP segment besides its endpoints.
@@ -91,16 +90,8 @@ private:
         dcmStream* stream;
         std::string reason;
     };
-    struct SameDirection {
-        bool operator()(const Direction& a, const Direction& b) const {
-            return a.sender == b.sender && a.receiver == b.receiver;
-        }
-    };
-    // Every packet finds its entry among as many as connections are open,
-    // and a new connection adds two: a hash table, whose nodes stay put
-    // (no ordered tree to descend, a cache miss a level, with 100,000
-    // connections open). The end of the capture sorts its entries.
-    typedef std::unordered_map<Direction, Entry, DirectionHash, SameDirection> Table;
+    // Every packet finds its entry among as many as connections are open.
+    typedef IndexedMap<Direction, Entry, DirectionHash> Table;
 
     class StageSink;
     // After a packet's bytes went through the record: in use no more, its
@@ -114,9 +105,6 @@ private:
     void close(const Direction& direction, uint32_t packetIndex, bool hasEnd, uint32_t endSeq);
     // Destroys every record and empties the table, running nothing more.
     void destroyAll();
-    // The entries in key order, the order in which the capture's end runs
-    // and destroys them; throws std::bad_alloc.
-    std::vector<Slot*> inKeyOrder();
     // A record made for a direction takes the SYN seen for it, if any (with the lock).
     void takePendingSyn(dcmStream* stream, const Direction& direction);
     static void destroy(dcmStream* stream);
