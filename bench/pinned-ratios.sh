@@ -7,8 +7,9 @@
 #
 # Usage: bench/pinned-ratios.sh CAPTURE PORT ROUNDS [BUILD_DIR]
 #   e.g. bench/pinned-ratios.sh build/bench-captures/store_big.pcap 11301 7
+#   PORT "-" leaves tshark out (on store_mtu it takes 200 times the plug-in).
 set -euo pipefail
-[ $# -ge 3 ] || { sed -n '2,9p' "$0"; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,10p' "$0"; exit 2; }
 cap=$1; port=$2; rounds=$3
 build=${4:-$(cd "$(dirname "$0")/.." && pwd)/build}
 replay=$build/bin/trawlex-replay
@@ -31,7 +32,7 @@ for r in $(seq "$rounds"); do
   cpu=$(( (r * 3) % cpus ))
   a=$(cpu_ms "$cpu" "$replay" --window /dev/null "$cap")
   c=$(cpu_ms "$cpu" "$replay" --plugin "$once" --window /dev/null "$cap")
-  t=$(cpu_ms "$cpu" tshark -r "$cap" -d "tcp.port==$port,dicom" -V -O dicom)
+  if [ "$port" = - ]; then t=0; else t=$(cpu_ms "$cpu" tshark -r "$cap" -d "tcp.port==$port,dicom" -V -O dicom); fi
   b=$(cpu_ms "$cpu" "$replay" --window /dev/null "$cap")
   python3 - "$r" "$cpu" "$a" "$b" "$c" "$t" <<'EOF' | tee -a "$out"
 import sys

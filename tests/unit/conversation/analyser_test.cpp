@@ -87,6 +87,27 @@ TEST(Analyser, RecordsPerSenderAndFin) {
     EXPECT_EQ(a.heldBytes(), 0u);
 }
 
+TEST(Analyser, TheCaptureEndRunsTheRecordsInKeyOrder) {
+    WindowCapture window;
+    dcmAnalyse a;
+    SegmentFeed feed(a);
+    // A P-DATA-TF whose one PDV is a command fragment that is not the last.
+    const Bytes fragment = pdu(4, Bytes{0, 0, 0, 6, 1, 0x01, 0, 0, 0, 0});
+    const uint16_t ports[] = {40003, 40001, 40004, 40002};
+    for (uint16_t port : ports) send(feed, fragment, port, makeEndpointKey(kLoopback, port), kScp);
+    EXPECT_EQ(window.text().find("the capture ended"), std::string::npos);
+    a.clear();
+    const std::string text = window.text();
+    size_t last = 0;
+    for (const char* sender : {"127.0.0.1:40001 ", "127.0.0.1:40002 ", "127.0.0.1:40003 ", "127.0.0.1:40004 "}) {
+        const size_t at = text.find(sender);
+        ASSERT_NE(at, std::string::npos) << sender << text;
+        EXPECT_GT(at, last) << sender << text;
+        last = at;
+    }
+    EXPECT_NE(text.find("the capture ended before its last fragment"), std::string::npos) << text;
+}
+
 TEST(Analyser, MemoryFailures) {
     WindowCapture window;
     dcmAnalyse a;
