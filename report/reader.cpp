@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <string_view>
 #include <set>
@@ -138,14 +139,18 @@ bool after(std::string_view line, std::string_view prefix, std::string_view& res
     return true;
 }
 
-// A number as atoi and atoll read it: blanks, a sign, the digits up to the first other byte.
+// A number as atoll reads it: blanks, a sign, the digits up to the first
+// other byte; one too long for a long long stops at its largest value.
 long long toNumber(std::string_view s) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
     const bool negative = i < s.size() && s[i] == '-';
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
     long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        const int digit = s[i] - '0';
+        v = v > (LLONG_MAX - digit) / 10 ? LLONG_MAX : v * 10 + digit;
+    }
     return negative ? -v : v;
 }
 int toInt(std::string_view s) { return static_cast<int>(toNumber(s)); }
