@@ -87,7 +87,8 @@ def main():
     rows = {}
     for row in table:
         tag, mask = tag_and_mask(row["tag"])
-        name = row["name"].split("\n")[0].strip()
+        # A long word of the names shortened, to keep the rows on one line.
+        name = row["name"].split("\n")[0].strip().replace("Specification", "Spec.")
         rows[(tag, mask)] = (action_of(row), row.get("rtnUIDsOpt") == "K", row.get("rtnLongFullDatesOpt") == "K",
                              row.get("cleanDescOpt") == "C", tag in PSEUDONYMS, name)
     extracted = len(rows)
